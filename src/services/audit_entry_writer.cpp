@@ -1,0 +1,94 @@
+#include "services/audit_entry_writer.h"
+
+#include <QDateTime>
+
+namespace {
+
+const QString kCutMark = QStringLiteral("…[截断]");
+
+void appendHex4(QString& out, char16_t unit)
+{
+    static const char digits[] = "0123456789abcdef";
+    out += QStringLiteral("\\u");
+    for (int shift = 12; shift >= 0; shift -= 4)
+        out += QLatin1Char(digits[(unit >> shift) & 0xF]);
+}
+
+}  // namespace
+
+void AuditEntryWriter::appendString(QString& out, const QString& text)
+{
+    out.reserve(out.size() + text.size() + 2);
+    out += QLatin1Char('"');
+    const qsizetype n = text.size();
+    const QChar* units = text.constData();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = units[i].unicode();
+        switch (c) {
+        case u'"': out += QStringLiteral("\\\""); continue;
+        case u'\\': out += QStringLiteral("\\\\"); continue;
+        case u'\b': out += QStringLiteral("\\b"); continue;
+        case u'\t': out += QStringLiteral("\\t"); continue;
+        case u'\n': out += QStringLiteral("\\n"); continue;
+        case u'\f': out += QStringLiteral("\\f"); continue;
+        case u'\r': out += QStringLiteral("\\r"); continue;
+        default: break;
+        }
+        if (c < 0x20) {
+            appendHex4(out, c);
+        } else if (QChar::isHighSurrogate(c)) {
+            if (i + 1 < n && QChar::isLowSurrogate(units[i + 1].unicode())) {
+                out += units[i];
+                out += units[++i];
+            } else {
+                appendHex4(out, c);
+            }
+        } else if (QChar::isLowSurrogate(c)) {
+            appendHex4(out, c);  // a low half without its high half
+        } else {
+            out += units[i];
+        }
+    }
+    out += QLatin1Char('"');
+}
+
+void AuditEntryWriter::appendLine(QString& out, std::initializer_list<Field> head,
+                                  std::initializer_list<Field> tail)
+{
+    out += QLatin1Char('{');
+    bool first = true;
+    const auto appendField = [&out, &first](const Field& field) {
+        if (std::holds_alternative<std::monostate>(field.value))
+            return;
+        if (!first)
+            out += QLatin1Char(',');
+        first = false;
+        out += QLatin1Char('"');
+        out += QLatin1String(field.key);
+        out += QStringLiteral("\":");
+        if (const auto* text = std::get_if<QString>(&field.value))
+            appendString(out, *text);
+        else if (const auto* number = std::get_if<qint64>(&field.value))
+            out += QString::number(*number);
+        else
+            out += std::get<bool>(field.value) ? QStringLiteral("true") : QStringLiteral("false");
+    };
+    for (const Field& field : head)
+        appendField(field);
+    for (const Field& field : tail)
+        appendField(field);
+    out += QStringLiteral("}\n");
+}
+
+QString AuditEntryWriter::cut(const QString& text, qsizetype limit)
+{
+    if (text.size() <= limit)
+        return text;
+    return text.left(limit) + kCutMark;
+}
+
+QString AuditEntryWriter::timestamp(const QDateTime& time)
+{
+    // Microseconds are not kept by QDateTime; the format drops them when zero.
+    return time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + QLatin1Char('Z');
+}

@@ -1,0 +1,86 @@
+#pragma once
+// Writes the local audit log: one JSON Lines file per audit session under
+// "<documents>/orvane/logs/YYYY/MM/DD". Owned by the session controller and handed
+// to the services that record what remote parties do. Log calls never fail and
+// never wait for the disk; entries offered while no session is open are dropped.
+
+#include "models/result.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+
+#include "services/audit_entry_writer.h"
+
+class AuditLogger : public QObject {
+    Q_OBJECT
+public:
+    using Clock = std::function<QDateTime()>;
+
+    static constexpr qsizetype kFlushThreshold = 4096;
+    static constexpr int kFlushIntervalMs = 1000;
+    static constexpr qsizetype kChatContentLimit = 8192;
+    static constexpr qsizetype kStdoutLimit = 4096;
+    static constexpr qsizetype kStderrLimit = 1024;
+
+    explicit AuditLogger(QString documentsDir, QObject* parent = nullptr);
+    ~AuditLogger() override;
+
+    // Seam for tests: where "now" comes from (file names, timestamps, retention).
+    void setClock(Clock clock) { m_clock = std::move(clock); }
+
+    // Opens a session (replacing an open one without a SESSION_END entry). On
+    // failure the logger is left closed and the error says why.
+    Status startSession(const QString& sessionId, const QString& deviceId);
+    // Writes SESSION_END, flushes and closes. Does nothing when closed.
+    void endSession();
+    bool hasOpenSession() const { return m_sessionId.has_value(); }
+    std::optional<QString> logFilePath() const { return m_logFilePath; }
+
+    void logOutput(const QString& data);
+    void logChatMessage(const QString& service, const QString& role, const QString& chatId,
+                        const QString& content, bool isVoice = false);
+    void logVoiceMessage(const QString& chatId, const QString& audioPath, qint64 durationMs,
+                         const QString& sha256Hex);
+    void logAgentPaired(const QString& agentId);
+    void logAgentDisconnected();
+    void logAgentCommand(const QString& command, qint64 exitCode, qint64 durationMs,
+                         const QString& stdoutText, const QString& stderrText);
+    void logFileTransfer(const QString& fileName);
+    void logHighSpeedUploadPrepared(const QString& uploadId, const QString& relativePath,
+                                    qint64 bytesExpected);
+    void logHighSpeedUploadProgress(const QString& uploadId, qint64 bytesReceived);
+    void logHighSpeedUploadFinished(const QString& uploadId, qint64 bytesWritten,
+                                    const std::optional<QString>& finalPath, bool success,
+                                    const std::optional<QString>& sha256Actual = std::nullopt);
+    void logHighSpeedUploadAborted(const QString& uploadId, const QString& reason);
+
+    // Retention: removes audit files and voice recordings older than 90 days and
+    // the folders this leaves empty. Runs in the background; never fails.
+    void pruneOldData();
+
+    QString logRoot() const { return m_documentsDir + QStringLiteral("/orvane/logs"); }
+    static QString buildLogDir(const QString& logRoot, const QDateTime& localTime);
+    static QString sessionFileName(const QString& sessionId, const QDateTime& localTime);
+
+private:
+    enum class Write { Buffered, AtOnce };
+    void record(Write mode, const char* type, std::initializer_list<AuditEntryWriter::Field> fields);
+    void flush();
+    void closeFile();
+
+    QString m_documentsDir;
+    Clock m_clock;
+    std::optional<QString> m_sessionId;
+    std::optional<QString> m_deviceId;
+    std::optional<QString> m_logFilePath;
+    QFile m_file;
+    QTimer m_flushTimer;
+    QString m_buffer;
+    qsizetype m_bufferedChars = 0;
+};
