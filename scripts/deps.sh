@@ -13,7 +13,7 @@ PACKAGES=(
   lrzsz util-linux
   pulseaudio pulseaudio-utils espeak-ng sox
   gstreamer1.0-plugins-base
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev ccache
 )
 
 missing=()
