@@ -1,0 +1,31 @@
+#pragma once
+// Records of the engineer link: the session state the window shows, the
+// engineer's terminal size and one decoded upload chunk frame.
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+
+enum class SessionState { idle, connecting, registered, active, disconnected };
+
+struct InitMessage {
+    int columns = 0;
+    int rows = 0;
+};
+
+struct ResizeMessage {
+    int columns = 0;
+    int rows = 0;
+};
+
+struct UploadChunk {
+    QString uploadId;  // 36 characters, one per frame byte (Latin-1)
+    std::uint32_t seq = 0;
+    QByteArray payload;
+};
+
+// Incoming JSON objects handed on unchanged (upload messages, engineer chat).
+using JsonObject = nlohmann::json;
+// Outgoing JSON with a fixed key order.
+using OrderedJson = nlohmann::ordered_json;
