@@ -1,8 +1,9 @@
 // Feeds a flood of coloured output into a shown terminal view, in the 4 KiB
 // pieces a pseudo-terminal hands out, with the event loop running between the
 // pieces as it does in the program. The floor is the bare emulator (libvterm
-// with no callbacks) fed the same bytes in the same pieces; the ratio tells what
-// the view, its scroll-back and its coalesced painting cost on top.
+// with no callbacks, at the same grid size) fed the same bytes in the same
+// pieces. The ratio compares how fast the view accepts the flood, which is what
+// the producer of the output (the shell relay) sees, with that floor.
 //
 //   terminal_bench [MiB]   (default 64)
 #include "ui/terminal_panel.h"
@@ -11,6 +12,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <cstdio>
+#include <ctime>
 #include <vterm.h>
 
 namespace {
@@ -32,9 +34,18 @@ QByteArray colouredOutput(qsizetype bytes)
 
 constexpr qsizetype kChunk = 4096;
 
-double floorSeconds(const QByteArray& data)
+// CPU time of this thread: on a shared, loaded machine wall-clock steps also
+// count the time other processes ran.
+qint64 threadCpuNs()
 {
-    VTerm* vt = vterm_new(24, 80);
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<qint64>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+double floorSeconds(const QByteArray& data, int rows, int columns)
+{
+    VTerm* vt = vterm_new(rows, columns);
     vterm_set_utf8(vt, 1);
     VTermScreen* screen = vterm_obtain_screen(vt);
     vterm_screen_reset(screen, 1);
@@ -48,8 +59,10 @@ double floorSeconds(const QByteArray& data)
 }
 
 struct PanelRun {
-    double seconds;
+    double seconds;         // until the last piece was accepted: what the producer sees
+    double settledSeconds;  // until the view had caught up and painted
     qint64 longestStallMs;
+    double longestCpuMs;
     quint64 paints;
 };
 
@@ -63,17 +76,21 @@ PanelRun panelSeconds(const QByteArray& data)
     QElapsedTimer timer;
     QElapsedTimer stall;
     qint64 longest = 0;
+    qint64 longestCpu = 0;
     timer.start();
     for (qsizetype at = 0; at < data.size(); at += kChunk) {
         stall.start();
+        const qint64 cpu = threadCpuNs();
         panel.writeBytes(QByteArray::fromRawData(data.constData() + at, std::min(kChunk, data.size() - at)));
         QApplication::processEvents();
         longest = std::max(longest, stall.elapsed());
+        longestCpu = std::max(longestCpu, threadCpuNs() - cpu);
     }
-    // Let the last coalesced paint happen, as the program would.
-    while (panel.view()->paintCount() == paintsBefore || timer.elapsed() < 20)
+    const double accepted = timer.nsecsElapsed() / 1e9;
+    // Then let the view catch up with its backlog and paint, as the program would.
+    while (panel.view()->feeder().hasBacklog() || panel.view()->paintCount() == paintsBefore)
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    return {timer.nsecsElapsed() / 1e9, longest, panel.view()->paintCount() - paintsBefore};
+    return {accepted, timer.nsecsElapsed() / 1e9, longest, longestCpu / 1e6, panel.view()->paintCount() - paintsBefore};
 }
 
 }  // namespace
@@ -87,14 +104,28 @@ int main(int argc, char** argv)
     const QByteArray data = colouredOutput(mib * 1024 * 1024);
     const double megabytes = data.size() / 1e6;
 
-    const double floor = floorSeconds(data);
+    // The floor runs at the grid size the shown view picks, so both move the
+    // same screen around.
+    int rows = 0;
+    int columns = 0;
+    {
+        TerminalPanel probe;
+        probe.resize(900, 500);
+        probe.show();
+        QApplication::processEvents();
+        rows = probe.view()->rows();
+        columns = probe.view()->columns();
+    }
+    const double floor = floorSeconds(data, rows, columns);
     const PanelRun run = panelSeconds(data);
-    std::printf("terminal view: %lld MiB of coloured output in %lld-byte pieces\n", static_cast<long long>(mib),
-                static_cast<long long>(kChunk));
+    std::printf("terminal view: %lld MiB of coloured output in %lld-byte pieces, %d x %d cells\n",
+                static_cast<long long>(mib), static_cast<long long>(kChunk), columns, rows);
     std::printf("  floor (bare libvterm):     %8.1f MB/s\n", megabytes / floor);
-    std::printf("  shown TerminalPanel:       %8.1f MB/s  (%llu paints, longest step %lld ms)\n",
-                megabytes / run.seconds, static_cast<unsigned long long>(run.paints),
-                static_cast<long long>(run.longestStallMs));
+    std::printf("  shown TerminalPanel:       %8.1f MB/s  (%llu paints)\n", megabytes / run.seconds,
+                static_cast<unsigned long long>(run.paints));
+    std::printf("  longest loop step:         %8lld ms wall, %.1f ms CPU\n",
+                static_cast<long long>(run.longestStallMs), run.longestCpuMs);
+    std::printf("  view caught up after:      %8.2f s (floor %.2f s)\n", run.settledSeconds, floor);
     std::printf("  ratio to floor:            %8.2f\n", floor / run.seconds);
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "ui/agent_prompt_overlay.h"
 #include "ui/terminal_panel.h"
+#include "ui/terminal_panel_feeder.h"
 #include "ui/terminal_panel_state.h"
 #include "ui/terminal_panel_view.h"
 #include "ui/theme.h"
@@ -272,6 +273,39 @@ TEST_F(TerminalPanelTest, UploadTraySitsBelowTheTerminalOnlyWithUploads)
     EXPECT_TRUE(tray->isVisible());
     EXPECT_GE(tray->y(), view()->mapTo(panel.get(), QPoint(0, view()->height())).y());
     EXPECT_LT(view()->height(), fullHeight);
+}
+
+}  // namespace
+
+namespace {
+
+// A flood that the view cannot keep up with ends with exactly the lines that
+// feeding every byte would have left.
+TEST(TerminalPanelFeeder, FloodEndsWithTheSameLinesAsFeedingEverything)
+{
+    QByteArray flood;
+    for (int i = 0; i < 40000; ++i)
+        flood += "\x1b[3" + QByteArray::number(i % 8) + "mline " + QByteArray::number(i) + "\x1b[0m\r\n";
+    flood += "$ ";
+
+    TerminalPanelState direct(24, 80);
+    direct.writeBytes(flood);
+
+    TerminalPanelState paced(24, 80);
+    TerminalPanelFeeder feeder(paced);
+    const qsizetype first = flood.size() / 3;
+    feeder.feed(flood.left(first));  // long enough to use up the emulator's share
+    for (qsizetype at = first; at < flood.size(); at += 4096)
+        feeder.feed(flood.mid(at, 4096));
+    QTRY_VERIFY_WITH_TIMEOUT(!feeder.hasBacklog(), 60000);
+
+    ASSERT_EQ(paced.scrollbackSize(), direct.scrollbackSize());
+    EXPECT_EQ(paced.text(0, paced.lineCount() - 1), direct.text(0, direct.lineCount() - 1));
+    EXPECT_EQ(paced.cursor().col, direct.cursor().col);
+    const TerminalLine last = paced.line(paced.lineCount() - 2);
+    const TerminalLine expected = direct.line(direct.lineCount() - 2);
+    ASSERT_FALSE(last.empty());
+    EXPECT_TRUE(vterm_color_is_equal(&last[0].fg, &expected[0].fg));
 }
 
 }  // namespace
