@@ -136,7 +136,7 @@ TEST_F(EngineerConsoleTest, MirrorsTheShellChatsAndRestoresTheTerminalOnQuit) {
   EXPECT_TRUE(QString::fromStdString((*chat)["chatId"]).startsWith("eng_"));
   desktop.send({{"type", "HUMAN_CHAT_MSG"}, {"chatId", "hc_1"}, {"role", "user"}, {"content", "谢谢"}});
   EXPECT_TRUE(console.waitForScreen("[chat] user: 谢谢"));
-  EXPECT_FALSE(desktop.texts().filter("say").size() > 1);  // prompt keys never reach the shell
+  EXPECT_FALSE(desktop.take("INPUT", 300));  // keys typed at the prompt never reach the shell
 
   console.type("\x1dquit\r");
   EXPECT_EQ(console.waitForExit(), 0);
