@@ -46,8 +46,8 @@ void AgentRelay::onAgentText(PeerLink* agent, const QString& text) {
     return registerAgent(agent, *message);
   }
   if (!kFromAgent.contains(type)) return dropped(agent, "unexpected type \"" + type + "\"");
-  PeerLink* desktop = agents_[agent->code()].desktop;
-  if (desktop) desktop->sendText(text);
+  auto entry = agents_.find(agent->code());
+  if (entry != agents_.end() && entry->desktop) entry->desktop->sendText(text);
 }
 
 void AgentRelay::registerAgent(PeerLink* agent, const Json& message) {
