@@ -258,7 +258,10 @@ void BackendConnectionService::onSocketDisconnected(QWebSocket* socket)
         finishConnect(Error{error});
         return;
     }
-    const std::optional<int> code = m_dropped ? std::nullopt : std::optional<int>(socket->closeCode());
+    // Converted straight away: Qt's enum type cannot hold application codes such
+    // as 4000, so the value must never be stored as that enum.
+    const int closeCode = static_cast<int>(socket->closeCode());
+    const std::optional<int> code = m_dropped ? std::nullopt : std::optional<int>(closeCode);
     log(QStringLiteral("连接关闭 closeCode=%1 closeReason=\"%2\" duration=%3s")
             .arg(code ? QString::number(*code) : QStringLiteral("null"), socket->closeReason())
             .arg(durationSec()));

@@ -98,7 +98,7 @@ TEST(FakeBackend, ClosesWithCodeWithoutCodeOrByDroppingTcp)
         ASSERT_TRUE(client.connected.size() == 1 || client.connected.wait(10000));
         testCase.end(*peer);
         ASSERT_TRUE(client.disconnected.size() == 1 || client.disconnected.wait(10000));
-        EXPECT_EQ(client.socket.closeCode(), testCase.expectedCode);
+        EXPECT_EQ(static_cast<int>(client.socket.closeCode()), testCase.expectedCode);
         QList<QAbstractSocket::SocketError> seen;
         for (const QList<QVariant>& args : errors)
             seen << args.at(0).value<QAbstractSocket::SocketError>();
