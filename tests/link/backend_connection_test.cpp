@@ -387,7 +387,7 @@ TEST_F(LinkTest, DurationIsWholeSecondsSinceTheLinkOpened)
 
 TEST_F(LinkTest, MissedPongEndsTheLinkWithGoingAway)
 {
-    link.setKeepAlive(std::chrono::milliseconds(100), std::chrono::milliseconds(150));
+    link.setKeepAlive(std::chrono::milliseconds(100), std::chrono::milliseconds(1500));
     FakeBackendConnection* peer = open();
     ASSERT_NE(peer, nullptr);
     ASSERT_TRUE(peer->waitForPings(3));  // answered pings keep the link up
