@@ -2,29 +2,57 @@
 
 #include "ui/theme.h"
 
-#include <QMouseEvent>
-#include <QPainter>
+#include <QLabel>
 
 namespace {
 
-constexpr int kPadding = 14;
-constexpr int kIconSize = 16;
-constexpr int kGap = 6;
-constexpr int kBadgeHeight = 16;
+constexpr int kBadgeSize = 16;
+
+QIcon tabIcon(Theme::Icon icon)
+{
+    // The selected tab (icon state On) draws its icon in the accent colour.
+    QIcon result;
+    result.addPixmap(Theme::makeIcon(icon, Theme::textDim, 16).pixmap(16), QIcon::Normal, QIcon::Off);
+    result.addPixmap(Theme::makeIcon(icon, Theme::accent, 16).pixmap(16), QIcon::Normal, QIcon::On);
+    return result;
+}
+
+QString stripStyle()
+{
+    return QStringLiteral(
+               "QTabBar { background: %1; }"
+               "QTabBar::tab { height: %2px; padding: 0 14px; color: %3; background: transparent;"
+               " border: none; border-bottom: 2px solid transparent; }"
+               "QTabBar::tab:selected { color: %4; border-bottom: 2px solid %4; }")
+        .arg(Theme::panelBackground.name())
+        .arg(TabStrip::kHeight - 2)
+        .arg(Theme::textDim.name(), Theme::accent.name());
+}
 
 }  // namespace
 
-TabStrip::TabStrip(QList<Tab> tabs, QWidget* parent)
-    : QWidget(parent)
-    , m_tabs(std::move(tabs))
+TabStrip::TabStrip(const QList<Tab>& tabs, QWidget* parent)
+    : QTabBar(parent)
 {
     setFixedHeight(kHeight);
+    setDrawBase(false);
+    setExpanding(false);
     setFont(Theme::uiFont(13));
-    setCursor(Qt::PointingHandCursor);
-    const QFontMetrics metrics(font());
-    for (const Tab& tab : std::as_const(m_tabs))
-        m_widths.append(kPadding * 2 + kIconSize + kGap + metrics.horizontalAdvance(tab.label) + kBadgeHeight + kGap);
-    updateAccessibleNames();
+    setIconSize(QSize(16, 16));
+    setStyleSheet(stripStyle());
+    for (const Tab& tab : tabs) {
+        const int index = addTab(tabIcon(tab.icon), tab.label);
+        auto* badge = new QLabel(this);
+        badge->setAlignment(Qt::AlignCenter);
+        badge->setMinimumSize(kBadgeSize, kBadgeSize);
+        badge->setStyleSheet(QStringLiteral("QLabel { background: %1; color: white; font-weight: bold;"
+                                            " font-size: 10px; border-radius: 8px; padding: 0 4px; }")
+                                 .arg(Theme::danger.name()));
+        badge->hide();
+        setTabButton(index, QTabBar::RightSide, badge);
+        m_badges.append(badge);
+        m_labels.append(tab.label);
+    }
 }
 
 QString TabStrip::badgeText(int count)
@@ -34,91 +62,20 @@ QString TabStrip::badgeText(int count)
     return count < 10 ? QString::number(count) : QStringLiteral("9+");
 }
 
-void TabStrip::setSelected(int index)
+QString TabStrip::badgeShown(int index) const
 {
-    if (index == m_selected)
-        return;
-    m_selected = index;
-    updateAccessibleNames();
-    update();
+    const QLabel* badge = m_badges.value(index);
+    return badge && !badge->isHidden() ? badge->text() : QString();
 }
 
 void TabStrip::setBadge(int index, int count)
 {
-    if (index < 0 || index >= m_tabs.size() || m_tabs[index].badge == count)
+    QLabel* badge = m_badges.value(index);
+    if (!badge)
         return;
-    m_tabs[index].badge = count;
-    updateAccessibleNames();
-    update();
-}
-
-void TabStrip::updateAccessibleNames()
-{
-    QStringList names;
-    for (int i = 0; i < m_tabs.size(); ++i) {
-        QString name = m_tabs[i].label;
-        if (m_tabs[i].badge > 0)
-            name += QStringLiteral(" (") + badgeText(m_tabs[i].badge) + QStringLiteral(" 条未读)");
-        if (i == m_selected)
-            name += QStringLiteral(" [当前]");
-        names.append(name);
-    }
-    setAccessibleName(names.join(QStringLiteral(", ")));
-}
-
-QRect TabStrip::tabRect(int index) const
-{
-    int x = 0;
-    for (int i = 0; i < index; ++i)
-        x += m_widths[i];
-    return QRect(x, 0, m_widths.value(index), kHeight);
-}
-
-void TabStrip::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillRect(rect(), Theme::panelBackground);
-    painter.setPen(Theme::divider);
-    painter.drawLine(0, height() - 1, width(), height() - 1);
-    const QFontMetrics metrics(font());
-    for (int i = 0; i < m_tabs.size(); ++i) {
-        const Tab& tab = m_tabs[i];
-        const QRect box = tabRect(i);
-        const QColor color = i == m_selected ? Theme::accent : Theme::textDim;
-        const QRectF iconBox(box.left() + kPadding, (kHeight - kIconSize) / 2.0, kIconSize, kIconSize);
-        Theme::paintIcon(painter, iconBox, tab.icon, color);
-        const int textX = box.left() + kPadding + kIconSize + kGap;
-        painter.setPen(color);
-        painter.drawText(QRect(textX, 0, metrics.horizontalAdvance(tab.label) + 1, kHeight), Qt::AlignVCenter,
-                         tab.label);
-        if (tab.badge > 0) {
-            const QString text = badgeText(tab.badge);
-            QFont bold = font();
-            bold.setBold(true);
-            bold.setPixelSize(10);
-            const int badgeWidth = std::max(kBadgeHeight, QFontMetrics(bold).horizontalAdvance(text) + 8);
-            const QRectF badge(textX + metrics.horizontalAdvance(tab.label) + 4, (kHeight - kBadgeHeight) / 2.0,
-                               badgeWidth, kBadgeHeight);
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(Theme::danger);
-            painter.drawRoundedRect(badge, kBadgeHeight / 2.0, kBadgeHeight / 2.0);
-            painter.setFont(bold);
-            painter.setPen(Qt::white);
-            painter.drawText(badge, Qt::AlignCenter, text);
-            painter.setFont(font());
-        }
-        if (i == m_selected)
-            painter.fillRect(QRect(box.left(), kHeight - 2, box.width(), 2), Theme::accent);
-    }
-}
-
-void TabStrip::mousePressEvent(QMouseEvent* event)
-{
-    for (int i = 0; i < m_tabs.size(); ++i) {
-        if (tabRect(i).contains(event->position().toPoint())) {
-            Q_EMIT tabClicked(i);
-            return;
-        }
-    }
+    const QString text = badgeText(count);
+    badge->setText(text);
+    badge->setVisible(!text.isEmpty());
+    const QString name = text.isEmpty() ? m_labels[index] : m_labels[index] + QStringLiteral("，") + text + QStringLiteral(" 条未读");
+    setAccessibleTabName(index, name);
 }

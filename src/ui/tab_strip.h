@@ -1,15 +1,17 @@
 #pragma once
-// The 36-pixel tab strip of the right panel: icon, label and an unread badge
-// per tab; the selected tab in the accent colour with a 2-pixel underline.
-// Painted by hand so the badge and underline look the same everywhere.
+// The 36-pixel tab strip of the right panel: icon, label and an unread badge per
+// tab; the selected tab in the accent colour with a 2-pixel underline. A styled
+// QTabBar, so screen readers see each tab with its name and state.
 
 #include "ui/theme_icons.h"
 
 #include <QList>
 #include <QString>
-#include <QWidget>
+#include <QTabBar>
 
-class TabStrip : public QWidget {
+class QLabel;
+
+class TabStrip : public QTabBar {
     Q_OBJECT
 public:
     static constexpr int kHeight = 36;
@@ -17,30 +19,16 @@ public:
     struct Tab {
         QString label;
         Theme::Icon icon;
-        int badge = 0;
     };
 
-    explicit TabStrip(QList<Tab> tabs, QWidget* parent = nullptr);
+    explicit TabStrip(const QList<Tab>& tabs, QWidget* parent = nullptr);
 
-    void setSelected(int index);
     void setBadge(int index, int count);
-    int selected() const { return m_selected; }
-    // "9+" from ten on, the count below, nothing at zero.
+    // The badge's text: the count below ten, "9+" from ten on, empty at zero.
     static QString badgeText(int count);
-    QRect tabRect(int index) const;
-
-Q_SIGNALS:
-    void tabClicked(int index);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    bool focusNextPrevChild(bool) override { return false; }
+    QString badgeShown(int index) const;
 
 private:
-    void updateAccessibleNames();
-
-    QList<Tab> m_tabs;
-    QList<int> m_widths;
-    int m_selected = 0;
+    QList<QLabel*> m_badges;
+    QList<QString> m_labels;
 };
