@@ -44,10 +44,14 @@ Status AuditLogger::startSession(const QString& sessionId, const QString& device
     const QString dir = buildLogDir(logRoot(), now);
     const QString path = dir + QLatin1Char('/') + sessionFileName(sessionId, now);
     m_file.setFileName(path);
-    if (m_documentsDir.isEmpty() || !QDir().mkpath(dir)
-        || !m_file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        const QString reason = m_documentsDir.isEmpty() ? QStringLiteral("documents folder unknown")
-                                                        : m_file.errorString();
+    QString reason;
+    if (m_documentsDir.isEmpty())
+        reason = QStringLiteral("documents folder unknown");
+    else if (!QDir().mkpath(dir))
+        reason = QStringLiteral("cannot create folder %1").arg(dir);
+    else if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append))
+        reason = m_file.errorString();
+    if (!reason.isEmpty()) {
         m_sessionId.reset();
         m_deviceId.reset();
         m_buffer.clear();

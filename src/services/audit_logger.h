@@ -61,12 +61,16 @@ public:
     void logHighSpeedUploadAborted(const QString& uploadId, const QString& reason);
 
     // Retention: removes audit files and voice recordings older than 90 days and
-    // the folders this leaves empty. Runs in the background; never fails.
+    // the folders this leaves empty. Runs in slices on the event loop and never
+    // fails; pruneFinished() tells when the pass is over.
     void pruneOldData();
 
     QString logRoot() const { return m_documentsDir + QStringLiteral("/orvane/logs"); }
     static QString buildLogDir(const QString& logRoot, const QDateTime& localTime);
     static QString sessionFileName(const QString& sessionId, const QDateTime& localTime);
+
+Q_SIGNALS:
+    void pruneFinished();
 
 private:
     enum class Write { Buffered, AtOnce };
