@@ -122,7 +122,10 @@ std::optional<ChatMessage> AgentChatStore::decode(const QByteArray& line, const 
     if (bad)
         return std::nullopt;
 
-    ChatMessage message{text(chatId, QString()), text(role, QStringLiteral("assistant")), text(content, QString())};
+    ChatMessage message;
+    message.chatId = text(chatId, QString());
+    message.role = text(role, QStringLiteral("assistant"));
+    message.content = text(content, QString());
     message.timestamp = ts ? parseTimestamp(text(ts, QString()), readTime) : readTime;
     message.isVoiceMessage = isVoice && isVoice->is_boolean() && isVoice->get<bool>();
     if (audioPath)
