@@ -7,7 +7,7 @@ using Field = AuditEntryWriter::Field;
 AuditLogger::AuditLogger(QString documentsDir, QObject* parent)
     : QObject(parent)
     , m_documentsDir(std::move(documentsDir))
-    , m_clock([] { return QDateTime::currentDateTime(); })
+    , m_clock([] { return QDateTime::currentDateTimeUtc(); })  // local time costs a time-zone lookup per call
 {
     m_flushTimer.setInterval(kFlushIntervalMs);
     connect(&m_flushTimer, &QTimer::timeout, this, &AuditLogger::flush);
