@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 
+#include <algorithm>
+
 namespace {
 
 const QString kCutMark = QStringLiteral("…[截断]");
@@ -88,6 +90,22 @@ QString AuditEntryWriter::cut(const QString& text, qsizetype limit)
 
 QString AuditEntryWriter::timestamp(const QDateTime& time)
 {
-    // Microseconds are not kept by QDateTime; the format drops them when zero.
-    return time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + QLatin1Char('Z');
+    // Written by hand: QDateTime::toString is slow enough to show per entry.
+    // Microseconds are not kept by QDateTime, and the format drops them when zero.
+    const QDateTime utc = time.toUTC();
+    const QDate date = utc.date();
+    const QTime clock = utc.time();
+    char16_t text[25] = u"0000-00-00T00:00:00.000Z";
+    const auto put = [&text](int at, int digits, int value) {
+        for (int i = at + digits - 1; i >= at; --i, value /= 10)
+            text[i] = char16_t(u'0' + value % 10);
+    };
+    put(0, 4, std::clamp(date.year(), 0, 9999));
+    put(5, 2, date.month());
+    put(8, 2, date.day());
+    put(11, 2, clock.hour());
+    put(14, 2, clock.minute());
+    put(17, 2, clock.second());
+    put(20, 3, clock.msec());
+    return QString(reinterpret_cast<const QChar*>(text), 24);
 }

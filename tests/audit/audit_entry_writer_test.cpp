@@ -20,6 +20,11 @@ struct EscapeCase {
     QString expected;  // the JSON literal, quotes included
 };
 
+void PrintTo(const EscapeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class EscapeTest : public ::testing::TestWithParam<EscapeCase> {};
 
 TEST_P(EscapeTest, WritesTheExactLiteral)

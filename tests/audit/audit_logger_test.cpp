@@ -67,6 +67,11 @@ struct NamingCase {
     const char* fileName;
 };
 
+void PrintTo(const NamingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class AuditFileNaming : public AuditLoggerTest, public ::testing::WithParamInterface<NamingCase> {};
 
 TEST_P(AuditFileNaming, UsesTheDayFolderAndStartTimeOfTheSession)
@@ -104,6 +109,11 @@ struct FormatCase {
     std::function<void(AuditLogger&)> log;
     const char* tail;  // the line after the common keys
 };
+
+void PrintTo(const FormatCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class AuditLineFormat : public AuditLoggerTest, public ::testing::WithParamInterface<FormatCase> {};
 
