@@ -6,7 +6,11 @@
 #include <QString>
 #include <QTest>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <vector>
+
+// Readable failure messages for Qt texts.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace agenttest {
 
