@@ -15,8 +15,10 @@ constexpr qreal kCardRadius = 14;
 }  // namespace
 
 AgentPromptOverlay::AgentPromptOverlay(QWidget* parent)
-    : QWidget(parent), m_image(QStringLiteral(":/images/tarnel-icon.png"))
+    : QWidget(parent)
 {
+    Theme::ensureAssets();
+    m_image = QPixmap(QStringLiteral(":/images/tarnel-icon.png"));
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     setAccessibleName(promptText());
@@ -42,7 +44,7 @@ void AgentPromptOverlay::paintEvent(QPaintEvent*)
     const QRectF card = QRectF(cardRect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath path;
     path.addRoundedRect(card, kCardRadius, kCardRadius);
-    painter.fillPath(path, QColor(0, 0, 0, 191));
+    painter.fillPath(path, QColor(0, 0, 0, 150));
     QColor border = Theme::accent;
     border.setAlphaF(0.4f);
     painter.setPen(QPen(border, hasFocus() ? 2 : 1));

@@ -27,6 +27,12 @@ TerminalPanel::TerminalPanel(QWidget* parent) : QWidget(parent)
     m_view = new TerminalPanelView(m_stack);
     m_scrollBar = new QScrollBar(Qt::Vertical, m_stack);
     m_scrollBar->setAccessibleName(QStringLiteral("终端滚动条"));
+    m_scrollBar->setStyleSheet(QStringLiteral("QScrollBar:vertical { background: %1; width: 10px; margin: 0; }"
+                                              "QScrollBar::handle:vertical { background: %2; min-height: 24px;"
+                                              " border-radius: 4px; margin: 1px; }"
+                                              "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
+                                              "QScrollBar::add-page, QScrollBar::sub-page { background: none; }")
+                                   .arg(Theme::terminalBackground.name(), QColor(0x4A, 0x4A, 0x4E).name()));
     row->addWidget(m_view, 1);
     row->addWidget(m_scrollBar);
     layout->addWidget(m_stack, 1);

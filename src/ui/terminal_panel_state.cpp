@@ -83,6 +83,14 @@ void TerminalPanelState::writeBytes(const char* data, qsizetype size)
     }
 }
 
+void TerminalPanelState::discardAll()
+{
+    m_dropped += m_scrollback.size();
+    m_scrollback.clear();
+    static const char kClear[] = "\x1b[H\x1b[2J";
+    writeBytes(kClear, sizeof kClear - 1);
+}
+
 void TerminalPanelState::resize(int rows, int columns)
 {
     rows = std::max(1, rows);

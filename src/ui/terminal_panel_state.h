@@ -41,6 +41,10 @@ public:
     void writeBytes(const QByteArray& bytes);
     void writeBytes(const char* data, qsizetype size);
 
+    // Forgets the scroll-back and the screen, as if everything had scrolled out
+    // of reach; the pen and the modes stay.
+    void discardAll();
+
     void resize(int rows, int columns);
     int rows() const { return m_rows; }
     int columns() const { return m_columns; }

@@ -26,7 +26,9 @@ bool isPlainAscii(char32_t ch)
 }  // namespace
 
 TerminalPanelView::TerminalPanelView(QWidget* parent)
-    : QWidget(parent), m_state(std::make_unique<TerminalPanelState>(24, 80))
+    : QWidget(parent),
+      m_state(std::make_unique<TerminalPanelState>(24, 80)),
+      m_feeder(std::make_unique<TerminalPanelFeeder>(*m_state))
 {
     TerminalPanelAccessible::installFactory();
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -57,12 +59,12 @@ TerminalPanelView::~TerminalPanelView() = default;
 
 void TerminalPanelView::write(const QString& text)
 {
-    m_state->write(text);
+    m_feeder->feed(text.toUtf8());
 }
 
 void TerminalPanelView::writeBytes(const QByteArray& bytes)
 {
-    m_state->writeBytes(bytes);
+    m_feeder->feed(bytes);
 }
 
 void TerminalPanelView::onStateChanged()

@@ -4,6 +4,7 @@
 // terminal input. Repaints are coalesced to one per frame however much output
 // arrives. Owned by its TerminalPanel.
 
+#include "ui/terminal_panel_feeder.h"
 #include "ui/terminal_panel_state.h"
 
 #include <QFont>
@@ -21,6 +22,7 @@ public:
     void writeBytes(const QByteArray& bytes);
 
     const TerminalPanelState& state() const { return *m_state; }
+    TerminalPanelFeeder& feeder() { return *m_feeder; }
     int columns() const { return m_state->columns(); }
     int rows() const { return m_state->rows(); }
     qreal cellWidth() const { return m_cellWidth; }
@@ -80,6 +82,7 @@ private:
     const QFont& fontFor(quint8 flags) const;
 
     std::unique_ptr<TerminalPanelState> m_state;
+    std::unique_ptr<TerminalPanelFeeder> m_feeder;
     QFont m_fonts[4];  // regular, bold, italic, bold italic
     qreal m_cellWidth = 8;
     int m_cellHeight = 16;

@@ -4,7 +4,18 @@
 #include <QPalette>
 #include <QStyleFactory>
 
+static void initAssetResources()
+{
+    Q_INIT_RESOURCE(assets);
+}
+
 namespace Theme {
+
+void ensureAssets()
+{
+    static const bool done = (initAssetResources(), true);
+    Q_UNUSED(done);
+}
 
 const std::array<QColor, 16>& terminalPalette()
 {
@@ -60,6 +71,7 @@ QFont uiFont(int pixelSize)
 
 void applyDarkTheme(QApplication& app)
 {
+    ensureAssets();
     app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QPalette p;
     p.setColor(QPalette::Window, windowBackground);

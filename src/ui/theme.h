@@ -57,6 +57,10 @@ QFont monospaceFont(int pixelSize);
 // The proportional face of the window's texts, with a CJK fallback.
 QFont uiFont(int pixelSize = 13);
 
+// Makes the embedded images (":/images/...") available; the resources live in
+// a static library, whose registration the linker would otherwise drop.
+void ensureAssets();
+
 // Dark palette, Fusion style and the application font for the whole program.
 void applyDarkTheme(QApplication& app);
 
