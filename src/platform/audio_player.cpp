@@ -4,6 +4,7 @@
 #include <QAudioFormat>
 #include <QAudioSink>
 #include <QBuffer>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QMediaDevices>
 #include <QTimer>
@@ -132,7 +133,7 @@ public:
             return Error{QStringLiteral("the audio output could not be resumed")};
         m_state = State::playing;
         if (m_buffer.atEnd())
-            m_drainPoll.start();
+            watchDrain();
         return Status::success();
     }
 
@@ -152,10 +153,16 @@ private:
             m_state = State::stopped;
             return;
         }
-        if (m_state == State::playing && sinkState == QAudio::IdleState && m_buffer.atEnd()) {
-            m_drainDeadline = QDateTime::currentMSecsSinceEpoch() + bufferedMs() + 1000;
-            m_drainPoll.start();
-        }
+        if (m_state == State::playing && sinkState == QAudio::IdleState && m_buffer.atEnd())
+            watchDrain();
+    }
+
+    // A sink that never reports its buffer empty still completes, a second
+    // after its whole buffer could have played.
+    void watchDrain()
+    {
+        m_drainDeadline.setRemainingTime(bufferedMs() + 1000);
+        m_drainPoll.start();
     }
 
     void checkDrained()
@@ -163,7 +170,7 @@ private:
         if (m_state != State::playing || !m_sink)
             return;
         const bool drained = m_sink->bytesFree() >= m_sink->bufferSize();
-        if (!drained && QDateTime::currentMSecsSinceEpoch() < m_drainDeadline)
+        if (!drained && !m_drainDeadline.hasExpired())
             return;
         release();
         Q_EMIT onComplete();
@@ -192,7 +199,7 @@ private:
     QBuffer m_buffer;
     std::unique_ptr<QAudioSink> m_sink;
     QTimer m_drainPoll;
-    qint64 m_drainDeadline = 0;
+    QDeadlineTimer m_drainDeadline;
 };
 
 }  // namespace
