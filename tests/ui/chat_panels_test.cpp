@@ -59,7 +59,11 @@ INSTANTIATE_TEST_SUITE_P(Roles, BubbleSide,
                                            SideCase{ChatFlavor::Human, "engineer", true},
                                            SideCase{ChatFlavor::Human, "Engineer", false},
                                            SideCase{ChatFlavor::Human, "user", false},
-                                           SideCase{ChatFlavor::Human, "assistant", false}));
+                                           SideCase{ChatFlavor::Human, "assistant", false}),
+                         [](const auto& info) {
+                             return std::string(info.param.flavor == ChatFlavor::Agent ? "agent_" : "human_")
+                                    + info.param.role;
+                         });
 
 // --- Voice rows ---------------------------------------------------------------------
 

@@ -25,7 +25,8 @@ INSTANTIATE_TEST_SUITE_P(Boundaries, HumanSize,
                                            SizeCase{1048575, "1024.0KB"}, SizeCase{1048576, "1.0MB"},
                                            SizeCase{12582912, "12.0MB"}, SizeCase{1073741823, "1024.0MB"},
                                            SizeCase{1073741824, "1.00GB"}, SizeCase{1342177280, "1.25GB"},
-                                           SizeCase{5497558138880, "5120.00GB"}));
+                                           SizeCase{5497558138880, "5120.00GB"}),
+                         [](const auto& info) { return "bytes" + std::to_string(info.param.bytes); });
 
 TEST(UploadTrayNames, FileNameIsTheLastComponentOfEitherSlash)
 {
