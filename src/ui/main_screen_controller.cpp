@@ -14,11 +14,14 @@
 #include "services/audit_logger.h"
 #include "services/mcp_tool_executor.h"
 #include "services/voice_input_service.h"
-#include "services/backend_connection_service.h"
+#include "services/backend_connection.h"
+#include "platform/audio_player.h"
+#include "platform/audio_recorder.h"
+#include "platform/hardware_id.h"
 #include "services/human_chat_store.h"
 #include "services/inbound_upload_controller.h"
 #include "services/pty_bridge_service.h"
-#include "services/system_info_service.h"
+#include "services/system_info.h"
 #include "services/upload_settings_store.h"
 #include "services/zmodem_monitor.h"
 
@@ -28,19 +31,22 @@ MainScreenController::MainScreenController(StartupValues startup, ControllerEnvi
     , m_startup(std::move(startup))
     , m_env(std::move(environment))
 {
-    const QString& appSupport = m_env.paths.appSupportDir;
-    m_accessCodes = std::make_unique<AccessCodeService>(appSupport);
-    m_userIdentity = std::make_unique<UserIdentityService>(appSupport);
-    m_deviceIdentity = std::make_unique<DeviceIdentityService>(appSupport);
+    const Paths& paths = m_env.paths;
+    m_hardwareId = m_env.hardwareIdReader ? m_env.hardwareIdReader() : createSystemHardwareIdReader();
+    m_accessCodes = std::make_unique<AccessCodeService>(paths);
+    m_userIdentity = std::make_unique<UserIdentityService>(paths);
+    m_deviceIdentity = std::make_unique<DeviceIdentityService>(paths, *m_hardwareId);
     m_link = std::make_unique<BackendConnectionService>();
     m_shell = std::make_unique<PtyBridgeService>();
     m_auditLogger = std::make_unique<AuditLogger>(m_env.paths.documentsDir);
     m_transferMonitor = std::make_unique<ZmodemMonitor>();
-    m_humanChats = std::make_unique<HumanChatStore>(appSupport);
+    m_humanChats = std::make_unique<HumanChatStore>(paths.appSupportDir);
     m_uploadSettings = std::make_unique<UploadSettingsStore>(m_env.paths);
-    m_agentChats = std::make_unique<AgentChatStore>(appSupport);
-    m_voiceInput = std::make_unique<VoiceInputService>(m_env.paths.documentsDir);
-    m_voicePlayback = std::make_unique<AudioPlaybackService>();
+    m_agentChats = std::make_unique<AgentChatStore>(paths.appSupportDir);
+    m_voiceInput = std::make_unique<VoiceInputService>(
+        m_env.audioRecorder ? m_env.audioRecorder() : createSystemAudioRecorder(), paths);
+    m_voicePlayback = std::make_unique<AudioPlaybackService>(
+        m_env.audioPlayer ? m_env.audioPlayer() : createSystemAudioPlayer());
     if (m_env.configureServices)
         m_env.configureServices(*this);
 }

@@ -5,6 +5,7 @@
 // widgets: the window and its panels read its fields, call its operations and
 // redraw on changed(), so the whole session logic runs headless in tests.
 
+#include "app/startup_values.h"
 #include "models/agent_models.h"
 #include "models/chat_message.h"
 #include "models/result.h"
@@ -31,6 +32,9 @@ class ZmodemMonitor;
 class HumanChatStore;
 class UploadSettingsStore;
 class InboundUploadController;
+class HardwareIdReader;
+class AudioRecorder;
+class AudioPlayer;
 class AgentChatStore;
 class VoiceInputService;
 class AudioPlaybackService;
@@ -39,12 +43,6 @@ class AgentBackendConnectionService;
 class AgentTunnelService;
 struct VoiceCapture;
 
-// What the command line hands to the window.
-struct StartupValues {
-    std::optional<QString> accessCode;
-    std::optional<QString> connectUrl;
-    bool autoReconnect = false;
-};
 
 // Everything outside that a test replaces: folders, timer lengths and the
 // services' own seams.
@@ -52,8 +50,13 @@ struct ControllerEnvironment {
     Paths paths = Paths::standard();
     // One second of reconnect wait, in milliseconds.
     int reconnectSecondMs = 1000;
-    // Applied to the services right after construction (hardware reader, pty
-    // factory, elevation check, recorder, player, keep-alive intervals...).
+    // The devices behind the identities and voice services; the platform's own
+    // when unset.
+    std::function<std::unique_ptr<HardwareIdReader>()> hardwareIdReader;
+    std::function<std::unique_ptr<AudioRecorder>()> audioRecorder;
+    std::function<std::unique_ptr<AudioPlayer>()> audioPlayer;
+    // Applied to the services right after construction (pty factory, elevation
+    // check, keep-alive intervals, log sinks...).
     std::function<void(class MainScreenController&)> configureServices;
 };
 
@@ -202,6 +205,7 @@ private:
     bool m_disposed = false;
     QList<QMetaObject::Connection> m_subs;
 
+    std::unique_ptr<HardwareIdReader> m_hardwareId;
     std::unique_ptr<AccessCodeService> m_accessCodes;
     std::unique_ptr<UserIdentityService> m_userIdentity;
     std::unique_ptr<DeviceIdentityService> m_deviceIdentity;

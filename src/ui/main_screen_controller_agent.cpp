@@ -119,12 +119,10 @@ void MainScreenController::connectAgent()
     if (m_systemInfo)
         sysInfo = QString::fromLatin1(QByteArray::fromStdString(m_systemInfo->toJson().dump()).toBase64());
     m_agentConn->connect(m_backendUrlField.trimmed(), code, sysInfo, m_userUuid,
-                         [this](const AgentConnectResult& result) {
-                             if (result.ok())
+                         [this](const std::optional<AgentConnectError>& error) {
+                             if (!error)
                                  return;
-                             const QString message = result.refusal
-                                 ? result.refusal->message
-                                 : QStringLiteral("无法连接到服务器，请检查网络或服务器地址");
+                             const QString message = error->userMessage();
                              stateUpdate([&] {
                                  m_agentConnecting = false;
                                  m_agentStatus = message;
@@ -219,9 +217,10 @@ void MainScreenController::maybeResumeAgentHistory()
         return;
     m_resumedAgentUuid = agentUuid;
     m_persistedKeys.clear();
-    const QList<ChatMessage> stored = m_agentChats->load(m_userUuid, agentUuid);
-    if (!m_open || stored.isEmpty())
+    const Result<QList<ChatMessage>> loaded = m_agentChats->load(m_userUuid, agentUuid);
+    if (!m_open || !loaded.ok() || loaded.value().isEmpty())
         return;
+    const QList<ChatMessage>& stored = loaded.value();
     stateUpdate([&] { m_agentMessages = stored; });
     for (const ChatMessage& message : stored)
         m_persistedKeys.insert(persistKey(message));

@@ -5,7 +5,7 @@
 
 #include "models/access_code.h"
 #include "services/audit_logger.h"
-#include "services/backend_connection_service.h"
+#include "services/backend_connection.h"
 #include "services/human_chat_store.h"
 #include "services/pty_bridge_service.h"
 

@@ -8,7 +8,7 @@ namespace {
 
 constexpr int kBadgeSize = 16;
 
-QIcon tabIcon(Theme::Icon icon)
+QIcon stateIcon(Theme::Icon icon)
 {
     // The selected tab (icon state On) draws its icon in the accent colour.
     QIcon result;
@@ -41,7 +41,7 @@ TabStrip::TabStrip(const QList<Tab>& tabs, QWidget* parent)
     setIconSize(QSize(16, 16));
     setStyleSheet(stripStyle());
     for (const Tab& tab : tabs) {
-        const int index = addTab(tabIcon(tab.icon), tab.label);
+        const int index = addTab(stateIcon(tab.icon), tab.label);
         auto* badge = new QLabel(this);
         badge->setAlignment(Qt::AlignCenter);
         badge->setMinimumSize(kBadgeSize, kBadgeSize);
