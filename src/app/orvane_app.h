@@ -5,8 +5,6 @@
 
 #include "app/startup_values.h"
 
-#include <QColor>
-#include <QPalette>
 #include <memory>
 
 class MainScreen;
@@ -21,9 +19,6 @@ public:
 
     const StartupValues& values() const { return m_values; }
     MainScreen* mainScreen() const { return m_mainScreen.get(); }
-
-    static QColor primaryAccent();  // background of primary buttons, white text
-    static QPalette darkPalette();
 
 private:
     StartupValues m_values;

@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 
+#include <algorithm>
+
 namespace {
 
 const QString kCutMark = QStringLiteral("…[截断]");
@@ -9,7 +11,7 @@ const QString kCutMark = QStringLiteral("…[截断]");
 void appendHex4(QString& out, char16_t unit)
 {
     static const char digits[] = "0123456789abcdef";
-    out += QStringLiteral("\\u");
+    out += QLatin1String("\\u");
     for (int shift = 12; shift >= 0; shift -= 4)
         out += QLatin1Char(digits[(unit >> shift) & 0xF]);
 }
@@ -18,37 +20,36 @@ void appendHex4(QString& out, char16_t unit)
 
 void AuditEntryWriter::appendString(QString& out, const QString& text)
 {
-    out.reserve(out.size() + text.size() + 2);
     out += QLatin1Char('"');
     const qsizetype n = text.size();
     const QChar* units = text.constData();
+    qsizetype plainFrom = 0;  // start of the run of characters written as themselves
+    const auto flushPlain = [&](qsizetype end) {
+        if (end > plainFrom)
+            out.append(units + plainFrom, end - plainFrom);
+    };
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t c = units[i].unicode();
-        switch (c) {
-        case u'"': out += QStringLiteral("\\\""); continue;
-        case u'\\': out += QStringLiteral("\\\\"); continue;
-        case u'\b': out += QStringLiteral("\\b"); continue;
-        case u'\t': out += QStringLiteral("\\t"); continue;
-        case u'\n': out += QStringLiteral("\\n"); continue;
-        case u'\f': out += QStringLiteral("\\f"); continue;
-        case u'\r': out += QStringLiteral("\\r"); continue;
-        default: break;
+        if (c >= 0x20 && c != u'"' && c != u'\\' && (c < 0xD800 || c > 0xDFFF))
+            continue;
+        if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(units[i + 1].unicode())) {
+            ++i;  // a whole pair is written as itself
+            continue;
         }
-        if (c < 0x20) {
-            appendHex4(out, c);
-        } else if (QChar::isHighSurrogate(c)) {
-            if (i + 1 < n && QChar::isLowSurrogate(units[i + 1].unicode())) {
-                out += units[i];
-                out += units[++i];
-            } else {
-                appendHex4(out, c);
-            }
-        } else if (QChar::isLowSurrogate(c)) {
-            appendHex4(out, c);  // a low half without its high half
-        } else {
-            out += units[i];
+        flushPlain(i);
+        plainFrom = i + 1;
+        switch (c) {
+        case u'"': out += QLatin1String("\\\""); break;
+        case u'\\': out += QLatin1String("\\\\"); break;
+        case u'\b': out += QLatin1String("\\b"); break;
+        case u'\t': out += QLatin1String("\\t"); break;
+        case u'\n': out += QLatin1String("\\n"); break;
+        case u'\f': out += QLatin1String("\\f"); break;
+        case u'\r': out += QLatin1String("\\r"); break;
+        default: appendHex4(out, c); break;  // other controls and lone surrogates
         }
     }
+    flushPlain(n);
     out += QLatin1Char('"');
 }
 
@@ -89,6 +90,22 @@ QString AuditEntryWriter::cut(const QString& text, qsizetype limit)
 
 QString AuditEntryWriter::timestamp(const QDateTime& time)
 {
-    // Microseconds are not kept by QDateTime; the format drops them when zero.
-    return time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + QLatin1Char('Z');
+    // Written by hand: QDateTime::toString is slow enough to show per entry.
+    // Microseconds are not kept by QDateTime, and the format drops them when zero.
+    const QDateTime utc = time.toUTC();
+    const QDate date = utc.date();
+    const QTime clock = utc.time();
+    char16_t text[25] = u"0000-00-00T00:00:00.000Z";
+    const auto put = [&text](int at, int digits, int value) {
+        for (int i = at + digits - 1; i >= at; --i, value /= 10)
+            text[i] = char16_t(u'0' + value % 10);
+    };
+    put(0, 4, std::clamp(date.year(), 0, 9999));
+    put(5, 2, date.month());
+    put(8, 2, date.day());
+    put(11, 2, clock.hour());
+    put(14, 2, clock.minute());
+    put(17, 2, clock.second());
+    put(20, 3, clock.msec());
+    return QString(reinterpret_cast<const QChar*>(text), 24);
 }

@@ -3,6 +3,7 @@
 // general JSON library cannot write the lone surrogates that cutting a text in
 // UTF-16 code units can leave, so strings are escaped here by hand.
 
+#include <QDateTime>
 #include <QString>
 #include <initializer_list>
 #include <optional>

@@ -7,7 +7,7 @@ using Field = AuditEntryWriter::Field;
 AuditLogger::AuditLogger(QString documentsDir, QObject* parent)
     : QObject(parent)
     , m_documentsDir(std::move(documentsDir))
-    , m_clock([] { return QDateTime::currentDateTime(); })
+    , m_clock([] { return QDateTime::currentDateTimeUtc(); })  // local time costs a time-zone lookup per call
 {
     m_flushTimer.setInterval(kFlushIntervalMs);
     connect(&m_flushTimer, &QTimer::timeout, this, &AuditLogger::flush);
@@ -44,10 +44,14 @@ Status AuditLogger::startSession(const QString& sessionId, const QString& device
     const QString dir = buildLogDir(logRoot(), now);
     const QString path = dir + QLatin1Char('/') + sessionFileName(sessionId, now);
     m_file.setFileName(path);
-    if (m_documentsDir.isEmpty() || !QDir().mkpath(dir)
-        || !m_file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        const QString reason = m_documentsDir.isEmpty() ? QStringLiteral("documents folder unknown")
-                                                        : m_file.errorString();
+    QString reason;
+    if (m_documentsDir.isEmpty())
+        reason = QStringLiteral("documents folder unknown");
+    else if (!QDir().mkpath(dir))
+        reason = QStringLiteral("cannot create folder %1").arg(dir);
+    else if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+        reason = m_file.errorString();
+    if (!reason.isEmpty()) {
         m_sessionId.reset();
         m_deviceId.reset();
         m_buffer.clear();
@@ -98,12 +102,19 @@ void AuditLogger::flush()
 {
     if (!m_file.isOpen() || m_bufferedChars == 0)
         return;
-    const QByteArray bytes = m_buffer.toUtf8();
-    m_buffer.clear();
+    // Lone surrogates never reach the encoder: the entry writer escapes them.
+    m_utf8.resize(m_encoder.requiredSpace(m_buffer.size()));
+    const char* end = m_encoder.appendToBuffer(m_utf8.data(), m_buffer);
+    const qsizetype size = end - m_utf8.constData();
+    if (m_buffer.capacity() > kRetainedBufferChars) {
+        m_buffer = QString();
+        m_utf8 = QByteArray();
+    } else {
+        m_buffer.resize(0);  // keeps the allocation
+    }
     m_bufferedChars = 0;
     // A failed write loses this text; the logger carries on.
-    if (m_file.write(bytes) == bytes.size())
-        m_file.flush();
+    m_file.write(m_utf8.constData(), size);
 }
 
 void AuditLogger::logOutput(const QString& data)

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QObject>
 #include <QString>
+#include <QStringEncoder>
 #include <QTimer>
 #include <functional>
 #include <initializer_list>
@@ -27,6 +28,8 @@ public:
     static constexpr qsizetype kChatContentLimit = 8192;
     static constexpr qsizetype kStdoutLimit = 4096;
     static constexpr qsizetype kStderrLimit = 1024;
+    // Larger buffers are given back after a flush rather than kept for reuse.
+    static constexpr qsizetype kRetainedBufferChars = 512 * 1024;
 
     explicit AuditLogger(QString documentsDir, QObject* parent = nullptr);
     ~AuditLogger() override;
@@ -61,12 +64,16 @@ public:
     void logHighSpeedUploadAborted(const QString& uploadId, const QString& reason);
 
     // Retention: removes audit files and voice recordings older than 90 days and
-    // the folders this leaves empty. Runs in the background; never fails.
+    // the folders this leaves empty. Runs in slices on the event loop and never
+    // fails; pruneFinished() tells when the pass is over.
     void pruneOldData();
 
     QString logRoot() const { return m_documentsDir + QStringLiteral("/orvane/logs"); }
     static QString buildLogDir(const QString& logRoot, const QDateTime& localTime);
     static QString sessionFileName(const QString& sessionId, const QDateTime& localTime);
+
+Q_SIGNALS:
+    void pruneFinished();
 
 private:
     enum class Write { Buffered, AtOnce };
@@ -83,4 +90,8 @@ private:
     QTimer m_flushTimer;
     QString m_buffer;
     qsizetype m_bufferedChars = 0;
+    // Reused between flushes: terminal output arrives in large pieces, and fresh
+    // buffers for each of them cost page faults.
+    QByteArray m_utf8;
+    QStringEncoder m_encoder{QStringEncoder::Utf8};
 };

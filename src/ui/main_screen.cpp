@@ -1,13 +1,162 @@
 #include "ui/main_screen.h"
 
-#include <QLabel>
-#include <QVBoxLayout>
+#include "services/audio_playback_service.h"
+#include "services/inbound_upload_controller.h"
+#include "ui/agent_chat_panel.h"
+#include "ui/control_panel.h"
+#include "ui/human_chat_panel.h"
+#include "ui/tab_strip.h"
+#include "ui/terminal_panel.h"
+#include "ui/theme.h"
+#include "ui/upload_tray.h"
+#include "ui/voice_mic_input.h"
 
-MainScreen::MainScreen(StartupValues values, QWidget* parent) : QWidget(parent), m_values(std::move(values))
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QStackedWidget>
+#include <QTimer>
+
+MainScreen::MainScreen(StartupValues values, ControllerEnvironment environment, QWidget* parent)
+    : QWidget(parent)
+    , m_values(values)
+    , m_controller(std::make_unique<MainScreenController>(std::move(values), std::move(environment)))
+    , m_micInput(std::make_unique<VoiceMicInput>(m_controller->voiceInput()))
 {
-    auto* layout = new QVBoxLayout(this);
-    auto* title = new QLabel(QStringLiteral("Orvane"), this);
-    title->setAlignment(Qt::AlignCenter);
-    layout->addWidget(title);
-    resize(1200, 800);
+    Theme::ensureAssets();
+    resize(1200, 760);
+    setMinimumSize(900, 560);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_controlPanel = new ControlPanel(*m_controller, this);
+    layout->addWidget(m_controlPanel);
+    auto* divider = new QWidget(this);
+    divider->setFixedWidth(1);
+    divider->setAutoFillBackground(true);
+    divider->setStyleSheet(QStringLiteral("background: %1;").arg(Theme::divider.name()));
+    layout->addWidget(divider);
+    layout->addWidget(buildRightPanel(), 1);
+    wireViews();
+    connect(m_controller.get(), &MainScreenController::changed, this, &MainScreen::refresh);
+    refresh();
+}
+
+MainScreen::~MainScreen()
+{
+    m_controller->dispose();
+}
+
+QWidget* MainScreen::buildRightPanel()
+{
+    auto* panel = new QWidget(this);
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_tabs = new TabStrip({{QStringLiteral("与高手对话"), Theme::Icon::Chat},
+                           {QStringLiteral("人工操作监控"), Theme::Icon::Monitor},
+                           {QStringLiteral("Pelko操作监控"), Theme::Icon::Robot},
+                           {QStringLiteral("与Pelko对话"), Theme::Icon::ChatAlt}},
+                          panel);
+    layout->addWidget(m_tabs);
+    m_views = new QStackedWidget(panel);
+    m_humanChat = new HumanChatPanel(m_views);
+    m_humanTerminal = new TerminalPanel(m_views);
+    m_uploadTray = new UploadTray;
+    m_humanTerminal->setUploadTray(m_uploadTray);
+    m_agentTerminal = new TerminalPanel(m_views);
+    m_agentChat = new AgentChatPanel(m_views);
+    m_views->addWidget(m_humanChat);
+    m_views->addWidget(m_humanTerminal);
+    m_views->addWidget(m_agentTerminal);
+    m_views->addWidget(m_agentChat);
+    layout->addWidget(m_views, 1);
+    return panel;
+}
+
+void MainScreen::wireViews()
+{
+    MainScreenController& controller = *m_controller;
+    connect(m_tabs, &QTabBar::tabBarClicked, this, [&controller](int index) { controller.switchTab(index); });
+    connect(m_humanChat, &HumanChatPanel::sendRequested, this,
+            [&controller](const QString& text) { controller.sendHumanChatMsg(text); });
+    connect(m_humanChat, &HumanChatPanel::switchToAgentRequested, this,
+            [&controller] { controller.switchToAgentService(); });
+    connect(m_humanTerminal, &TerminalPanel::switchToAgentRequested, this,
+            [&controller] { controller.switchToAgentService(); });
+    connect(m_agentChat, &AgentChatPanel::sendRequested, this,
+            [&controller](const QString& text) { controller.sendAgentChatMsg(text); });
+    connect(m_agentChat, &AgentChatPanel::voiceToggleRequested, this,
+            [&controller](const QString& chatId, const QString& path) {
+                (void)controller.voicePlayback().toggle(chatId, path);  // a failure leaves the row as it was
+            });
+    connect(&controller.voicePlayback(), &AudioPlaybackService::state, this,
+            [this](const VoicePlaybackState& state) {
+                m_agentChat->setPlaybackState(state.messageId.value_or(QString()), state.isPlaying);
+            });
+    m_agentChat->micButton()->setVoice(m_micInput.get());
+    m_agentChat->micButton()->setCaptureHandler(
+        [&controller](const MicCapture& capture, std::function<void(Status)> done) {
+            controller.sendAgentVoiceMsg(capture);
+            done(Status::success());
+        });
+    connect(&controller, &MainScreenController::agentCodeFocusRequested, this, [this] {
+        // After the next frame, when the agent section is shown.
+        QTimer::singleShot(0, this, [this] { m_controlPanel->agentCodeEdit()->setFocus(Qt::OtherFocusReason); });
+    });
+    controller.setHumanTerminal([this](const QString& text) { m_humanTerminal->write(text); });
+    controller.setAgentTerminal([this](const QString& text) { m_agentTerminal->write(text); });
+}
+
+QWidget* MainScreen::currentView() const
+{
+    return m_views->currentWidget();
+}
+
+void MainScreen::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!m_controller->isOpen())
+        m_controller->start();
+}
+
+void MainScreen::closeEvent(QCloseEvent* event)
+{
+    m_controller->dispose();
+    QWidget::closeEvent(event);
+}
+
+void MainScreen::refresh()
+{
+    MainScreenController& c = *m_controller;
+    m_controlPanel->refresh();
+    const int tab = c.selectedTab();
+    if (m_tabs->currentIndex() != tab)
+        m_tabs->setCurrentIndex(tab);
+    if (m_views->currentIndex() != tab)
+        m_views->setCurrentIndex(tab);
+    m_tabs->setBadge(MainScreenController::HumanChatTab, c.humanUnread());
+    m_tabs->setBadge(MainScreenController::AgentChatTab, c.agentUnread());
+
+    const SessionState state = c.sessionState();
+    const bool humanEnabled = state == SessionState::registered || state == SessionState::active;
+    m_humanChat->setMessages(c.humanMessages());
+    m_humanChat->setEnabledState(humanEnabled);
+    m_humanTerminal->setShowAgentPrompt(state == SessionState::idle || state == SessionState::disconnected);
+    const bool paired = c.tunnelState() == TunnelState::paired;
+    m_agentChat->setMessages(c.agentMessages());
+    m_agentChat->setEnabledState(paired);
+    m_agentChat->micButton()->setEnabledState(paired);
+    refreshUploads();
+}
+
+void MainScreen::refreshUploads()
+{
+    InboundUploadController* uploads = m_controller->uploadController();
+    QList<UploadTrayRow> rows;
+    if (uploads) {
+        for (const UploadJobSnapshot& job : uploads->activeSnapshots())
+            rows.append(UploadTrayRow{job.relativePath, job.bytesReceived, job.bytesExpected, QString()});
+    }
+    m_uploadTray->setRows(rows);
 }

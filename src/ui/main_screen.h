@@ -1,20 +1,63 @@
 #pragma once
-// The main window. For now a placeholder that shows and keeps the start-up values
-// it was given; the session controller and the two columns replace it.
+// The main window: the control panel on the left (320 px), a 1-px divider, and
+// the right panel with its tab strip over the four views, all kept alive. It
+// owns the session controller, starts it when first shown, disposes of it when
+// closed and redraws from its fields on every changed().
 
 #include "app/startup_values.h"
+#include "ui/main_screen_controller.h"
 
 #include <QWidget>
+#include <memory>
+
+class AgentChatPanel;
+class ControlPanel;
+class HumanChatPanel;
+class QStackedWidget;
+class TabStrip;
+class TerminalPanel;
+class UploadTray;
+class VoiceMicInput;
 
 class MainScreen : public QWidget {
     Q_OBJECT
 public:
-    explicit MainScreen(StartupValues values, QWidget* parent = nullptr);
+    explicit MainScreen(StartupValues values, ControllerEnvironment environment = {}, QWidget* parent = nullptr);
+    ~MainScreen() override;
 
     const std::optional<QString>& accessCode() const { return m_values.accessCode; }
     const std::optional<QString>& connectUrl() const { return m_values.connectUrl; }
     bool autoReconnect() const { return m_values.autoReconnect; }
 
+    MainScreenController& controller() { return *m_controller; }
+    ControlPanel* controlPanel() const { return m_controlPanel; }
+    TabStrip* tabStrip() const { return m_tabs; }
+    QWidget* currentView() const;
+    HumanChatPanel* humanChat() const { return m_humanChat; }
+    TerminalPanel* humanTerminal() const { return m_humanTerminal; }
+    TerminalPanel* agentTerminal() const { return m_agentTerminal; }
+    AgentChatPanel* agentChat() const { return m_agentChat; }
+    UploadTray* uploadTray() const { return m_uploadTray; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
 private:
+    QWidget* buildRightPanel();
+    void wireViews();
+    void refresh();
+    void refreshUploads();
+
     StartupValues m_values;
+    std::unique_ptr<MainScreenController> m_controller;
+    std::unique_ptr<VoiceMicInput> m_micInput;
+    ControlPanel* m_controlPanel = nullptr;
+    TabStrip* m_tabs = nullptr;
+    QStackedWidget* m_views = nullptr;
+    HumanChatPanel* m_humanChat = nullptr;
+    TerminalPanel* m_humanTerminal = nullptr;
+    TerminalPanel* m_agentTerminal = nullptr;
+    AgentChatPanel* m_agentChat = nullptr;
+    UploadTray* m_uploadTray = nullptr;
 };

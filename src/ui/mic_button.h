@@ -4,6 +4,7 @@
 // to it), shows the recording card while held and reports problems as toasts.
 
 #include "models/result.h"
+#include "models/voice.h"
 #include "ui/mic_button_overlay.h"
 
 #include <QByteArray>
@@ -13,12 +14,7 @@
 #include <optional>
 
 // One finished recording, as the button hands it to its owner.
-struct MicCapture {
-    QString path;
-    QByteArray wavBytes;
-    qint64 durationMs = 0;
-    int sampleRate = 16000;
-};
+using MicCapture = VoiceCapture;
 
 // What the button needs of the recorder. Callbacks run on the event loop; they
 // may run before the call returns.

@@ -131,6 +131,116 @@ void paintUpload(QPainter& p, const QRectF& b, const QColor& c)
     p.drawLine(QPointF(b.left() + w * 0.18, b.top() + w * 0.85), QPointF(b.right() - w * 0.18, b.top() + w * 0.85));
 }
 
+QPen strokePen(const QColor& c, qreal w, qreal factor = 0.09)
+{
+    return QPen(c, w * factor, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+}
+
+// Two interlocking chain links; `broken` leaves a gap and a slash.
+void paintLink(QPainter& p, const QRectF& b, const QColor& c, bool broken)
+{
+    const qreal w = b.width();
+    p.setPen(strokePen(c, w));
+    p.setBrush(Qt::NoBrush);
+    p.save();
+    p.translate(b.center());
+    p.rotate(-45);
+    const qreal gap = broken ? w * 0.08 : 0;
+    p.drawRoundedRect(QRectF(-w * 0.42 - gap, -w * 0.14, w * 0.46, w * 0.28), w * 0.14, w * 0.14);
+    p.drawRoundedRect(QRectF(-w * 0.04 + gap, -w * 0.14, w * 0.46, w * 0.28), w * 0.14, w * 0.14);
+    p.restore();
+    if (broken)
+        p.drawLine(QPointF(b.left() + w * 0.15, b.top() + w * 0.15), QPointF(b.right() - w * 0.15, b.bottom() - w * 0.15));
+}
+
+void paintRefresh(QPainter& p, const QRectF& b, const QColor& c)
+{
+    const qreal w = b.width();
+    p.setPen(strokePen(c, w));
+    p.setBrush(Qt::NoBrush);
+    const QRectF ring = b.adjusted(w * 0.2, w * 0.2, -w * 0.2, -w * 0.2);
+    p.drawArc(ring, 30 * 16, 300 * 16);
+    QPainterPath head;
+    const QPointF tip(ring.right() - w * 0.02, ring.top() + w * 0.12);
+    head.moveTo(tip + QPointF(-w * 0.2, -w * 0.02));
+    head.lineTo(tip);
+    head.lineTo(tip + QPointF(w * 0.02, -w * 0.2));
+    p.drawPath(head);
+}
+
+void paintHourglass(QPainter& p, const QRectF& b, const QColor& c)
+{
+    const qreal w = b.width();
+    p.setPen(strokePen(c, w));
+    p.setBrush(Qt::NoBrush);
+    const qreal l = b.left() + w * 0.28, r = b.right() - w * 0.28, t = b.top() + w * 0.15, bt = b.bottom() - w * 0.15;
+    QPainterPath glass;
+    glass.moveTo(l, t);
+    glass.lineTo(r, t);
+    glass.lineTo(l, bt);
+    glass.lineTo(r, bt);
+    glass.closeSubpath();
+    p.drawPath(glass);
+}
+
+void paintSettings(QPainter& p, const QRectF& b, const QColor& c)
+{
+    const qreal w = b.width();
+    p.setPen(strokePen(c, w, 0.12));
+    p.setBrush(Qt::NoBrush);
+    const QPointF m = b.center();
+    for (int i = 0; i < 8; ++i) {
+        p.save();
+        p.translate(m);
+        p.rotate(i * 45);
+        p.drawLine(QPointF(0, -w * 0.28), QPointF(0, -w * 0.4));
+        p.restore();
+    }
+    p.setPen(strokePen(c, w));
+    p.drawEllipse(m, w * 0.24, w * 0.24);
+    p.drawEllipse(m, w * 0.08, w * 0.08);
+}
+
+void paintChat(QPainter& p, const QRectF& b, const QColor& c, bool square)
+{
+    const qreal w = b.width();
+    p.setPen(strokePen(c, w));
+    p.setBrush(Qt::NoBrush);
+    const QRectF bubble(b.left() + w * 0.14, b.top() + w * 0.18, w * 0.72, w * 0.5);
+    QPainterPath path;
+    const qreal radius = square ? w * 0.06 : w * 0.18;
+    path.addRoundedRect(bubble, radius, radius);
+    p.drawPath(path);
+    QPainterPath tail;
+    tail.moveTo(bubble.left() + w * 0.2, bubble.bottom());
+    tail.lineTo(bubble.left() + w * 0.14, b.bottom() - w * 0.1);
+    tail.lineTo(bubble.left() + w * 0.36, bubble.bottom());
+    p.drawPath(tail);
+}
+
+void paintMonitor(QPainter& p, const QRectF& b, const QColor& c)
+{
+    const qreal w = b.width();
+    p.setPen(strokePen(c, w));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(b.left() + w * 0.1, b.top() + w * 0.16, w * 0.8, w * 0.52), w * 0.05, w * 0.05);
+    p.drawLine(QPointF(b.center().x(), b.top() + w * 0.68), QPointF(b.center().x(), b.top() + w * 0.82));
+    p.drawLine(QPointF(b.left() + w * 0.3, b.top() + w * 0.84), QPointF(b.right() - w * 0.3, b.top() + w * 0.84));
+}
+
+void paintRobot(QPainter& p, const QRectF& b, const QColor& c)
+{
+    const qreal w = b.width();
+    p.setPen(strokePen(c, w));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(b.left() + w * 0.16, b.top() + w * 0.3, w * 0.68, w * 0.52), w * 0.1, w * 0.1);
+    p.drawLine(QPointF(b.center().x(), b.top() + w * 0.3), QPointF(b.center().x(), b.top() + w * 0.14));
+    p.setBrush(c);
+    p.drawEllipse(QPointF(b.center().x(), b.top() + w * 0.12), w * 0.04, w * 0.04);
+    p.drawEllipse(QPointF(b.left() + w * 0.36, b.top() + w * 0.52), w * 0.05, w * 0.05);
+    p.drawEllipse(QPointF(b.right() - w * 0.36, b.top() + w * 0.52), w * 0.05, w * 0.05);
+}
+
 }  // namespace
 
 void paintIcon(QPainter& painter, const QRectF& box, Icon icon, const QColor& color)
@@ -151,6 +261,21 @@ void paintIcon(QPainter& painter, const QRectF& box, Icon icon, const QColor& co
     case Icon::ChevronRight: paintChevron(painter, b, color, false); break;
     case Icon::ChevronDown: paintChevron(painter, b, color, true); break;
     case Icon::Upload: paintUpload(painter, b, color); break;
+    case Icon::Link: paintLink(painter, b, color, false); break;
+    case Icon::LinkOff: paintLink(painter, b, color, true); break;
+    case Icon::Refresh: paintRefresh(painter, b, color); break;
+    case Icon::Hourglass: paintHourglass(painter, b, color); break;
+    case Icon::Settings: paintSettings(painter, b, color); break;
+    case Icon::ExpandLess:  // the down chevron turned upside down
+        painter.translate(b.center());
+        painter.rotate(180);
+        painter.translate(-b.center());
+        paintChevron(painter, b, color, true);
+        break;
+    case Icon::Chat: paintChat(painter, b, color, false); break;
+    case Icon::ChatAlt: paintChat(painter, b, color, true); break;
+    case Icon::Monitor: paintMonitor(painter, b, color); break;
+    case Icon::Robot: paintRobot(painter, b, color); break;
     }
     painter.restore();
 }

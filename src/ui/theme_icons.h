@@ -22,6 +22,16 @@ enum class Icon {
     ChevronRight,
     ChevronDown,
     Upload,
+    Link,
+    LinkOff,
+    Refresh,
+    Hourglass,
+    Settings,
+    ExpandLess,
+    Chat,
+    ChatAlt,
+    Monitor,
+    Robot,
 };
 
 void paintIcon(QPainter& painter, const QRectF& box, Icon icon, const QColor& color);

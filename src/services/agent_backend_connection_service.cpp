@@ -1,0 +1,485 @@
+#include "services/agent_backend_connection_service.h"
+
+#include <QNetworkRequest>
+#include <QSslSocket>
+#include <QWebSocket>
+#include <QWebSocketHandshakeOptions>
+#include <cstdio>
+#include <openssl/rand.h>
+
+namespace {
+
+const QString kUnreachable = QStringLiteral("无法连接到服务器，请检查网络或服务器地址");
+const QString kSubprotocol = QStringLiteral("agent-desktop");
+
+// HTML form-component encoding: unreserved characters stay, a space becomes
+// "+", every other UTF-8 byte is %XX with upper-case hex.
+QString formEncode(const QString& text)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    QString out;
+    for (const char c : text.toUtf8()) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9')
+            || byte == '-' || byte == '.' || byte == '_' || byte == '~') {
+            out += QLatin1Char(static_cast<char>(byte));
+        } else if (byte == ' ') {
+            out += QLatin1Char('+');
+        } else {
+            out += QLatin1Char('%');
+            out += QLatin1Char(kHex[byte >> 4]);
+            out += QLatin1Char(kHex[byte & 0xF]);
+        }
+    }
+    return out;
+}
+
+int defaultPort(const QString& scheme)
+{
+    if (scheme == QLatin1String("https") || scheme == QLatin1String("wss"))
+        return 443;
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("ws"))
+        return 80;
+    return -1;
+}
+
+// Qt reports a handshake that the server answered without switching protocols
+// as ConnectionRefusedError, the same code as a refused TCP connection; only the
+// text, written by the handshake parser, tells the two apart.
+bool isHandshakeRefusal(QAbstractSocket::SocketError error, const QString& text)
+{
+    return error == QAbstractSocket::ConnectionRefusedError && text.contains(QLatin1String("processHandshake"));
+}
+
+QString randomKey()
+{
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1)
+        return {};
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(bytes), sizeof bytes).toBase64());
+}
+
+}  // namespace
+
+AgentConnectException AgentConnectException::fromStatus(std::optional<int> status)
+{
+    if (status == 404)
+        return {QStringLiteral("无效访问码")};
+    if (status == 409)
+        return {QStringLiteral("该访问码已被其他设备占用")};
+    if (status == 503 || status == 504)
+        return {QStringLiteral("Pelko暂时无法接受连接，请稍后重试")};
+    return {kUnreachable};
+}
+
+QString AgentConnectError::userMessage() const
+{
+    return refused ? refused->message : kUnreachable;
+}
+
+Result<QUrl> buildAgentDesktopUri(const QString& baseUrl, const QString& agentCode,
+                                  const std::optional<QString>& sysInfo, const QString& userUuid)
+{
+    const QUrl base(baseUrl.trimmed(), QUrl::StrictMode);
+    if (!base.isValid() || base.host().isEmpty())
+        return Error{QStringLiteral("无效的后端 URL: ") + baseUrl.trimmed()};
+    const QString baseScheme = base.scheme().toLower();
+
+    QUrl uri;
+    uri.setScheme(baseScheme == QLatin1String("https") ? QStringLiteral("wss") : QStringLiteral("ws"));
+    uri.setHost(base.host());
+    if (base.port() != -1 && base.port() != defaultPort(baseScheme))
+        uri.setPort(base.port());
+
+    QString path;
+    for (const QString& segment : base.path(QUrl::FullyDecoded).split(QLatin1Char('/'))) {
+        if (segment.isEmpty() || segment == QLatin1String("desktop"))
+            continue;
+        path += QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(segment, "!$&'()*+,;=:@"));
+    }
+    uri.setPath(path + QStringLiteral("/desktop-agent"), QUrl::StrictMode);
+
+    QString query = QStringLiteral("agentCode=") + formEncode(agentCode) + QStringLiteral("&platform=linux");
+    if (!userUuid.isEmpty())
+        query += QStringLiteral("&userUuid=") + formEncode(userUuid);
+    if (sysInfo && !sysInfo->isEmpty())
+        query += QStringLiteral("&sysInfo=") + formEncode(*sysInfo);
+    uri.setQuery(query, QUrl::StrictMode);
+    if (!uri.isValid())
+        return Error{QStringLiteral("无效的后端 URL: ") + baseUrl.trimmed()};
+    return uri;
+}
+
+AgentBackendConnectionService::AgentBackendConnectionService(QObject* parent)
+    : QObject(parent)
+    , m_log([](const QString& line) {
+        std::fputs(line.toUtf8().constData(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    })
+{
+    QObject::connect(&m_keepAlive, &QTimer::timeout, this, &AgentBackendConnectionService::onKeepAliveTick);
+    m_closeGuard.setSingleShot(true);
+    QObject::connect(&m_closeGuard, &QTimer::timeout, this, [this] {
+        // The server never answered our close frame: end the connection ourselves.
+        if (m_socket)
+            m_socket->abort();
+    });
+}
+
+AgentBackendConnectionService::~AgentBackendConnectionService()
+{
+    if (m_socket) {
+        QObject::disconnect(m_socket, nullptr, this, nullptr);
+        m_socket->abort();
+    }
+}
+
+void AgentBackendConnectionService::log(const QString& message) const
+{
+    if (m_log)
+        m_log(QStringLiteral("[AgentBackendConn] ") + message);
+}
+
+void AgentBackendConnectionService::connect(const QString& baseUrl, const QString& agentCode,
+                                            const std::optional<QString>& sysInfo, const QString& userUuid,
+                                            ConnectDone done)
+{
+    if (m_socket) {
+        // Replaced quietly: its events no longer reach anybody.
+        QWebSocket* old = m_socket;
+        QObject::disconnect(old, nullptr, this, nullptr);
+        forgetSocket();
+        old->abort();
+        old->deleteLater();
+    }
+    if (m_pendingConnect)
+        failConnect({std::nullopt, QStringLiteral("连接已被新的连接取代")});
+    m_pendingConnect = std::move(done);
+
+    const Result<QUrl> uri = buildAgentDesktopUri(baseUrl, agentCode, sysInfo, userUuid);
+    if (!uri) {
+        QMetaObject::invokeMethod(this, [this, error = uri.error()] { failConnect({std::nullopt, error}); },
+                                  Qt::QueuedConnection);
+        return;
+    }
+    m_uri = uri.value();
+    log(QStringLiteral("连接到 ") + m_uri.toString(QUrl::FullyEncoded));
+
+    auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    socket->setMaxAllowedIncomingMessageSize(kMaxIncomingMessageBytes);
+    socket->setMaxAllowedIncomingFrameSize(kMaxIncomingMessageBytes);
+    m_socket = socket;
+    m_open = false;
+    m_dropped = false;
+    QObject::connect(socket, &QWebSocket::connected, this, [this, socket] { onSocketConnected(socket); });
+    QObject::connect(socket, &QWebSocket::disconnected, this, [this, socket] { onSocketDisconnected(socket); });
+    QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+                     [this, socket](QAbstractSocket::SocketError error) { onSocketError(socket, error); });
+    QObject::connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString& text) {
+        if (socket == m_socket && m_open)
+            handleMessage(text);
+    });
+    QObject::connect(socket, &QWebSocket::pong, this, [this] { m_awaitingPong = false; });
+
+    QWebSocketHandshakeOptions options;
+    options.setSubprotocols({kSubprotocol});
+    socket->open(QNetworkRequest(m_uri), options);
+}
+
+void AgentBackendConnectionService::failConnect(AgentConnectError error)
+{
+    ConnectDone done = std::move(m_pendingConnect);
+    m_pendingConnect = nullptr;
+    if (done)
+        done(std::move(error));
+}
+
+void AgentBackendConnectionService::onSocketConnected(QWebSocket* socket)
+{
+    if (socket != m_socket)
+        return;
+    m_open = true;
+    m_awaitingPong = false;
+    m_keepAlive.start(m_keepAliveMs);
+    log(QStringLiteral("WebSocket 已建立（配对成功）"));
+    ConnectDone done = std::move(m_pendingConnect);
+    m_pendingConnect = nullptr;
+    if (done)
+        done(std::nullopt);
+}
+
+void AgentBackendConnectionService::onSocketError(QWebSocket* socket, int code)
+{
+    if (socket != m_socket)
+        return;
+    const auto error = static_cast<QAbstractSocket::SocketError>(code);
+    const QString text = socket->errorString();
+    if (!m_open) {
+        QObject::disconnect(socket, nullptr, this, nullptr);
+        forgetSocket();
+        socket->abort();
+        socket->deleteLater();
+        if (!isHandshakeRefusal(error, text)) {
+            failConnect({std::nullopt, text});
+            return;
+        }
+        log(QStringLiteral("握手失败，探测状态: ") + text);
+        ConnectDone done = std::move(m_pendingConnect);
+        m_pendingConnect = nullptr;
+        probeStatus(m_uri, m_probeTimeoutMs, this, [done](std::optional<int> status) {
+            if (done)
+                done(AgentConnectError{AgentConnectException::fromStatus(status), QString()});
+        });
+        return;
+    }
+    if (error == QAbstractSocket::RemoteHostClosedError) {
+        // The connection dropped without a close frame; `disconnected` follows
+        // and reports one end without a close code.
+        m_dropped = true;
+        return;
+    }
+    log(QStringLiteral("连接错误: ") + text);
+    QObject::disconnect(socket, nullptr, this, nullptr);
+    forgetSocket();
+    socket->abort();
+    socket->deleteLater();
+    if (!m_disposed)
+        Q_EMIT onDisconnected(QStringLiteral("连接错误: ") + text);
+    finishDisconnectWaiters();
+}
+
+void AgentBackendConnectionService::onSocketDisconnected(QWebSocket* socket)
+{
+    if (socket != m_socket)
+        return;
+    if (!m_open) {
+        // Ended during the handshake without an error of its own.
+        QObject::disconnect(socket, nullptr, this, nullptr);
+        forgetSocket();
+        socket->deleteLater();
+        failConnect({std::nullopt, QStringLiteral("连接已关闭")});
+        return;
+    }
+    const std::optional<int> code = m_dropped ? std::nullopt : std::optional<int>(socket->closeCode());
+    log(QStringLiteral("连接关闭 closeCode=") + (code ? QString::number(*code) : QStringLiteral("null")));
+    QObject::disconnect(socket, nullptr, this, nullptr);
+    forgetSocket();
+    socket->deleteLater();
+    if (!m_disposed)
+        Q_EMIT onDisconnected(QStringLiteral("连接断开 [") + (code ? QString::number(*code) : QStringLiteral("?"))
+                              + QLatin1Char(']'));
+    finishDisconnectWaiters();
+}
+
+void AgentBackendConnectionService::forgetSocket()
+{
+    m_socket = nullptr;
+    m_open = false;
+    m_keepAlive.stop();
+    m_closeGuard.stop();
+}
+
+void AgentBackendConnectionService::finishDisconnectWaiters()
+{
+    auto waiters = std::move(m_disconnectWaiters);
+    m_disconnectWaiters.clear();
+    for (auto& waiter : waiters)
+        if (waiter)
+            waiter();
+}
+
+void AgentBackendConnectionService::onKeepAliveTick()
+{
+    if (!m_socket || !m_open)
+        return;
+    if (m_awaitingPong) {
+        // The last ping went unanswered: the link is dead even if TCP says not.
+        m_dropped = true;
+        m_socket->abort();
+        return;
+    }
+    m_awaitingPong = true;
+    m_socket->ping();
+}
+
+void AgentBackendConnectionService::disconnect(std::function<void()> done)
+{
+    log(QStringLiteral("主动断开 AgentService 连接"));
+    if (m_socket && m_open) {
+        m_disconnectWaiters.push_back(std::move(done));
+        m_closeGuard.start(kCloseTimeoutMs);
+        m_socket->close(QWebSocketProtocol::CloseCodeNormal, QStringLiteral("用户断开"));
+        return;
+    }
+    if (m_socket) {
+        // Still opening: give the attempt up.
+        QWebSocket* socket = m_socket;
+        QObject::disconnect(socket, nullptr, this, nullptr);
+        forgetSocket();
+        socket->abort();
+        socket->deleteLater();
+        failConnect({std::nullopt, QStringLiteral("连接已取消")});
+    }
+    if (done)
+        QMetaObject::invokeMethod(this, std::move(done), Qt::QueuedConnection);
+}
+
+void AgentBackendConnectionService::send(const nlohmann::ordered_json& message)
+{
+    if (!m_socket || !m_open)
+        return;
+    const std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    m_socket->sendTextMessage(QString::fromStdString(text));
+}
+
+void AgentBackendConnectionService::sendUserChatMsg(const QString& chatId, const QString& content)
+{
+    nlohmann::ordered_json message;
+    message["type"] = "USER_CHAT_MSG";
+    message["chatId"] = chatId.toStdString();
+    message["content"] = content.toStdString();
+    send(message);
+}
+
+void AgentBackendConnectionService::sendVoiceMsg(const QString& chatId, const QString& audioBase64, qint64 durationMs)
+{
+    nlohmann::ordered_json message;
+    message["type"] = "USER_VOICE_MSG";
+    message["chatId"] = chatId.toStdString();
+    message["audio"] = audioBase64.toStdString();
+    message["format"] = "wav";
+    message["sampleRate"] = 16000;
+    message["durationMs"] = durationMs;
+    send(message);
+}
+
+void AgentBackendConnectionService::sendMcpToolResult(const QString& callId,
+                                                      const std::optional<nlohmann::ordered_json>& error,
+                                                      const std::optional<nlohmann::ordered_json>& result)
+{
+    nlohmann::ordered_json message;
+    message["type"] = "MCP_TOOL_RESULT";
+    message["callId"] = callId.toStdString();
+    if (error)
+        message["error"] = *error;
+    else
+        message["result"] = result.value_or(nlohmann::ordered_json());
+    send(message);
+}
+
+void AgentBackendConnectionService::handleMessage(const QString& text)
+{
+    const nlohmann::json message = nlohmann::json::parse(text.toStdString(), nullptr, false);
+    if (!message.is_object())
+        return;
+    const auto type = message.find("type");
+    if (type == message.end() || !type->is_string() || m_disposed)
+        return;
+    const std::string& name = type->get_ref<const std::string&>();
+    if (name == "AGENT_TUNNEL_OPEN")
+        Q_EMIT onTunnelOpen(message);
+    else if (name == "AGENT_TUNNEL_CLOSE")
+        Q_EMIT onTunnelClose(message);
+    else if (name == "MCP_TOOL_CALL")
+        Q_EMIT onMcpToolCall(message);
+    else if (name == "AGENT_CHAT_MSG")
+        Q_EMIT onAgentChatMsg(message);
+    else if (name == "AGENT_CHAT_DELTA")
+        Q_EMIT onAgentChatDelta(message);
+    else if (name == "AGENT_VOICE_TRANSCRIPT")
+        Q_EMIT onAgentVoiceTranscript(message);
+}
+
+namespace {
+
+// One probe request on a plain socket: the high-level HTTP client would replace
+// the "Connection: Upgrade" header, which the backend needs to answer as it
+// answers the real handshake.
+struct ProbeState {
+    std::function<void(std::optional<int>)> done;
+    QByteArray received;
+    bool finished = false;
+};
+
+QByteArray probeRequest(const QUrl& target, const QString& key)
+{
+    QString host = target.host(QUrl::FullyEncoded);
+    if (host.contains(QLatin1Char(':')))
+        host = QLatin1Char('[') + host + QLatin1Char(']');
+    if (target.port() != -1)
+        host += QLatin1Char(':') + QString::number(target.port());
+    QString resource = target.path(QUrl::FullyEncoded);
+    if (resource.isEmpty())
+        resource = QStringLiteral("/");
+    if (target.hasQuery())
+        resource += QLatin1Char('?') + target.query(QUrl::FullyEncoded);
+    return "GET " + resource.toLatin1() + " HTTP/1.1\r\n"
+        + "Host: " + host.toLatin1() + "\r\n"
+        + "connection: Upgrade\r\n"
+        + "upgrade: websocket\r\n"
+        + "Sec-WebSocket-Version: 13\r\n"
+        + "Sec-WebSocket-Key: " + key.toLatin1() + "\r\n"
+        + "Sec-WebSocket-Protocol: " + kSubprotocol.toLatin1() + "\r\n"
+        + "\r\n";
+}
+
+// "HTTP/1.1 409 Conflict" -> 409, once the whole status line has arrived.
+std::optional<std::optional<int>> parseStatusLine(const QByteArray& received)
+{
+    const qsizetype end = received.indexOf("\r\n");
+    if (end < 0)
+        return std::nullopt;
+    const QList<QByteArray> parts = received.left(end).split(' ');
+    bool ok = false;
+    const int status = parts.size() >= 2 && parts[0].startsWith("HTTP/") ? parts[1].toInt(&ok) : 0;
+    return ok ? std::optional<int>(status) : std::optional<int>();
+}
+
+}  // namespace
+
+void AgentBackendConnectionService::probeStatus(const QUrl& linkUri, int timeoutMs, QObject* context,
+                                                std::function<void(std::optional<int>)> done)
+{
+    QUrl target = linkUri;
+    const bool secure = linkUri.scheme() == QLatin1String("wss");
+    target.setScheme(secure ? QStringLiteral("https") : QStringLiteral("http"));
+
+    auto state = std::make_shared<ProbeState>();
+    state->done = std::move(done);
+    auto* socket = new QSslSocket(context);
+    auto* limit = new QTimer(socket);
+    limit->setSingleShot(true);
+
+    // Whatever ends the probe closes its connection at once.
+    const auto finish = [state, socket](std::optional<int> status) {
+        if (state->finished)
+            return;
+        state->finished = true;
+        QObject::disconnect(socket, nullptr, nullptr, nullptr);
+        socket->abort();
+        socket->deleteLater();
+        state->done(status);
+    };
+    const QByteArray request = probeRequest(target, randomKey());
+    const auto sendRequest = [socket, request] { socket->write(request); };
+
+    QObject::connect(limit, &QTimer::timeout, socket, [finish] { finish(std::nullopt); });
+    QObject::connect(socket, secure ? &QSslSocket::encrypted : &QSslSocket::connected, socket, sendRequest);
+    QObject::connect(socket, &QSslSocket::readyRead, socket, [socket, state, finish] {
+        state->received += socket->readAll();
+        if (const auto status = parseStatusLine(state->received))
+            finish(*status);
+        else if (state->received.size() > 8192)
+            finish(std::nullopt);
+    });
+    QObject::connect(socket, &QSslSocket::errorOccurred, socket, [finish] { finish(std::nullopt); });
+    QObject::connect(socket, &QSslSocket::disconnected, socket, [finish] { finish(std::nullopt); });
+
+    limit->start(timeoutMs);
+    const int port = target.port(secure ? 443 : 80);
+    if (secure)
+        socket->connectToHostEncrypted(target.host(), static_cast<quint16>(port));
+    else
+        socket->connectToHost(target.host(), static_cast<quint16>(port));
+}

@@ -1,0 +1,180 @@
+#include "services/agent_chat_store.h"
+
+#include <QDir>
+#include <QFile>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+// Local time without a zone; microseconds only when there are any, and a
+// QDateTime never holds any.
+QString formatTimestamp(const QDateTime& time)
+{
+    return time.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+}
+
+QDateTime parseTimestamp(const QString& text, const QDateTime& fallback)
+{
+    QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!time.isValid())
+        return fallback;
+    return time.toLocalTime();
+}
+
+// Reads one optional key: missing or null is "absent"; another JSON type than
+// `check` accepts makes the whole record unreadable.
+template <typename Check>
+const nlohmann::json* field(const nlohmann::json& object, const char* key, Check check, bool& bad)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return nullptr;
+    if (!check(*it)) {
+        bad = true;
+        return nullptr;
+    }
+    return &*it;
+}
+
+QString text(const nlohmann::json* value, const QString& fallback)
+{
+    return value ? QString::fromStdString(value->get<std::string>()) : fallback;
+}
+
+}  // namespace
+
+AgentChatStore::AgentChatStore(QString appSupportDir)
+    : m_appSupportDir(std::move(appSupportDir))
+    , m_clock([] { return QDateTime::currentDateTime(); })
+{
+}
+
+QString AgentChatStore::safe(const QString& text)
+{
+    QString out = text;
+    for (QChar& c : out) {
+        const char16_t u = c.unicode();
+        const bool keep = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9')
+            || u == '.' || u == '_' || u == '-';
+        if (!keep)
+            c = QLatin1Char('_');
+    }
+    return out;
+}
+
+Result<QString> AgentChatStore::resolveDir()
+{
+    if (m_dir)
+        return *m_dir;
+    if (m_appSupportDir.isEmpty())
+        return Error{QStringLiteral("application support folder unknown")};
+    const QString dir = m_appSupportDir + QStringLiteral("/agent_chats");
+    if (!QDir().mkpath(dir))
+        return Error{QStringLiteral("cannot create folder %1").arg(dir)};
+    m_dir = dir;
+    return dir;
+}
+
+Result<std::optional<QString>> AgentChatStore::fileFor(const QString& userUuid, const QString& agentUuid)
+{
+    if (userUuid.isEmpty() || agentUuid.isEmpty())
+        return std::optional<QString>();
+    Result<QString> dir = resolveDir();
+    if (!dir)
+        return Error{dir.error()};
+    return std::optional<QString>(dir.value() + QLatin1Char('/') + safe(userUuid) + QStringLiteral("__")
+                                  + safe(agentUuid) + QStringLiteral(".jsonl"));
+}
+
+QByteArray AgentChatStore::encode(const ChatMessage& message)
+{
+    nlohmann::ordered_json line;
+    line["chatId"] = message.chatId.toStdString();
+    line["role"] = message.role.toStdString();
+    line["content"] = message.content.toStdString();
+    line["ts"] = formatTimestamp(message.timestamp).toStdString();
+    if (message.isVoiceMessage)
+        line["isVoice"] = true;
+    if (message.audioPath)
+        line["audioPath"] = message.audioPath->toStdString();
+    if (message.audioDurationMs)
+        line["audioDurationMs"] = *message.audioDurationMs;
+    if (message.isVoiceMessage)
+        line["voiceStatus"] = message.voiceStatus.toStdString();
+    return QByteArray::fromStdString(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+std::optional<ChatMessage> AgentChatStore::decode(const QByteArray& line, const QDateTime& readTime)
+{
+    const nlohmann::json object = nlohmann::json::parse(line.constBegin(), line.constEnd(), nullptr, false);
+    if (!object.is_object())
+        return std::nullopt;
+    bool bad = false;
+    const auto isString = [](const nlohmann::json& v) { return v.is_string(); };
+    const auto chatId = field(object, "chatId", isString, bad);
+    const auto role = field(object, "role", isString, bad);
+    const auto content = field(object, "content", isString, bad);
+    const auto ts = field(object, "ts", isString, bad);
+    const auto isVoice = field(object, "isVoice", [](const nlohmann::json&) { return true; }, bad);
+    const auto audioPath = field(object, "audioPath", isString, bad);
+    const auto duration = field(object, "audioDurationMs", [](const nlohmann::json& v) { return v.is_number_integer(); }, bad);
+    const auto voiceStatus = field(object, "voiceStatus", isString, bad);
+    if (bad)
+        return std::nullopt;
+
+    ChatMessage message;
+    message.chatId = text(chatId, QString());
+    message.role = text(role, QStringLiteral("assistant"));
+    message.content = text(content, QString());
+    message.timestamp = ts ? parseTimestamp(text(ts, QString()), readTime) : readTime;
+    message.isVoiceMessage = isVoice && isVoice->is_boolean() && isVoice->get<bool>();
+    if (audioPath)
+        message.audioPath = text(audioPath, QString());
+    if (duration)
+        message.audioDurationMs = duration->get<qint64>();
+    message.voiceStatus = text(voiceStatus, QStringLiteral("ok"));
+    return message;
+}
+
+Status AgentChatStore::append(const QString& userUuid, const QString& agentUuid, const ChatMessage& message)
+{
+    Result<std::optional<QString>> path = fileFor(userUuid, agentUuid);
+    if (!path)
+        return Error{path.error()};
+    if (!path.value())
+        return Status::success();
+    QFile file(*path.value());
+    const QByteArray line = encode(message) + '\n';
+    // One write of the whole line, so concurrent appends never interleave.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(line) != line.size()
+        || !file.flush())
+        return Error{file.errorString()};
+    return Status::success();
+}
+
+Result<QList<ChatMessage>> AgentChatStore::load(const QString& userUuid, const QString& agentUuid)
+{
+    Result<std::optional<QString>> path = fileFor(userUuid, agentUuid);
+    if (!path)
+        return Error{path.error()};
+    QList<ChatMessage> messages;
+    if (!path.value() || !QFile::exists(*path.value()))
+        return messages;
+    QFile file(*path.value());
+    if (!file.open(QIODevice::ReadOnly))
+        return Error{file.errorString()};
+    QByteArray bytes = file.readAll();
+
+    // Line by line, so that one damaged line (bad JSON or bad UTF-8) costs only
+    // itself and the rest of the conversation is still shown.
+    const QDateTime readTime = m_clock();
+    bytes.replace("\r\n", "\n").replace('\r', '\n');
+    for (const QByteArray& line : bytes.split('\n')) {
+        if (line.trimmed().isEmpty())
+            continue;
+        // The JSON parser refuses ill-formed UTF-8 as well.
+        if (std::optional<ChatMessage> message = decode(line, readTime))
+            messages.append(std::move(*message));
+    }
+    return messages;
+}

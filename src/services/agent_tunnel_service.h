@@ -1,0 +1,61 @@
+#pragma once
+// Turns the agent link's raw messages into the agent service's typed state and
+// events: whether an agent is paired and which, its chat messages and streamed
+// reply pieces, and its tool calls, which run in the tool executor and are
+// answered through the link as each finishes. Owned by the session controller;
+// it does not touch the interface, the audit log or the chat history.
+
+#include "models/agent_models.h"
+#include "models/chat_message.h"
+
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <vector>
+
+class AgentBackendConnectionService;
+class McpToolExecutor;
+
+class AgentTunnelService : public QObject {
+    Q_OBJECT
+public:
+    // Subscribes to the link at once.
+    AgentTunnelService(AgentBackendConnectionService* link, McpToolExecutor* executor,
+                       QObject* parent = nullptr);
+
+    // The code the user entered; carried into the agent info of the next tunnel
+    // open. Emits nothing.
+    void setAgentCode(const QString& code);
+    // The "reason" of the last tunnel close; none after a tunnel open.
+    std::optional<QString> closeReason() const { return m_closeReason; }
+    TunnelState state() const { return m_state; }
+    std::optional<AgentInfo> agentInfo() const { return m_agentInfo; }
+
+    // Cancels the subscriptions to the link, then closes the streams.
+    void dispose();
+
+Q_SIGNALS:
+    // On a tunnel open the agent info always comes before `paired`.
+    void onTunnelStateChange(TunnelState state);
+    void onAgentInfo(const std::optional<AgentInfo>& info);
+    void onChatMessage(const ChatMessage& message);
+    void onChatDelta(const AgentChatDelta& delta);
+
+private:
+    void handleTunnelOpen(const nlohmann::json& message);
+    void handleTunnelClose(const nlohmann::json& message);
+    void handleToolCall(const nlohmann::json& message);
+    void handleChatMessage(const nlohmann::json& message);
+    void handleChatDelta(const nlohmann::json& message);
+
+    QPointer<AgentBackendConnectionService> m_link;
+    McpToolExecutor* m_executor;
+    TunnelState m_state = TunnelState::disconnected;
+    std::optional<AgentInfo> m_agentInfo;
+    std::optional<QString> m_closeReason;
+    std::vector<QMetaObject::Connection> m_subscriptions;
+    bool m_disposed = false;
+};

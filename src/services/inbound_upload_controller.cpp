@@ -1,0 +1,535 @@
+#include "services/inbound_upload_controller.h"
+
+#include "platform/file_ops.h"
+#include "services/audit_logger.h"
+#include "services/inbound_upload_controller_worker.h"
+#include "services/safe_path_resolver.h"
+#include "services/upload_settings_store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <openssl/evp.h>
+
+namespace {
+
+const QString kUploadDisabled = QStringLiteral("UPLOAD_DISABLED");
+const QString kParentDirNotFound = QStringLiteral("PARENT_DIR_NOT_FOUND");
+const QString kFileAlreadyExists = QStringLiteral("FILE_ALREADY_EXISTS");
+const QString kIoError = QStringLiteral("IO_ERROR");
+const QString kSeqError = QStringLiteral("SEQ_ERROR");
+const QString kSizeMismatch = QStringLiteral("SIZE_MISMATCH");
+const QString kHashMismatch = QStringLiteral("HASH_MISMATCH");
+const QString kReplacedReason = QStringLiteral("replaced by a new UPLOAD_BEGIN");
+
+// Incremental SHA-256 over everything written to a part file.
+class Sha256Stream {
+public:
+    Sha256Stream() : m_ctx(EVP_MD_CTX_new())
+    {
+        m_ok = m_ctx && EVP_DigestInit_ex(m_ctx, EVP_sha256(), nullptr) == 1;
+    }
+    ~Sha256Stream() { EVP_MD_CTX_free(m_ctx); }
+    Sha256Stream(const Sha256Stream&) = delete;
+    Sha256Stream& operator=(const Sha256Stream&) = delete;
+
+    void add(const QByteArray& bytes)
+    {
+        if (m_ok && !bytes.isEmpty())
+            m_ok = EVP_DigestUpdate(m_ctx, bytes.constData(), static_cast<size_t>(bytes.size())) == 1;
+    }
+    // The digest as lower-case hexadecimal; none when hashing failed.
+    std::optional<QString> finish()
+    {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (!m_ok || EVP_DigestFinal_ex(m_ctx, digest, &length) != 1)
+            return std::nullopt;
+        m_ok = false;
+        return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), length).toHex());
+    }
+
+private:
+    EVP_MD_CTX* m_ctx;
+    bool m_ok = false;
+};
+
+// Lenient field reading: a missing or null field gives the default; another
+// JSON type makes the whole message invalid (false).
+bool readText(const JsonObject& message, const char* key, QString& out)
+{
+    const auto it = message.find(key);
+    if (it == message.end() || it->is_null()) {
+        out.clear();
+        return true;
+    }
+    if (!it->is_string())
+        return false;
+    out = QString::fromStdString(it->get_ref<const std::string&>());
+    return true;
+}
+
+bool readInteger(const JsonObject& message, const char* key, qint64& out)
+{
+    const auto it = message.find(key);
+    out = 0;
+    if (it == message.end() || it->is_null())
+        return true;
+    if (it->is_number_unsigned()) {
+        const auto value = it->get<std::uint64_t>();
+        out = static_cast<qint64>(std::min<std::uint64_t>(value, std::numeric_limits<qint64>::max()));
+        return true;
+    }
+    if (it->is_number_integer()) {
+        out = it->get<std::int64_t>();
+        return true;
+    }
+    if (it->is_number_float()) {
+        // Clamped before conversion: a huge announced size must not overflow.
+        const double value = std::trunc(it->get<double>());
+        constexpr double kLimit = 9.2e18;
+        out = static_cast<qint64>(std::clamp(value, -kLimit, kLimit));
+        return true;
+    }
+    return false;
+}
+
+QString parentFolder(const QString& path, QChar separator)
+{
+    const qsizetype cut = path.lastIndexOf(separator);
+    return cut <= 0 ? QString(separator) : path.left(cut);
+}
+
+}  // namespace
+
+double UploadJobSnapshot::progress() const
+{
+    if (bytesExpected < 1)
+        return 0.0;
+    return std::clamp(static_cast<double>(bytesReceived) / static_cast<double>(bytesExpected), 0.0, 1.0);
+}
+
+struct InboundUploadController::Job {
+    QString uploadId;
+    QString relativePath;
+    qint64 bytesExpected = 0;
+    QString sha256Expected;  // empty: no hash test
+    QString finalPath;
+    QString partPath;
+    qint64 bytesReceived = 0;
+    qint64 nextSeq = 0;
+    qint64 lastAckedBytes = 0;
+    UploadJobStatus status = UploadJobStatus::preparing;
+    std::optional<QString> errorCode;
+    std::shared_ptr<PartFileWorker> worker;  // none once the part file is finished with
+    std::unique_ptr<Sha256Stream> hash;
+    bool acceptingChunks = true;  // false once a sequence error is on its way
+    bool copyInFlight = false;    // the commit's copy fallback owns finalPath
+};
+
+InboundUploadController::InboundUploadController(AuditLogger* logger, SendRaw sendRawMessage,
+                                                 UploadSettingsStore* settings, QObject* parent)
+    : QObject(parent), m_logger(logger), m_sendRaw(std::move(sendRawMessage)), m_settings(settings)
+{
+    m_pool.setMaxThreadCount(4);
+}
+
+InboundUploadController::~InboundUploadController()
+{
+    dispose();
+    // Queued steps post back to this object; none may run after it is gone.
+    m_pool.waitForDone();
+}
+
+// ---- UPLOAD_BEGIN -------------------------------------------------------
+
+void InboundUploadController::onBegin(const JsonObject& message)
+{
+    if (m_disposed || !message.is_object())
+        return;
+    QString uploadId, relativePath, sha256Expected;
+    qint64 bytesExpected = 0;
+    if (!readText(message, "uploadId", uploadId) || !readText(message, "relativePath", relativePath)
+        || !readInteger(message, "bytesExpected", bytesExpected)
+        || !readText(message, "sha256Expected", sha256Expected))
+        return;
+    if (uploadId.isEmpty())
+        return;
+    if (!m_settings->allowUpload())
+        return sendFailure(uploadId, kUploadDisabled);
+    // The identifier names the part file, so it obeys the same rules as a path part.
+    if (!SafePathResolver::isSafeComponent(uploadId))
+        return sendFailure(uploadId, SafePathResolver::kInvalidFilename);
+
+    const QString root = QDir::toNativeSeparators(m_settings->resolvedUploadRoot());
+    const PathResolveResult resolved = SafePathResolver::resolve(root, relativePath);
+    if (!resolved.ok())
+        return sendFailure(uploadId, resolved.errorCode.value_or(SafePathResolver::kInvalidFilename));
+    const QString finalPath = *resolved.fullPath;
+    if (!QFileInfo(parentFolder(finalPath, QDir::separator())).isDir())
+        return sendFailure(uploadId, kParentDirNotFound);
+    if (FileOps::entryExists(finalPath))
+        return sendFailure(uploadId, kFileAlreadyExists);
+
+    // The new job reuses the part file's name: the earlier one must be finished
+    // and its part file gone before the new one is opened.
+    if (const JobPtr earlier = findJob(uploadId); earlier && isLive(earlier))
+        abortJob(earlier, kReplacedReason);
+
+    QString errorCode;
+    const JobPtr job = openJob(uploadId, relativePath, bytesExpected, sha256Expected, finalPath, &errorCode);
+    if (!job)
+        return sendFailure(uploadId, errorCode);
+    storeJob(job);
+    Q_EMIT changed();
+    if (m_logger)
+        m_logger->logHighSpeedUploadPrepared(uploadId, relativePath, bytesExpected);
+}
+
+InboundUploadController::JobPtr InboundUploadController::openJob(
+    const QString& uploadId, const QString& relativePath, qint64 bytesExpected,
+    const QString& sha256Expected, const QString& finalPath, QString* errorCode)
+{
+    QString root = QDir::toNativeSeparators(m_settings->resolvedUploadRoot());
+    if (root.endsWith(QDir::separator()))
+        root.chop(1);
+    const QString stagingDir = root + QDir::separator() + kStagingFolderName;
+    if (!QDir().mkpath(stagingDir)) {
+        *errorCode = kIoError;
+        return nullptr;
+    }
+    const QString partPath = stagingDir + QDir::separator() + uploadId + QStringLiteral(".part");
+    Result<PlatformFile> file = PlatformFile::openForWriting(partPath);
+    if (!file) {
+        *errorCode = kIoError;
+        return nullptr;
+    }
+
+    auto job = std::make_shared<Job>();
+    job->uploadId = uploadId;
+    job->relativePath = relativePath;
+    job->bytesExpected = bytesExpected;
+    job->sha256Expected = sha256Expected;
+    job->finalPath = finalPath;
+    job->partPath = partPath;
+    job->worker = std::make_shared<PartFileWorker>(&m_pool, this, std::move(file).value());
+    if (!sha256Expected.isEmpty())
+        job->hash = std::make_unique<Sha256Stream>();
+    job->status = UploadJobStatus::receiving;
+    return job;
+}
+
+// ---- Chunks --------------------------------------------------------------
+
+void InboundUploadController::onChunk(const UploadChunk& chunk)
+{
+    onChunk(chunk.uploadId, chunk.seq, chunk.payload);
+}
+
+void InboundUploadController::onChunk(const QString& uploadId, quint32 seq, const QByteArray& payload)
+{
+    if (m_disposed)
+        return;
+    const JobPtr job = findJob(uploadId);
+    if (!job || job->status != UploadJobStatus::receiving || !job->acceptingChunks)
+        return;
+    if (seq != job->nextSeq) {
+        // Reported in order, after the chunks already queued have been written.
+        job->acceptingChunks = false;
+        job->worker->afterPending([this, job] {
+            if (job->status == UploadJobStatus::receiving && !m_disposed)
+                failJob(job, kSeqError);
+        });
+        return;
+    }
+    ++job->nextSeq;
+    // Hashing here, on the loop, overlaps with the previous chunk's write.
+    if (job->hash)
+        job->hash->add(payload);
+    const qint64 size = payload.size();
+    adjustBacklog(size);
+    job->worker->write(payload, [this, job, size](Status status) {
+        adjustBacklog(-size);
+        onChunkWritten(job, size, status);
+    });
+}
+
+void InboundUploadController::onChunkWritten(const JobPtr& job, qint64 size, const Status& status)
+{
+    if (!isLive(job))
+        return;
+    if (!status.ok())
+        return failJob(job, kIoError);
+    job->bytesReceived += size;
+    acknowledgeIfDue(job);
+}
+
+void InboundUploadController::acknowledgeIfDue(const JobPtr& job)
+{
+    const qint64 received = job->bytesReceived;
+    bool due = received - job->lastAckedBytes >= kAckBytes;
+    if (!due && job->bytesExpected >= 1) {
+        // Two quotients subtracted, exactly as the engineer's side expects the
+        // cadence (0.15 - 0.10 falls just short of 0.05).
+        const double expected = static_cast<double>(job->bytesExpected);
+        due = static_cast<double>(received) / expected
+                - static_cast<double>(job->lastAckedBytes) / expected
+            >= kAckFraction;
+    }
+    if (!due)
+        return;
+    job->lastAckedBytes = received;
+    OrderedJson ack;
+    ack["type"] = "UPLOAD_ACK";
+    ack["uploadId"] = job->uploadId.toStdString();
+    ack["bytesReceived"] = received;
+    send(ack);
+    if (m_logger)
+        m_logger->logHighSpeedUploadProgress(job->uploadId, received);
+    Q_EMIT changed();
+}
+
+// ---- UPLOAD_COMMIT -------------------------------------------------------
+
+void InboundUploadController::onCommit(const JsonObject& message)
+{
+    if (m_disposed || !message.is_object())
+        return;
+    QString uploadId;
+    if (!readText(message, "uploadId", uploadId))
+        return;
+    const JobPtr job = findJob(uploadId);
+    if (!job || job->status != UploadJobStatus::receiving || !job->acceptingChunks)
+        return;
+    // Chunks arriving from now on are dropped; the close waits for those queued.
+    job->status = UploadJobStatus::committing;
+    job->worker->close([this, job](Status closed) {
+        if (isLive(job))
+            finishCommit(job, closed);
+    });
+}
+
+void InboundUploadController::finishCommit(const JobPtr& job, const Status& closed)
+{
+    job->worker.reset();
+    // A failed close can mean data that never reached the disk.
+    if (!closed.ok())
+        return failJob(job, kIoError);
+    if (job->bytesReceived != job->bytesExpected)
+        return failJob(job, kSizeMismatch);
+    std::optional<QString> sha256Actual;
+    if (job->hash) {
+        sha256Actual = job->hash->finish();
+        job->hash.reset();
+        if (!sha256Actual || *sha256Actual != job->sha256Expected.toLower())
+            return failJob(job, kHashMismatch);
+    }
+    // Never replaces a file that appeared at the final path after UPLOAD_BEGIN.
+    switch (FileOps::moveNoReplace(job->partPath, job->finalPath)) {
+    case FileOps::MoveOutcome::Moved:
+        return completeJob(job, sha256Actual);
+    case FileOps::MoveOutcome::TargetExists:
+        return failJob(job, kFileAlreadyExists);
+    case FileOps::MoveOutcome::Failed:
+        return copyIntoPlace(job, sha256Actual);
+    }
+}
+
+void InboundUploadController::copyIntoPlace(const JobPtr& job, const std::optional<QString>& sha256Actual)
+{
+    PlatformFile target;
+    switch (PlatformFile::createNew(job->finalPath, target)) {
+    case PlatformFile::CreateOutcome::AlreadyExists:
+        return failJob(job, kFileAlreadyExists);
+    case PlatformFile::CreateOutcome::Failed:
+        return failJob(job, kIoError);
+    case PlatformFile::CreateOutcome::Created:
+        break;
+    }
+    Result<PlatformFile> source = PlatformFile::openForReading(job->partPath);
+    if (!source) {
+        (void)target.close();
+        QFile::remove(job->finalPath);
+        return failJob(job, kIoError);
+    }
+    // A large copy runs off the loop, on the job's own worker.
+    job->copyInFlight = true;
+    job->worker = std::make_shared<PartFileWorker>(&m_pool, this, PlatformFile());
+    job->worker->copy(std::move(source).value(), std::move(target), [this, job, sha256Actual](Status status) {
+        job->copyInFlight = false;
+        job->worker.reset();
+        if (!isLive(job) || !status.ok()) {
+            QFile::remove(job->finalPath);  // our own unfinished copy
+            if (isLive(job))
+                failJob(job, kIoError);
+            return;
+        }
+        QFile::remove(job->partPath);
+        completeJob(job, sha256Actual);
+    });
+}
+
+void InboundUploadController::completeJob(const JobPtr& job, const std::optional<QString>& sha256Actual)
+{
+    job->status = UploadJobStatus::completed;
+    OrderedJson result;
+    result["type"] = "UPLOAD_RESULT";
+    result["uploadId"] = job->uploadId.toStdString();
+    result["ok"] = true;
+    result["finalPath"] = job->finalPath.toStdString();
+    if (sha256Actual)
+        result["sha256Actual"] = sha256Actual->toStdString();
+    send(result);
+    if (m_logger)
+        m_logger->logHighSpeedUploadFinished(job->uploadId, job->bytesReceived, job->finalPath, true, sha256Actual);
+    Q_EMIT changed();
+    scheduleRemoval(job, m_delays.completedMs);
+}
+
+// ---- Failure and UPLOAD_ABORT --------------------------------------------
+
+void InboundUploadController::failJob(const JobPtr& job, const QString& errorCode)
+{
+    deletePartFile(job);
+    job->status = UploadJobStatus::failed;
+    job->errorCode = errorCode;
+    sendFailure(job->uploadId, errorCode);
+    if (m_logger)
+        m_logger->logHighSpeedUploadFinished(job->uploadId, job->bytesReceived, std::nullopt, false);
+    Q_EMIT changed();
+    scheduleRemoval(job, m_delays.failedMs);
+}
+
+void InboundUploadController::onAbort(const JsonObject& message)
+{
+    if (m_disposed || !message.is_object())
+        return;
+    QString uploadId, reason;
+    if (!readText(message, "uploadId", uploadId) || !readText(message, "reason", reason))
+        return;
+    if (const JobPtr job = findJob(uploadId))
+        abortJob(job, message.contains("reason") && !message["reason"].is_null() ? reason
+                                                                                  : QStringLiteral("unknown"));
+}
+
+void InboundUploadController::abortJob(const JobPtr& job, const QString& reason)
+{
+    deletePartFile(job);
+    job->status = UploadJobStatus::aborted;
+    if (m_logger)
+        m_logger->logHighSpeedUploadAborted(job->uploadId, reason);
+    Q_EMIT changed();
+    scheduleRemoval(job, m_delays.abortedMs);
+}
+
+void InboundUploadController::deletePartFile(const JobPtr& job)
+{
+    // A write in progress finishes into the removed file; nothing follows it.
+    if (job->worker) {
+        job->worker->cancel();
+        job->worker.reset();
+    }
+    if (job->status != UploadJobStatus::completed)
+        QFile::remove(job->partPath);
+}
+
+void InboundUploadController::scheduleRemoval(const JobPtr& job, int delayMs)
+{
+    QTimer::singleShot(delayMs, this, [this, weak = std::weak_ptr<Job>(job)] {
+        const JobPtr job = weak.lock();
+        if (!job || m_disposed)
+            return;
+        const auto it = std::find(m_jobs.begin(), m_jobs.end(), job);
+        if (it == m_jobs.end())
+            return;
+        m_jobs.erase(it);
+        Q_EMIT changed();
+    });
+}
+
+// ---- Table, snapshots, disposal --------------------------------------------
+
+InboundUploadController::JobPtr InboundUploadController::findJob(const QString& uploadId) const
+{
+    const auto it = std::find_if(m_jobs.begin(), m_jobs.end(),
+                                 [&](const JobPtr& job) { return job->uploadId == uploadId; });
+    return it == m_jobs.end() ? nullptr : *it;
+}
+
+void InboundUploadController::storeJob(const JobPtr& job)
+{
+    for (JobPtr& slot : m_jobs) {
+        if (slot->uploadId == job->uploadId) {
+            slot = job;
+            return;
+        }
+    }
+    m_jobs.push_back(job);
+}
+
+bool InboundUploadController::isLive(const JobPtr& job) const
+{
+    return !m_disposed
+        && (job->status == UploadJobStatus::receiving || job->status == UploadJobStatus::committing);
+}
+
+QList<UploadJobSnapshot> InboundUploadController::activeSnapshots() const
+{
+    QList<UploadJobSnapshot> snapshots;
+    for (const JobPtr& job : m_jobs) {
+        if (job->status == UploadJobStatus::preparing || job->status == UploadJobStatus::receiving
+            || job->status == UploadJobStatus::committing)
+            snapshots.append(UploadJobSnapshot{job->relativePath, job->bytesExpected, job->bytesReceived});
+    }
+    return snapshots;
+}
+
+void InboundUploadController::dispose()
+{
+    if (m_disposed)
+        return;
+    for (const JobPtr& job : m_jobs) {
+        if (job->copyInFlight)
+            QFile::remove(job->finalPath);
+        if (isLive(job))
+            deletePartFile(job);
+    }
+    m_disposed = true;
+    m_jobs.clear();
+    disconnect(this, &InboundUploadController::changed, nullptr, nullptr);
+    disconnect(this, &InboundUploadController::writeBacklogChanged, nullptr, nullptr);
+}
+
+void InboundUploadController::adjustBacklog(qint64 delta)
+{
+    m_backlogBytes += delta;
+    if (!m_backlogFull && m_backlogBytes >= kBacklogHighBytes) {
+        m_backlogFull = true;
+        Q_EMIT writeBacklogChanged(true);
+    } else if (m_backlogFull && m_backlogBytes <= kBacklogLowBytes) {
+        m_backlogFull = false;
+        Q_EMIT writeBacklogChanged(false);
+    }
+}
+
+// ---- Replies ---------------------------------------------------------------
+
+void InboundUploadController::sendFailure(const QString& uploadId, const QString& errorCode)
+{
+    OrderedJson result;
+    result["type"] = "UPLOAD_RESULT";
+    result["uploadId"] = uploadId.toStdString();
+    result["ok"] = false;
+    result["errorCode"] = errorCode.toStdString();
+    send(result);
+}
+
+void InboundUploadController::send(const OrderedJson& message)
+{
+    if (m_sendRaw)
+        m_sendRaw(message);
+}

@@ -1,0 +1,118 @@
+#pragma once
+// Receives the files a remote engineer pushes over the engineer link: checks and
+// announces each upload (UPLOAD_BEGIN), writes its numbered chunks in order into a
+// part file in the staging folder ".orvane_upload" while hashing them, and at
+// UPLOAD_COMMIT verifies size and SHA-256 before moving the file into place.
+// Replies go out through the link's raw-send operation. One controller per
+// window, owned by the session controller; the upload tray reads activeSnapshots()
+// whenever changed() fires. Lives on the window's event loop; the part-file
+// writes run on worker threads, but every state change happens on the loop.
+
+#include "models/result.h"
+#include "models/session.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QThreadPool>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class AuditLogger;
+class UploadSettingsStore;
+
+enum class UploadJobStatus { preparing, receiving, committing, completed, failed, aborted };
+
+// What the upload tray shows of one job.
+struct UploadJobSnapshot {
+    QString relativePath;
+    qint64 bytesExpected = 0;
+    qint64 bytesReceived = 0;
+
+    // 0 when nothing was announced, else the received share clamped to [0, 1].
+    double progress() const;
+};
+
+class InboundUploadController : public QObject {
+    Q_OBJECT
+public:
+    using SendRaw = std::function<void(const OrderedJson&)>;
+
+    // How long a finished job stays in the table (settable for tests).
+    struct RemovalDelays {
+        int completedMs = 3000;
+        int failedMs = 5000;
+        int abortedMs = 2000;
+    };
+
+    static constexpr qint64 kAckBytes = 16 * 1024 * 1024;
+    static constexpr double kAckFraction = 0.05;
+    // Bytes handed to the part-file writers and not yet written, over all jobs:
+    // writeBacklogChanged(true) once it reaches the high mark, (false) once it
+    // is back at the low mark, so the link can stop and resume reading.
+    static constexpr qint64 kBacklogHighBytes = 32 * 1024 * 1024;
+    static constexpr qint64 kBacklogLowBytes = 8 * 1024 * 1024;
+    static inline const QString kStagingFolderName = QStringLiteral(".orvane_upload");
+
+    InboundUploadController(AuditLogger* logger, SendRaw sendRawMessage, UploadSettingsStore* settings,
+                            QObject* parent = nullptr);
+    ~InboundUploadController() override;
+
+    void setRemovalDelays(RemovalDelays delays) { m_delays = delays; }
+
+    // The four upload events of the engineer link. Messages with a field of the
+    // wrong JSON type are dropped without a reply.
+    void onBegin(const JsonObject& message);
+    void onChunk(const UploadChunk& chunk);
+    void onChunk(const QString& uploadId, quint32 seq, const QByteArray& payload);
+    void onCommit(const JsonObject& message);
+    void onAbort(const JsonObject& message);
+
+    // Jobs still preparing, receiving or committing, in table order.
+    QList<UploadJobSnapshot> activeSnapshots() const;
+    qint64 writeBacklogBytes() const { return m_backlogBytes; }
+
+    // Deletes every unfinished part file without waiting, empties the table and
+    // drops all listeners; sends nothing. Later events are ignored.
+    void dispose();
+
+Q_SIGNALS:
+    // A job was created, acknowledged, finished or removed.
+    void changed();
+    void writeBacklogChanged(bool full);
+
+private:
+    struct Job;
+    using JobPtr = std::shared_ptr<Job>;
+
+    JobPtr findJob(const QString& uploadId) const;
+    void storeJob(const JobPtr& job);
+    bool isLive(const JobPtr& job) const;
+    JobPtr openJob(const QString& uploadId, const QString& relativePath, qint64 bytesExpected,
+                   const QString& sha256Expected, const QString& finalPath, QString* errorCode);
+
+    void onChunkWritten(const JobPtr& job, qint64 size, const Status& status);
+    void acknowledgeIfDue(const JobPtr& job);
+    void finishCommit(const JobPtr& job, const Status& closed);
+    void copyIntoPlace(const JobPtr& job, const std::optional<QString>& sha256Actual);
+    void completeJob(const JobPtr& job, const std::optional<QString>& sha256Actual);
+    void failJob(const JobPtr& job, const QString& errorCode);
+    void abortJob(const JobPtr& job, const QString& reason);
+    void deletePartFile(const JobPtr& job);
+    void scheduleRemoval(const JobPtr& job, int delayMs);
+    void adjustBacklog(qint64 delta);
+
+    void sendFailure(const QString& uploadId, const QString& errorCode);
+    void send(const OrderedJson& message);
+
+    AuditLogger* m_logger;
+    SendRaw m_sendRaw;
+    UploadSettingsStore* m_settings;
+    RemovalDelays m_delays;
+    std::vector<JobPtr> m_jobs;  // insertion order; uploadId is unique
+    QThreadPool m_pool;
+    qint64 m_backlogBytes = 0;
+    bool m_backlogFull = false;
+    bool m_disposed = false;
+};

@@ -1,0 +1,352 @@
+#include "services/mcp_tool_executor.h"
+
+#include "platform/process_runner.h"
+#include "services/audit_logger.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringDecoder>
+#include <QSysInfo>
+#include <QThread>
+#include <cmath>
+
+using ordered_json = nlohmann::ordered_json;
+
+namespace {
+
+const QString kPathDenied = QStringLiteral("路径被安全策略拒绝");
+
+// Reads the arguments the way the agent sends them: a missing or null key takes
+// its default; a key of another JSON type marks the whole call as malformed.
+class Arguments {
+public:
+    explicit Arguments(const nlohmann::json& json) : m_json(json), m_bad(!json.is_object()) {}
+
+    bool malformed() const { return m_bad; }
+
+    QString text(const char* key, bool trim = true)
+    {
+        const nlohmann::json* value = find(key);
+        if (!value)
+            return {};
+        if (!value->is_string()) {
+            m_bad = true;
+            return {};
+        }
+        const QString text = QString::fromStdString(value->get<std::string>());
+        return trim ? text.trimmed() : text;
+    }
+
+    std::optional<double> number(const char* key)
+    {
+        const nlohmann::json* value = find(key);
+        if (!value)
+            return std::nullopt;
+        if (!value->is_number()) {
+            m_bad = true;
+            return std::nullopt;
+        }
+        return value->get<double>();
+    }
+
+    bool isTrue(const char* key)
+    {
+        const nlohmann::json* value = find(key);
+        return value && value->is_boolean() && value->get<bool>();
+    }
+
+private:
+    const nlohmann::json* find(const char* key) const
+    {
+        if (m_bad)
+            return nullptr;
+        const auto it = m_json.find(key);
+        if (it == m_json.end() || it->is_null())
+            return nullptr;
+        return &*it;
+    }
+
+    const nlohmann::json& m_json;
+    bool m_bad;
+};
+
+std::string utf8(const QString& text) { return text.toStdString(); }
+
+// The reason a path cannot be opened as a file, in the file layer's words.
+QString openErrorText(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isDir())
+        return QStringLiteral("Is a directory");
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return file.errorString();
+    return QStringLiteral("Not a regular file");
+}
+
+McpToolResult readFile(Arguments& args)
+{
+    const QString path = args.text("path");
+    if (!McpToolExecutor::isPathSafe(path))
+        return McpToolResult::failure(QStringLiteral("PATH_DENIED"), kPathDenied);
+    const QFileInfo info(path);
+    // Only regular files: a FIFO or device would block the loop or never end.
+    if (!info.isFile())
+        return McpToolResult::failure(QStringLiteral("FILE_ERROR"), openErrorText(path));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return McpToolResult::failure(QStringLiteral("FILE_ERROR"), file.errorString());
+    const qint64 size = file.size();
+    const QString tooLarge = QStringLiteral("文件超过 1MB 限制");
+    if (size > McpToolExecutor::kMaxReadBytes)
+        return McpToolResult::failure(QStringLiteral("FILE_TOO_LARGE"), tooLarge);
+    // One byte past the limit tells a file that grew since its size was asked.
+    const QByteArray bytes = file.read(McpToolExecutor::kMaxReadBytes + 1);
+    if (file.error() != QFileDevice::NoError)
+        return McpToolResult::failure(QStringLiteral("FILE_ERROR"), file.errorString());
+    if (bytes.size() > McpToolExecutor::kMaxReadBytes)
+        return McpToolResult::failure(QStringLiteral("FILE_TOO_LARGE"), tooLarge);
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    const QString content = decoder.decode(bytes);
+    if (decoder.hasError())
+        return McpToolResult::failure(QStringLiteral("FILE_ERROR"),
+                                      QStringLiteral("File is not valid UTF-8 text"));
+    ordered_json result;
+    result["content"] = utf8(content);
+    result["size_bytes"] = size;
+    result["encoding"] = "utf-8";
+    return McpToolResult::success(std::move(result));
+}
+
+McpToolResult writeFile(Arguments& args)
+{
+    const QString path = args.text("path");
+    // The content is the agent's file body: written exactly as given, not trimmed.
+    const QString content = args.text("content", false);
+    const bool createDirs = args.isTrue("create_dirs");
+    if (args.malformed())
+        return {};
+    if (!McpToolExecutor::isPathSafe(path))
+        return McpToolResult::failure(QStringLiteral("PATH_DENIED"), kPathDenied);
+    if (createDirs) {
+        const QString parent = QFileInfo(path).absolutePath();
+        if (!QDir().mkpath(parent))
+            return McpToolResult::failure(QStringLiteral("FILE_ERROR"),
+                                          QStringLiteral("Cannot create folder %1").arg(parent));
+    }
+    // Written aside and renamed into place, so a failed write leaves the old file whole.
+    QSaveFile file(path);
+    file.setDirectWriteFallback(true);
+    const QByteArray bytes = content.toUtf8();
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        return McpToolResult::failure(QStringLiteral("FILE_ERROR"), file.errorString());
+    ordered_json result;
+    result["ok"] = true;
+    result["bytes_written"] = content.size();  // UTF-16 code units, as the agent counts
+    return McpToolResult::success(std::move(result));
+}
+
+McpToolResult listDirectory(Arguments& args)
+{
+    const QString path = args.text("path");
+    if (!McpToolExecutor::isPathSafe(path))
+        return McpToolResult::failure(QStringLiteral("PATH_DENIED"), kPathDenied);
+    const QFileInfo folder(path);
+    QString problem;
+    if (!folder.exists())
+        problem = QStringLiteral("No such file or directory");
+    else if (!folder.isDir())
+        problem = QStringLiteral("Not a directory");
+    else if (!folder.isReadable() || !folder.isExecutable())
+        problem = QStringLiteral("Permission denied");
+    if (!problem.isEmpty())
+        return McpToolResult::failure(QStringLiteral("DIR_ERROR"), problem);
+
+    const QDir dir(path);
+    // QFileInfo follows links, so a link shows as what it points to.
+    const QFileInfoList members = dir.entryInfoList(
+        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
+    ordered_json entries = ordered_json::array();
+    for (const QFileInfo& member : members) {
+        ordered_json entry;
+        entry["name"] = utf8(member.fileName());
+        entry["type"] = member.isDir() ? "directory" : "file";
+        if (member.isFile())
+            entry["size_bytes"] = member.size();
+        else
+            entry["size_bytes"] = nullptr;
+        entries.push_back(std::move(entry));
+    }
+    ordered_json result;
+    result["entries"] = std::move(entries);
+    return McpToolResult::success(std::move(result));
+}
+
+QString architectureName()
+{
+    const QString cpu = QSysInfo::currentCpuArchitecture();
+    if (cpu == QLatin1String("x86_64"))
+        return QStringLiteral("x64");
+    return cpu;  // "arm64" on aarch64 already
+}
+
+McpToolResult systemFacts()
+{
+    // Read once: these do not change while the program runs.
+    static const QString hostname = QSysInfo::machineHostName();
+    static const int cores = QThread::idealThreadCount();
+    static const QString osVersion = QSysInfo::prettyProductName() + QStringLiteral(" (")
+        + QSysInfo::kernelType() + QLatin1Char(' ') + QSysInfo::kernelVersion() + QLatin1Char(')');
+    static const QString arch = architectureName();
+    ordered_json result;
+    result["platform"] = "linux";
+    result["hostname"] = utf8(hostname);
+    result["arch"] = utf8(arch);
+    result["cpu_cores"] = cores;
+    result["os_version"] = utf8(osVersion);
+    return McpToolResult::success(std::move(result));
+}
+
+McpToolResult prepareFileUpload(Arguments& args)
+{
+    const QString path = args.text("path");
+    if (args.malformed())
+        return {};
+    if (path.isEmpty())
+        return McpToolResult::failure(QStringLiteral("INVALID_ARGS"), QStringLiteral("path 不能为空"));
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return McpToolResult::failure(QStringLiteral("FILE_ERROR"), openErrorText(path));
+    ordered_json result;
+    result["uploadId"] = "upload_" + std::to_string(QDateTime::currentMSecsSinceEpoch());
+    result["path"] = utf8(path);
+    result["size_bytes"] = info.size();
+    result["status"] = "ready";
+    return McpToolResult::success(std::move(result));
+}
+
+McpToolResult uploadStatus(Arguments& args)
+{
+    ordered_json result;
+    result["uploadId"] = utf8(args.text("uploadId"));
+    result["status"] = "completed";
+    return McpToolResult::success(std::move(result));
+}
+
+}  // namespace
+
+McpToolExecutor::McpToolExecutor(AuditLogger* audit, QObject* parent)
+    : QObject(parent)
+    , m_audit(audit)
+{
+}
+
+bool McpToolExecutor::isPathSafe(const QString& path)
+{
+    return !path.isEmpty() && !path.contains(QLatin1String("..")) && !path.contains(QChar(u'\0'));
+}
+
+int McpToolExecutor::clampTimeout(double requestedMs)
+{
+    const double whole = std::trunc(requestedMs);
+    if (!(whole >= kMinTimeoutMs))
+        return kMinTimeoutMs;
+    if (whole > kMaxTimeoutMs)
+        return kMaxTimeoutMs;
+    return static_cast<int>(whole);
+}
+
+void McpToolExecutor::dispose() { m_disposed = true; }
+
+void McpToolExecutor::recordCommand(const QString& command, int exitCode, qint64 durationMs,
+                                    const QString& stdoutText, const QString& stderrText)
+{
+    if (m_audit)
+        m_audit->logAgentCommand(command, exitCode, durationMs, stdoutText, stderrText);
+}
+
+void McpToolExecutor::emitTranscript(const QString& text)
+{
+    if (!m_disposed)
+        Q_EMIT onTerminalOutput(text);
+}
+
+bool McpToolExecutor::execute(const QString& tool, const nlohmann::json& arguments, Done done)
+{
+    Arguments args(arguments);
+    if (args.malformed())
+        return false;
+    if (tool == QLatin1String("run_windows_command") || tool == QLatin1String("run_shell_command"))
+        return runCommand(arguments, done);
+
+    McpToolResult outcome;
+    if (tool == QLatin1String("read_file"))
+        outcome = readFile(args);
+    else if (tool == QLatin1String("write_file"))
+        outcome = writeFile(args);
+    else if (tool == QLatin1String("list_directory"))
+        outcome = listDirectory(args);
+    else if (tool == QLatin1String("get_system_info"))
+        outcome = systemFacts();
+    else if (tool == QLatin1String("prepare_file_upload"))
+        outcome = prepareFileUpload(args);
+    else if (tool == QLatin1String("upload_status"))
+        outcome = uploadStatus(args);
+    else
+        outcome = McpToolResult::failure(QStringLiteral("TOOL_NOT_FOUND"),
+                                         QStringLiteral("工具 ") + tool + QStringLiteral(" 不存在"));
+    if (args.malformed())
+        return false;
+    done(std::move(outcome));
+    return true;
+}
+
+bool McpToolExecutor::runCommand(const nlohmann::json& arguments, const Done& done)
+{
+    Arguments args(arguments);
+    const QString command = args.text("command");
+    const std::optional<double> requested = args.number("timeoutMs");
+    if (args.malformed())
+        return false;
+    if (command.isEmpty()) {
+        done(McpToolResult::failure(QStringLiteral("INVALID_ARGS"), QStringLiteral("命令不能为空")));
+        return true;
+    }
+    if (command.toUtf8().size() > kMaxCommandBytes) {
+        done(McpToolResult::failure(QStringLiteral("INVALID_ARGS"),
+                                    QStringLiteral("命令超过4096字节限制")));
+        return true;
+    }
+    const int timeoutMs = requested ? clampTimeout(*requested) : kDefaultTimeoutMs;
+    emitTranscript(QStringLiteral("\033[36m[AI] run:\033[0m ") + command + QLatin1Char('\n'));
+
+    ProcessRunner::runShellCommand(command, timeoutMs, this, [this, command, timeoutMs, done](ShellCommandOutcome run) {
+        using End = ShellCommandOutcome::End;
+        if (run.end == End::Exited) {
+            if (!run.stdoutText.isEmpty())
+                emitTranscript(run.stdoutText);
+            if (!run.stderrText.isEmpty())
+                emitTranscript(QStringLiteral("\033[33m") + run.stderrText + QStringLiteral("\033[0m"));
+            emitTranscript(QStringLiteral("\033[36m[AI] exit: %1\033[0m\n").arg(run.exitCode));
+            recordCommand(command, run.exitCode, run.elapsedMs, run.stdoutText, run.stderrText);
+            ordered_json result;
+            result["stdout"] = utf8(run.stdoutText);
+            result["stderr"] = utf8(run.stderrText);
+            result["exitCode"] = run.exitCode;
+            done(McpToolResult::success(std::move(result)));
+        } else if (run.end == End::TimedOut) {
+            emitTranscript(QStringLiteral("\033[31m[AI] timeout after %1ms\033[0m\n").arg(timeoutMs));
+            recordCommand(command, -1, run.elapsedMs, QString(), QStringLiteral("TIMEOUT"));
+            done(McpToolResult::failure(QStringLiteral("TOOL_TIMEOUT"),
+                                        QStringLiteral("命令执行超时（>%1ms）").arg(timeoutMs)));
+        } else {
+            emitTranscript(QStringLiteral("\033[31m[AI] error: ") + run.errorText + QStringLiteral("\033[0m\n"));
+            recordCommand(command, -1, run.elapsedMs, QString(), run.errorText);
+            done(McpToolResult::failure(QStringLiteral("TOOL_ERROR"), run.errorText));
+        }
+    });
+    return true;
+}

@@ -1,0 +1,55 @@
+#pragma once
+// Runs the tools that the paired AI agent calls on this PC: commands through the
+// system's command interpreter, file reads, writes and listings, system facts and
+// the two upload stubs. Owned by the session controller; the agent tunnel starts
+// calls and sends their outcomes back. Every command it runs is written as a
+// coloured transcript to `onTerminalOutput` and recorded in the audit log.
+
+#include "models/agent_models.h"
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <nlohmann/json.hpp>
+
+class AuditLogger;
+
+class McpToolExecutor : public QObject {
+    Q_OBJECT
+public:
+    using Done = std::function<void(McpToolResult)>;
+
+    static constexpr qsizetype kMaxCommandBytes = 4096;
+    static constexpr qint64 kMaxReadBytes = 1048576;
+    static constexpr int kDefaultTimeoutMs = 120000;
+    static constexpr int kMinTimeoutMs = 1000;
+    static constexpr int kMaxTimeoutMs = 600000;
+
+    explicit McpToolExecutor(AuditLogger* audit, QObject* parent = nullptr);
+
+    // Runs `tool` with `arguments`. `done` receives the outcome exactly once, from
+    // inside this call for the immediate tools and later for commands; it is never
+    // run after the executor is destroyed. Returns false, and never runs `done`,
+    // when an argument has another JSON type than the tool reads (or `arguments`
+    // is not an object): such a call is not answered at all.
+    bool execute(const QString& tool, const nlohmann::json& arguments, Done done);
+
+    // Closes the transcript stream: texts of commands still running are dropped.
+    void dispose();
+
+    // Tool arguments are applied after trimming; these are the rules they meet.
+    static bool isPathSafe(const QString& path);
+    static int clampTimeout(double requestedMs);
+
+Q_SIGNALS:
+    void onTerminalOutput(const QString& text);
+
+private:
+    bool runCommand(const nlohmann::json& arguments, const Done& done);
+    void emitTranscript(const QString& text);
+    void recordCommand(const QString& command, int exitCode, qint64 durationMs,
+                       const QString& stdoutText, const QString& stderrText);
+
+    AuditLogger* m_audit;
+    bool m_disposed = false;
+};

@@ -1,0 +1,85 @@
+#pragma once
+// Runs the local shell that a remote engineer works in, in a pseudo-terminal,
+// and relays it: raw output bytes for the engineer link, the same output as text
+// for the local terminal view, and the exit code. Every output chunk also goes
+// to the audit log and the transfer monitor when these are attached. One bridge
+// per window, owned by the session controller.
+
+#include "models/result.h"
+#include "platform/pty_process.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <memory>
+
+class AuditLogger;
+class ZmodemMonitor;
+struct ZmodemEvent;
+
+class PtyBridgeService : public QObject {
+    Q_OBJECT
+public:
+    using StartDone = std::function<void(Status)>;
+    // Asks whether the program runs elevated and answers through the callback,
+    // possibly later.
+    using ElevationCheck = std::function<void(std::function<void(bool elevated)>)>;
+    using PtyFactory = std::function<std::unique_ptr<PtyProcess>()>;
+
+    // Shown in the local view only, when administrator mode is on but the
+    // program is not elevated.
+    static const QString kNotElevatedWarning;
+    static constexpr const char* kDefaultTerm = "xterm-256color";
+
+    explicit PtyBridgeService(QObject* parent = nullptr);
+    ~PtyBridgeService() override;
+
+    // Seams for tests; the defaults are the platform's.
+    void setElevationCheck(ElevationCheck check) { m_elevationCheck = std::move(check); }
+    void setPtyFactory(PtyFactory factory) { m_ptyFactory = std::move(factory); }
+
+    // The program the shell runs; the controller names the session after it.
+    static QString shellProgram() { return PtyProcess::defaultShell(); }
+
+    // Runs the elevation test when adminMode is set, then starts the shell in a
+    // terminal of columns x rows. A shell that is still held is ended first,
+    // silently (its end is not reported). `done` gets the outcome.
+    void start(bool adminMode, int columns, int rows, StartDone done = {});
+    // Ignored unless a shell runs.
+    void write(const QByteArray& data);
+    void resize(int columns, int rows);
+    // Kills the shell and forgets it at once; its end is reported later as one
+    // onExit(0). Also cancels a start that is still waiting for the elevation test.
+    void kill();
+    // Replaces earlier attachments; neither object is owned.
+    void attachMonitors(AuditLogger* logger, ZmodemMonitor* monitor);
+    // Kills the shell and stops every stream for good.
+    void dispose();
+
+    bool isRunning() const { return m_shell != nullptr; }
+
+Q_SIGNALS:
+    void onOutput(const QByteArray& chunk);
+    void terminalOutput(const QString& text);
+    void onExit(int exitCode);
+
+private:
+    void launch(int columns, int rows, const StartDone& done);
+    void relay(PtyProcess* source, const QByteArray& chunk);
+    void handleEnd(PtyProcess* source, int exitCode);
+    void handleFailure(PtyProcess* source);
+    void recordTransfer(const ZmodemEvent& event);
+    // Kills and drops the held shell; with reportEnd its end becomes onExit(0).
+    void releaseShell(bool reportEnd);
+
+    ElevationCheck m_elevationCheck;
+    PtyFactory m_ptyFactory;
+    PtyProcess* m_shell = nullptr;  // a child of this object
+    QPointer<AuditLogger> m_auditLogger;
+    QPointer<ZmodemMonitor> m_monitor;
+    QMetaObject::Connection m_monitorSubscription;
+    quint64 m_startGeneration = 0;  // a kill or a newer start cancels a pending start
+    bool m_disposed = false;
+};

@@ -1,0 +1,401 @@
+#include "ui/control_panel.h"
+
+#include "ui/main_screen_controller.h"
+#include "ui/theme.h"
+#include "ui/theme_icons.h"
+
+#include <QCheckBox>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+// A filled circle seven pixels across that carries a state by its colour.
+class StatusDot : public QWidget {
+public:
+    explicit StatusDot(QWidget* parent = nullptr) : QWidget(parent) { setFixedSize(7, 7); }
+    void setColor(const QColor& color)
+    {
+        if (color != m_color) {
+            m_color = color;
+            update();
+        }
+    }
+    QColor color() const { return m_color; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(m_color);
+        painter.drawEllipse(rect());
+    }
+
+private:
+    QColor m_color = Theme::textDim;
+};
+
+namespace {
+
+const QColor kOrange{0xFF, 0x98, 0x00};
+const QColor kBlue{0x42, 0x8B, 0xF5};
+const QColor kGreen{0x4C, 0xAF, 0x50};
+const QColor kGrey{0x80, 0x80, 0x80};
+
+QColor engineerDotColor(SessionState state)
+{
+    switch (state) {
+    case SessionState::connecting: return kOrange;
+    case SessionState::registered: return kBlue;
+    case SessionState::active: return kGreen;
+    default: return kGrey;
+    }
+}
+
+QString dangerStyle()
+{
+    return QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 6px; padding: 8px; }")
+        .arg(Theme::danger.name());
+}
+
+QString primaryStyle()
+{
+    return QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 6px; padding: 8px; }"
+                          "QPushButton:disabled { background: #3a3a3e; color: #8c8c8c; }")
+        .arg(Theme::primary.name());
+}
+
+QString outlinedStyle()
+{
+    return QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid #4a4a4f;"
+                          " border-radius: 6px; padding: 7px; }"
+                          "QPushButton:disabled { color: #5a5a5f; border-color: #333336; }")
+        .arg(Theme::textPrimary.name());
+}
+
+QString fieldStyle()
+{
+    return QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid #444448; border-radius: 4px;"
+                          " padding: 4px 6px; } QLineEdit:focus { border-color: %3; }")
+        .arg(Theme::inputBackground.name(), Theme::textPrimary.name(), Theme::accent.name());
+}
+
+QLabel* dimLabel(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::textDim.name()));
+    return label;
+}
+
+QWidget* statusRow(StatusDot*& dot, QLabel*& text, QWidget* parent)
+{
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    dot = new StatusDot(row);
+    text = new QLabel(row);
+    text->setWordWrap(true);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(dot, 0, Qt::AlignTop | Qt::AlignLeft);
+    layout->addWidget(text, 1);
+    dot->setContentsMargins(0, 5, 0, 0);
+    return row;
+}
+
+// "日志: " and a path, on one line cut with an ellipsis.
+void showLogLine(QLabel* label, const QString& path)
+{
+    label->setVisible(!path.isEmpty());
+    const QString text = QStringLiteral("日志: ") + path;
+    label->setToolTip(text);
+    label->setAccessibleName(text);
+    label->setText(label->fontMetrics().elidedText(text, Qt::ElideMiddle, ControlPanel::kWidth - 40));
+}
+
+void setButton(QPushButton* button, const QString& text, Theme::Icon icon, const QString& style)
+{
+    if (button->text() != text)
+        button->setText(text);
+    button->setIcon(Theme::makeIcon(icon, Qt::white, 16));
+    button->setAccessibleName(text);
+    if (button->styleSheet() != style)
+        button->setStyleSheet(style);
+}
+
+}  // namespace
+
+ControlPanel::ControlPanel(MainScreenController& controller, QWidget* parent)
+    : QWidget(parent)
+    , m_controller(controller)
+{
+    setFixedWidth(kWidth);
+    setAutoFillBackground(true);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 16, 16, 16);
+    layout->setSpacing(12);
+    layout->addWidget(buildHeader());
+
+    m_sections = new QStackedWidget(this);
+    m_sections->addWidget(buildEngineerSection());
+    m_sections->addWidget(buildAgentSection());
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidget(m_sections);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    layout->addWidget(scroll, 1);
+
+    m_settings = buildSettings();
+    layout->addWidget(m_settings);
+    m_settingsButton = new QPushButton(this);
+    m_settingsButton->setStyleSheet(outlinedStyle());
+    connect(m_settingsButton, &QPushButton::clicked, this,
+            [this] { m_controller.setSettingsOpen(!m_controller.settingsOpen()); });
+    layout->addWidget(m_settingsButton);
+    refresh();
+}
+
+QWidget* ControlPanel::buildHeader()
+{
+    auto* header = new QWidget(this);
+    auto* layout = new QHBoxLayout(header);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* logo = new QLabel(header);
+    logo->setPixmap(QPixmap(QStringLiteral(":/images/logo-new.png"))
+                        .scaled(48, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    logo->setFixedSize(48, 48);
+    logo->setAccessibleName(QStringLiteral("Vantrel"));
+    auto* titles = new QVBoxLayout;
+    auto* title = new QLabel(QStringLiteral("Vantrel"), header);
+    title->setStyleSheet(QStringLiteral("color: %1; font-weight: bold; font-size: 20px;").arg(Theme::accent.name()));
+    auto* subtitle = dimLabel(QStringLiteral("Corvasse"), header);
+    subtitle->setStyleSheet(subtitle->styleSheet() + QStringLiteral(" font-size: 12px;"));
+    titles->addWidget(title);
+    titles->addWidget(subtitle);
+    layout->addWidget(logo);
+    layout->addLayout(titles, 1);
+    return header;
+}
+
+QWidget* ControlPanel::buildEngineerSection()
+{
+    auto* section = new QWidget;
+    auto* layout = new QVBoxLayout(section);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+
+    auto* card = new QWidget(section);
+    card->setStyleSheet(QStringLiteral("background: %1; border-radius: 8px;").arg(Theme::panelBackground.name()));
+    auto* cardLayout = new QVBoxLayout(card);
+    cardLayout->addWidget(dimLabel(QStringLiteral("访问码"), card));
+    m_accessCode = new QLabel(card);
+    QFont codeFont = Theme::monospaceFont(30);
+    codeFont.setBold(true);
+    codeFont.setLetterSpacing(QFont::AbsoluteSpacing, 4);
+    m_accessCode->setFont(codeFont);
+    m_accessCode->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::accent.name()));
+    m_accessCode->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    cardLayout->addWidget(m_accessCode);
+    layout->addWidget(card);
+
+    m_humanPrimary = new QPushButton(section);
+    connect(m_humanPrimary, &QPushButton::clicked, this, [this] {
+        const SessionState state = m_controller.sessionState();
+        if (state == SessionState::registered || state == SessionState::active)
+            m_controller.disconnectHuman();
+        else
+            m_controller.connectHuman();
+    });
+    layout->addWidget(m_humanPrimary);
+
+    m_regenerate = new QPushButton(section);
+    setButton(m_regenerate, QStringLiteral("重新生成"), Theme::Icon::Refresh, outlinedStyle());
+    connect(m_regenerate, &QPushButton::clicked, this, [this] { m_controller.regenerateCode(); });
+    layout->addWidget(m_regenerate);
+
+    layout->addWidget(statusRow(m_humanDot, m_humanStatus, section));
+    m_humanLog = dimLabel(QString(), section);
+    layout->addWidget(m_humanLog);
+    layout->addStretch(1);
+    return section;
+}
+
+QWidget* ControlPanel::buildAgentSection()
+{
+    auto* section = new QWidget;
+    auto* layout = new QVBoxLayout(section);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+
+    auto* card = new QWidget(section);
+    card->setStyleSheet(QStringLiteral("background: %1; border-radius: 8px;").arg(Theme::panelBackground.name()));
+    auto* cardLayout = new QVBoxLayout(card);
+    cardLayout->addWidget(dimLabel(QStringLiteral("Pelko访问码"), card));
+    m_agentCode = new QLineEdit(card);
+    m_agentCode->setPlaceholderText(QStringLiteral("输入Pelko访问码"));
+    m_agentCode->setAccessibleName(QStringLiteral("Pelko访问码"));
+    m_agentCode->setAlignment(Qt::AlignCenter);
+    m_agentCode->setMaxLength(8);
+    m_agentCode->setInputMethodHints(Qt::ImhDigitsOnly);
+    QFont codeFont = Theme::monospaceFont(22);
+    codeFont.setLetterSpacing(QFont::AbsoluteSpacing, 3);
+    m_agentCode->setFont(codeFont);
+    m_agentCode->setStyleSheet(fieldStyle() + QStringLiteral("QLineEdit { color: %1; }").arg(Theme::accent.name()));
+    connect(m_agentCode, &QLineEdit::textChanged, this,
+            [this](const QString& text) { m_controller.setAgentCodeField(text); });
+    cardLayout->addWidget(m_agentCode);
+    layout->addWidget(card);
+
+    m_agentButton = new QPushButton(section);
+    connect(m_agentButton, &QPushButton::clicked, this, [this] {
+        if (m_controller.tunnelState() == TunnelState::paired)
+            m_controller.disconnectAgent();
+        else
+            m_controller.connectAgent();
+    });
+    layout->addWidget(m_agentButton);
+    layout->addWidget(statusRow(m_agentDot, m_agentStatus, section));
+    m_agentLog = dimLabel(QString(), section);
+    layout->addWidget(m_agentLog);
+    layout->addStretch(1);
+    return section;
+}
+
+QWidget* ControlPanel::buildSettings()
+{
+    auto* box = new QWidget(this);
+    box->setObjectName(QStringLiteral("settingsPanel"));
+    box->setStyleSheet(QStringLiteral("#settingsPanel { border: 1px solid #3a3a3e; border-radius: 8px; }"));
+    auto* layout = new QVBoxLayout(box);
+    auto* heading = new QLabel(QStringLiteral("高级设置"), box);
+    heading->setStyleSheet(QStringLiteral("font-weight: bold;"));
+    layout->addWidget(heading);
+
+    m_adminMode = new QCheckBox(QStringLiteral("启用系统管理员"), box);
+    connect(m_adminMode, &QCheckBox::toggled, this, [this](bool on) { m_controller.setAdminMode(on); });
+    m_trzsz = new QCheckBox(QStringLiteral("启用 trzsz"), box);
+    connect(m_trzsz, &QCheckBox::toggled, this, [this](bool on) { m_controller.setTrzszEnabled(on); });
+    m_allowUpload = new QCheckBox(QStringLiteral("允许文件上载"), box);
+    connect(m_allowUpload, &QCheckBox::toggled, this, [this](bool on) { m_controller.setAllowUpload(on); });
+    layout->addWidget(m_adminMode);
+    layout->addWidget(m_trzsz);
+    layout->addWidget(m_allowUpload);
+
+    m_uploadRootLabel = new QLabel(QStringLiteral("上载目录:"), box);
+    m_uploadRoot = new QLineEdit(box);
+    m_uploadRoot->setPlaceholderText(QStringLiteral("C:\\Users\\xxx\\Downloads"));
+    m_uploadRoot->setAccessibleName(QStringLiteral("上载目录:"));
+    m_uploadRoot->setFont(Theme::monospaceFont(12));
+    m_uploadRoot->setStyleSheet(fieldStyle());
+    connect(m_uploadRoot, &QLineEdit::textEdited, this,
+            [this](const QString& text) { m_controller.setUploadRootField(text); });
+    connect(m_uploadRoot, &QLineEdit::returnPressed, this,
+            [this] { m_controller.submitUploadRoot(m_uploadRoot->text()); });
+    layout->addWidget(m_uploadRootLabel);
+    layout->addWidget(m_uploadRoot);
+
+    layout->addWidget(new QLabel(QStringLiteral("后端服务 URL:"), box));
+    m_backendUrl = new QLineEdit(box);
+    m_backendUrl->setPlaceholderText(QStringLiteral("https://example.invalid/path/"));
+    m_backendUrl->setAccessibleName(QStringLiteral("后端服务 URL:"));
+    m_backendUrl->setFont(Theme::monospaceFont(12));
+    m_backendUrl->setStyleSheet(fieldStyle());
+    connect(m_backendUrl, &QLineEdit::textEdited, this,
+            [this](const QString& text) { m_controller.setBackendUrlField(text); });
+    layout->addWidget(m_backendUrl);
+    return box;
+}
+
+void ControlPanel::refresh()
+{
+    const int section = m_controller.selectedTab() <= MainScreenController::HumanTerminalTab ? 0 : 1;
+    if (section != m_sections->currentIndex())
+        showSection(section);
+    refreshEngineer();
+    refreshAgent();
+    refreshSettings();
+}
+
+// Cross-fades from one section to the other.
+void ControlPanel::showSection(int index)
+{
+    m_sections->setCurrentIndex(index);
+    auto* effect = new QGraphicsOpacityEffect(m_sections->currentWidget());
+    m_sections->currentWidget()->setGraphicsEffect(effect);
+    auto* fade = new QPropertyAnimation(effect, "opacity", effect);
+    fade->setDuration(kFadeMs);
+    fade->setStartValue(0.0);
+    fade->setEndValue(1.0);
+    QWidget* shown = m_sections->currentWidget();
+    connect(fade, &QPropertyAnimation::finished, shown, [shown] { shown->setGraphicsEffect(nullptr); });
+    fade->start();
+}
+
+void ControlPanel::refreshEngineer()
+{
+    const SessionState state = m_controller.sessionState();
+    const bool linked = state == SessionState::registered || state == SessionState::active;
+    m_accessCode->setText(m_controller.accessCodeText());
+    m_accessCode->setAccessibleName(QStringLiteral("访问码 ") + m_controller.accessCodeText());
+    if (linked)
+        setButton(m_humanPrimary, QStringLiteral("断开连接"), Theme::Icon::LinkOff, dangerStyle());
+    else
+        setButton(m_humanPrimary, QStringLiteral("连接"), Theme::Icon::Link, primaryStyle());
+    m_humanPrimary->setEnabled(state != SessionState::connecting);
+    m_regenerate->setEnabled(!linked);
+    m_humanDot->setColor(engineerDotColor(state));
+    m_humanStatus->setText(m_controller.humanStatus());
+    m_humanStatus->setAccessibleName(m_controller.humanStatus());
+    showLogLine(m_humanLog, m_controller.humanLogPath());
+}
+
+void ControlPanel::refreshAgent()
+{
+    const bool paired = m_controller.tunnelState() == TunnelState::paired;
+    const bool connecting = m_controller.agentConnecting();
+    if (m_agentCode->text() != m_controller.agentCodeField())
+        m_agentCode->setText(m_controller.agentCodeField());
+    m_agentCode->setEnabled(!paired && !connecting);
+    if (paired) {
+        setButton(m_agentButton, QStringLiteral("断开连接"), Theme::Icon::LinkOff, dangerStyle());
+        m_agentButton->setEnabled(true);
+    } else {
+        setButton(m_agentButton, connecting ? QStringLiteral("连接中…") : QStringLiteral("连接"),
+                  connecting ? Theme::Icon::Hourglass : Theme::Icon::Link, primaryStyle());
+        m_agentButton->setEnabled(m_controller.agentCodeAcceptable());
+    }
+    m_agentDot->setColor(paired ? Theme::accent : kGrey);
+    m_agentStatus->setText(m_controller.agentStatus());
+    m_agentStatus->setAccessibleName(m_controller.agentStatus());
+    showLogLine(m_agentLog, m_controller.agentLogPath().value_or(QString()));
+}
+
+void ControlPanel::refreshSettings()
+{
+    const bool open = m_controller.settingsOpen();
+    m_settings->setVisible(open);
+    const QString label = open ? QStringLiteral("隐藏设置") : QStringLiteral("高级设置");
+    m_settingsButton->setText(label);
+    m_settingsButton->setAccessibleName(label);
+    m_settingsButton->setIcon(
+        Theme::makeIcon(open ? Theme::Icon::ExpandLess : Theme::Icon::Settings, Theme::textPrimary, 16));
+
+    const QSignalBlocker blockAdmin(m_adminMode), blockTrzsz(m_trzsz), blockUpload(m_allowUpload);
+    m_adminMode->setChecked(m_controller.adminMode());
+    m_trzsz->setChecked(m_controller.trzszEnabled());
+    m_allowUpload->setChecked(m_controller.allowUpload());
+    m_uploadRootLabel->setVisible(m_controller.allowUpload());
+    m_uploadRoot->setVisible(m_controller.allowUpload());
+    if (!m_uploadRoot->hasFocus() && m_uploadRoot->text() != m_controller.uploadRootField())
+        m_uploadRoot->setText(m_controller.uploadRootField());
+    if (!m_backendUrl->hasFocus() && m_backendUrl->text() != m_controller.backendUrlField())
+        m_backendUrl->setText(m_controller.backendUrlField());
+}

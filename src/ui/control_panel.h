@@ -1,0 +1,64 @@
+#pragma once
+// The left column of the main window: brand header, the engineer or agent
+// section (following the selected tab, cross-faded), and the advanced settings.
+// It keeps no state of its own: refresh() reads the session controller and
+// every control calls one of its operations.
+
+#include <QWidget>
+
+class MainScreenController;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+class QVBoxLayout;
+class StatusDot;
+
+class ControlPanel : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kWidth = 320;
+    static constexpr int kFadeMs = 180;
+
+    explicit ControlPanel(MainScreenController& controller, QWidget* parent = nullptr);
+
+    // Re-reads every field of the controller.
+    void refresh();
+    QLineEdit* agentCodeEdit() const { return m_agentCode; }
+
+private:
+    QWidget* buildHeader();
+    QWidget* buildEngineerSection();
+    QWidget* buildAgentSection();
+    QWidget* buildSettings();
+    void refreshEngineer();
+    void refreshAgent();
+    void refreshSettings();
+    void showSection(int index);
+
+    MainScreenController& m_controller;
+    QStackedWidget* m_sections = nullptr;
+
+    QLabel* m_accessCode = nullptr;
+    QPushButton* m_humanPrimary = nullptr;
+    QPushButton* m_regenerate = nullptr;
+    StatusDot* m_humanDot = nullptr;
+    QLabel* m_humanStatus = nullptr;
+    QLabel* m_humanLog = nullptr;
+
+    QLineEdit* m_agentCode = nullptr;
+    QPushButton* m_agentButton = nullptr;
+    StatusDot* m_agentDot = nullptr;
+    QLabel* m_agentStatus = nullptr;
+    QLabel* m_agentLog = nullptr;
+
+    QWidget* m_settings = nullptr;
+    QCheckBox* m_adminMode = nullptr;
+    QCheckBox* m_trzsz = nullptr;
+    QCheckBox* m_allowUpload = nullptr;
+    QLabel* m_uploadRootLabel = nullptr;
+    QLineEdit* m_uploadRoot = nullptr;
+    QLineEdit* m_backendUrl = nullptr;
+    QPushButton* m_settingsButton = nullptr;
+};

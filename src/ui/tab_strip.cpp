@@ -1,0 +1,81 @@
+#include "ui/tab_strip.h"
+
+#include "ui/theme.h"
+
+#include <QLabel>
+
+namespace {
+
+constexpr int kBadgeSize = 16;
+
+QIcon stateIcon(Theme::Icon icon)
+{
+    // The selected tab (icon state On) draws its icon in the accent colour.
+    QIcon result;
+    result.addPixmap(Theme::makeIcon(icon, Theme::textDim, 16).pixmap(16), QIcon::Normal, QIcon::Off);
+    result.addPixmap(Theme::makeIcon(icon, Theme::accent, 16).pixmap(16), QIcon::Normal, QIcon::On);
+    return result;
+}
+
+QString stripStyle()
+{
+    return QStringLiteral(
+               "QTabBar { background: %1; }"
+               "QTabBar::tab { height: %2px; padding: 0 14px; color: %3; background: transparent;"
+               " border: none; border-bottom: 2px solid transparent; }"
+               "QTabBar::tab:selected { color: %4; border-bottom: 2px solid %4; }")
+        .arg(Theme::panelBackground.name())
+        .arg(TabStrip::kHeight - 2)
+        .arg(Theme::textDim.name(), Theme::accent.name());
+}
+
+}  // namespace
+
+TabStrip::TabStrip(const QList<Tab>& tabs, QWidget* parent)
+    : QTabBar(parent)
+{
+    setFixedHeight(kHeight);
+    setDrawBase(false);
+    setExpanding(false);
+    setFont(Theme::uiFont(13));
+    setIconSize(QSize(16, 16));
+    setStyleSheet(stripStyle());
+    for (const Tab& tab : tabs) {
+        const int index = addTab(stateIcon(tab.icon), tab.label);
+        auto* badge = new QLabel(this);
+        badge->setAlignment(Qt::AlignCenter);
+        badge->setMinimumSize(kBadgeSize, kBadgeSize);
+        badge->setStyleSheet(QStringLiteral("QLabel { background: %1; color: white; font-weight: bold;"
+                                            " font-size: 10px; border-radius: 8px; padding: 0 4px; }")
+                                 .arg(Theme::danger.name()));
+        badge->hide();
+        setTabButton(index, QTabBar::RightSide, badge);
+        m_badges.append(badge);
+        m_labels.append(tab.label);
+    }
+}
+
+QString TabStrip::badgeText(int count)
+{
+    if (count <= 0)
+        return {};
+    return count < 10 ? QString::number(count) : QStringLiteral("9+");
+}
+
+QString TabStrip::badgeShown(int index) const
+{
+    const QLabel* badge = m_badges.value(index);
+    return badge && !badge->isHidden() ? badge->text() : QString();
+}
+
+void TabStrip::setBadge(int index, int count)
+{
+    QLabel* badge = m_badges.value(index);
+    if (!badge)
+        return;
+    const QString text = badgeText(count);
+    badge->setText(text);
+    badge->setVisible(!text.isEmpty());
+    const QString name = text.isEmpty() ? m_labels[index] : m_labels[index] + QStringLiteral("，") + text + QStringLiteral(" 条未读");
+    setAccessibleTabName(index, name);
+}

@@ -1,0 +1,183 @@
+#include "services/agent_tunnel_service.h"
+
+#include "agent_test_util.h"
+#include "platform/paths.h"
+#include "services/agent_backend_connection_service.h"
+#include "services/audit_logger.h"
+#include "services/mcp_tool_executor.h"
+#include "support/fake_backend.h"
+
+#include <QTemporaryDir>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using agenttest::waitUntil;
+using json = nlohmann::json;
+
+namespace {
+
+// The tunnel over a real link to the fake backend, with a real executor. Every
+// event is recorded in one list, through queued connections as the session
+// controller makes them, so that the order across the streams shows.
+class AgentTunnelTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(backend.start());
+        link.setLogSink([](const QString&) {});
+        using Tunnel = AgentTunnelService;
+        QObject::connect(&tunnel, &Tunnel::onAgentInfo, &receiver, [this](const std::optional<AgentInfo>& info) {
+            events << (info ? QStringLiteral("info %1|%2|%3|%4").arg(info->agentCode, info->agentId, info->agentUuid,
+                                                                      info->agentDisplayName)
+                            : QStringLiteral("info none"));
+        }, Qt::QueuedConnection);
+        QObject::connect(&tunnel, &Tunnel::onTunnelStateChange, &receiver, [this](TunnelState state) {
+            events << (state == TunnelState::paired ? QStringLiteral("paired") : QStringLiteral("disconnected"));
+        }, Qt::QueuedConnection);
+        QObject::connect(&tunnel, &Tunnel::onChatMessage, &receiver, [this](const ChatMessage& m) {
+            events << QStringLiteral("chat %1|%2|%3|%4").arg(m.chatId, m.role, m.content).arg(m.isStreaming);
+        }, Qt::QueuedConnection);
+        QObject::connect(&tunnel, &Tunnel::onChatDelta, &receiver, [this](const AgentChatDelta& d) {
+            events << QStringLiteral("delta %1|%2|%3").arg(d.chatId, d.delta, d.stopReason.value_or(QStringLiteral("none")));
+        }, Qt::QueuedConnection);
+
+        bool open = false;
+        link.connect(backend.baseUrl(), QStringLiteral("12345678"), std::nullopt, QString(),
+                     [&](std::optional<AgentConnectError> e) { open = !e; });
+        ASSERT_TRUE(waitUntil([&] { return open; }));
+        peer = backend.lastConnection();
+        ASSERT_NE(peer, nullptr);
+    }
+
+    // Sends the messages, then a marker chat message, and waits for the marker:
+    // everything sent before it has been handled by then.
+    void deliver(std::initializer_list<const char*> messages)
+    {
+        for (const char* message : messages)
+            peer->sendText(message);
+        peer->sendText(R"({"type":"AGENT_CHAT_MSG","chatId":"marker"})");
+        ASSERT_TRUE(waitUntil([&] { return !events.isEmpty() && events.last().startsWith(QStringLiteral("chat marker")); }));
+        events.removeLast();
+    }
+
+    // The tool results the backend received, each as compact JSON text.
+    QList<QByteArray> results() const
+    {
+        QList<QByteArray> found;
+        for (const QByteArray& frame : peer->textFrames())
+            if (frame.contains("MCP_TOOL_RESULT"))
+                found << frame;
+        return found;
+    }
+
+    QTemporaryDir tmp;
+    AuditLogger audit{Paths::under(tmp.path()).documentsDir};
+    FakeBackend backend;
+    AgentBackendConnectionService link;
+    McpToolExecutor executor{&audit};
+    AgentTunnelService tunnel{&link, &executor};
+    QObject receiver;
+    FakeBackendConnection* peer = nullptr;
+    QStringList events;
+};
+
+TEST_F(AgentTunnelTest, OpenGivesTheAgentInfoBeforeThePairedState)
+{
+    tunnel.setAgentCode(QStringLiteral("12345678"));
+    deliver({R"({"type":"AGENT_TUNNEL_OPEN","agentId":"a-1"})",
+             R"({"type":"AGENT_TUNNEL_OPEN","agentId":"a-2","agentUuid":"u-2","agentDisplayName":"Pelko 2"})"});
+    EXPECT_EQ(events, (QStringList{QStringLiteral("info 12345678|a-1||"), QStringLiteral("paired"),
+                                   QStringLiteral("info 12345678|a-2|u-2|Pelko 2"), QStringLiteral("paired")}));
+    EXPECT_EQ(tunnel.state(), TunnelState::paired);
+    EXPECT_FALSE(tunnel.closeReason().has_value());
+}
+
+TEST_F(AgentTunnelTest, CloseForgetsTheAgentAndKeepsTheReason)
+{
+    tunnel.setAgentCode(QStringLiteral("12345678"));
+    deliver({R"({"type":"AGENT_TUNNEL_OPEN","agentId":"a"})",
+             R"({"type":"AGENT_TUNNEL_CLOSE","reason":"agent_already_paired"})"});
+    EXPECT_EQ(tunnel.closeReason(), std::optional<QString>(QStringLiteral("agent_already_paired")));
+    EXPECT_FALSE(tunnel.agentInfo().has_value());
+
+    events.clear();
+    deliver({R"({"type":"AGENT_TUNNEL_CLOSE"})", R"({"type":"AGENT_TUNNEL_CLOSE","reason":null})"});
+    EXPECT_EQ(events, (QStringList{QStringLiteral("info none"), QStringLiteral("disconnected"),
+                                   QStringLiteral("info none"), QStringLiteral("disconnected")}));
+    EXPECT_FALSE(tunnel.closeReason().has_value());
+
+    // A close forgets the code as well: the open after it carries none.
+    events.clear();
+    tunnel.setAgentCode(QStringLiteral("87654321"));
+    deliver({R"({"type":"AGENT_TUNNEL_CLOSE","reason":"agent_not_found"})", R"({"type":"AGENT_TUNNEL_OPEN"})"});
+    EXPECT_EQ(events.value(2), QStringLiteral("info |||"));
+    EXPECT_FALSE(tunnel.closeReason().has_value());
+}
+
+TEST_F(AgentTunnelTest, ChatMessagesAndDeltasTakeTheirDefaults)
+{
+    deliver({R"({"type":"AGENT_CHAT_MSG","chatId":"m1","content":"hi"})",
+             R"({"type":"AGENT_CHAT_MSG","chatId":"m2","role":"user","content":"me"})",
+             R"({"type":"AGENT_CHAT_DELTA","chatId":"d","delta":"a","stopReason":null})",
+             R"({"type":"AGENT_CHAT_DELTA","chatId":"d"})",
+             R"({"type":"AGENT_CHAT_DELTA","chatId":"d","delta":"b","stopReason":"end_turn"})"});
+    EXPECT_EQ(events, (QStringList{QStringLiteral("chat m1|assistant|hi|0"), QStringLiteral("chat m2|user|me|0"),
+                                   QStringLiteral("delta d|a|none"), QStringLiteral("delta d||none"),
+                                   QStringLiteral("delta d|b|end_turn")}));
+}
+
+TEST_F(AgentTunnelTest, AFieldOfTheWrongTypeDropsOnlyThatMessage)
+{
+    tunnel.setAgentCode(QStringLiteral("12345678"));
+    deliver({R"({"type":"AGENT_TUNNEL_OPEN","agentId":5})", R"({"type":"AGENT_TUNNEL_CLOSE","reason":["x"]})",
+             R"({"type":"AGENT_CHAT_MSG","chatId":1})", R"({"type":"AGENT_CHAT_DELTA","delta":{}})",
+             R"({"type":"AGENT_CHAT_DELTA","chatId":"d","stopReason":true})",
+             R"({"type":"MCP_TOOL_CALL","callId":"c1","tool":"upload_status","arguments":[]})",
+             R"({"type":"MCP_TOOL_CALL","callId":2,"tool":"upload_status"})",
+             R"({"type":"MCP_TOOL_CALL","callId":"c3","tool":"read_file","arguments":{"path":7}})",
+             R"({"type":"AGENT_TUNNEL_OPEN","agentId":"ok"})"});
+    EXPECT_EQ(events, (QStringList{QStringLiteral("info 12345678|ok||"), QStringLiteral("paired")}));
+    QTest::qWait(100);
+    EXPECT_TRUE(results().isEmpty());
+}
+
+TEST_F(AgentTunnelTest, ToolCallsAreAnsweredWithTheirCallId)
+{
+    deliver({R"({"type":"MCP_TOOL_CALL","callId":"c1","tool":"upload_status"})",
+             R"({"type":"MCP_TOOL_CALL","tool":"upload_status","arguments":null})",
+             R"({"type":"MCP_TOOL_CALL","callId":"c3","tool":"Read_File","arguments":{}})",
+             R"({"type":"MCP_TOOL_CALL","callId":"c4","tool":"run_shell_command","arguments":{"command":"echo hi"}})"});
+    ASSERT_TRUE(waitUntil([&] { return results().size() == 4; }));
+    const QList<QByteArray> answers = results();
+    EXPECT_EQ(answers[0], QByteArray(R"({"type":"MCP_TOOL_RESULT","callId":"c1","result":{"uploadId":"","status":"completed"}})"));
+    EXPECT_EQ(answers[1], QByteArray(R"({"type":"MCP_TOOL_RESULT","callId":"","result":{"uploadId":"","status":"completed"}})"));
+    EXPECT_EQ(answers[2], QByteArray(R"({"type":"MCP_TOOL_RESULT","callId":"c3","error":{"code":"TOOL_NOT_FOUND","message":"工具 Read_File 不存在"}})"));
+    EXPECT_EQ(answers[3], QByteArray(R"({"type":"MCP_TOOL_RESULT","callId":"c4","result":{"stdout":"hi\n","stderr":"","exitCode":0}})"));
+}
+
+TEST_F(AgentTunnelTest, ConcurrentToolCallsAreAnsweredInFinishingOrder)
+{
+    peer->sendText(R"({"type":"MCP_TOOL_CALL","callId":"slow","tool":"run_shell_command","arguments":{"command":"sleep 1; echo slow"}})");
+    peer->sendText(R"({"type":"MCP_TOOL_CALL","callId":"fast","tool":"run_shell_command","arguments":{"command":"echo fast"}})");
+    // Handled while both commands run.
+    peer->sendText(R"({"type":"AGENT_CHAT_MSG","chatId":"during"})");
+    ASSERT_TRUE(waitUntil([&] { return results().size() == 2; }));
+    const QList<QByteArray> answers = results();
+    EXPECT_TRUE(answers[0].contains(R"("callId":"fast")"));
+    EXPECT_TRUE(answers[1].contains(R"("callId":"slow")"));
+    const qsizetype chatAt = events.indexOf(QStringLiteral("chat during|assistant||0"));
+    EXPECT_EQ(chatAt, 0);
+}
+
+TEST_F(AgentTunnelTest, DisposeStopsListeningToTheLink)
+{
+    tunnel.dispose();
+    peer->sendText(R"({"type":"AGENT_TUNNEL_OPEN","agentId":"a"})");
+    peer->sendText(R"({"type":"MCP_TOOL_CALL","callId":"c1","tool":"upload_status"})");
+    QTest::qWait(200);
+    EXPECT_TRUE(events.isEmpty());
+    EXPECT_EQ(tunnel.state(), TunnelState::disconnected);
+    EXPECT_TRUE(results().isEmpty());
+}
+
+}  // namespace
