@@ -1,11 +1,49 @@
+// Start-up: name the application (its per-user folders follow the name), parse the
+// command line, print help or a parse error and stop, switch on the insecure mode
+// before any network client exists, then open the main window.
+#include "app/command_line.h"
+#include "app/orvane_app.h"
+#include "platform/insecure_http_overrides.h"
+
 #include <QApplication>
-#include <QWidget>
+#include <cstdio>
+
+namespace {
+
+void printCalls(const QStringList& calls)
+{
+    for (const QString& call : calls) {
+        const QByteArray bytes = call.toUtf8() + '\n';
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    }
+    std::fflush(stdout);
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
+    QCoreApplication::setApplicationName(QStringLiteral("Orvane"));
+
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const CommandLineOutcome outcome = parseCommandLine(arguments);
+    switch (outcome.kind) {
+    case CommandLineOutcome::Kind::Error:
+        printCalls(parseErrorOutput(outcome.problem));
+        return kExitParseError;
+    case CommandLineOutcome::Kind::Help:
+        printCalls(helpOutput());
+        return 0;
+    case CommandLineOutcome::Kind::Run:
+        break;
+    }
+    if (outcome.commandLine.insecure)
+        InsecureHttpOverrides::install();
+
     QApplication app(argc, argv);
-    QWidget window;
-    window.setWindowTitle(QStringLiteral("Orvane"));
-    window.show();
+    OrvaneApp orvane(outcome.commandLine.values);
+    orvane.start();
     return app.exec();
 }

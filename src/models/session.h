@@ -29,3 +29,9 @@ struct UploadChunk {
 using JsonObject = nlohmann::json;
 // Outgoing JSON with a fixed key order.
 using OrderedJson = nlohmann::ordered_json;
+
+#include <QMetaType>
+Q_DECLARE_METATYPE(InitMessage)
+Q_DECLARE_METATYPE(ResizeMessage)
+Q_DECLARE_METATYPE(UploadChunk)
+Q_DECLARE_METATYPE(nlohmann::json)

@@ -1,0 +1,96 @@
+#include "platform/audio_recorder.h"
+
+#include <QAudioDevice>
+#include <QAudioFormat>
+#include <QAudioSource>
+#include <QMediaDevices>
+
+namespace {
+
+QAudioFormat voiceFormat()
+{
+    QAudioFormat format;
+    format.setSampleRate(16000);
+    format.setChannelCount(1);
+    format.setSampleFormat(QAudioFormat::Int16);
+    return format;
+}
+
+QString describe(QAudio::Error error)
+{
+    switch (error) {
+    case QAudio::OpenError:
+        return QStringLiteral("the microphone could not be opened (busy or unavailable)");
+    case QAudio::IOError:
+        return QStringLiteral("the microphone stopped delivering audio");
+    case QAudio::FatalError:
+        return QStringLiteral("the audio system is not available");
+    default:
+        return QStringLiteral("the microphone could not be started");
+    }
+}
+
+// Qt Multimedia's audio source on the default input device, in pull mode: the
+// device buffers what it captures and we drain it whenever it signals data.
+class SystemAudioRecorder final : public AudioRecorder {
+public:
+    ~SystemAudioRecorder() override { release(); }
+
+    // Linux has no per-application microphone permission: access is possible
+    // exactly when the audio system offers an input device.
+    bool hasPermission() override { return !QMediaDevices::audioInputs().isEmpty(); }
+
+    Status start() override
+    {
+        release();
+        const QAudioDevice device = QMediaDevices::defaultAudioInput();
+        if (device.isNull())
+            return Error{QStringLiteral("no microphone is available")};
+        m_source = std::make_unique<QAudioSource>(device, voiceFormat());
+        m_device = m_source->start();
+        if (m_device == nullptr || m_source->error() != QAudio::NoError) {
+            const QString reason = describe(m_source->error());
+            release();
+            return Error{reason};
+        }
+        connect(m_device, &QIODevice::readyRead, this, &SystemAudioRecorder::drain);
+        return Status::success();
+    }
+
+    void stop() override
+    {
+        drain();
+        release();
+    }
+
+private:
+    void drain()
+    {
+        if (m_device == nullptr)
+            return;
+        const QByteArray chunk = m_device->readAll();
+        if (!chunk.isEmpty())
+            Q_EMIT onChunk(chunk);
+    }
+
+    void release()
+    {
+        if (m_device != nullptr)
+            disconnect(m_device, nullptr, this, nullptr);
+        m_device = nullptr;
+        if (m_source) {
+            m_source->stop();
+            m_source.reset();
+        }
+    }
+
+    std::unique_ptr<QAudioSource> m_source;
+    QIODevice* m_device = nullptr;  // owned by m_source
+};
+
+}  // namespace
+
+std::unique_ptr<AudioRecorder> createSystemAudioRecorder()
+{
+    return std::make_unique<SystemAudioRecorder>();
+}

@@ -1,0 +1,62 @@
+#include "platform/os_facts.h"
+
+#include <QRegularExpression>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+QString operatingSystemName() { return QStringLiteral("Linux"); }
+
+Result<OsVersionRecord> parseKernelRelease(const QString& release)
+{
+    static const QRegularExpression pattern(QStringLiteral(R"(^(\d+)(?:\.(\d+))?(?:\.(\d+))?)"));
+    const QRegularExpressionMatch match = pattern.match(release.trimmed());
+    if (!match.hasMatch())
+        return Error{QStringLiteral("无法识别的内核版本: ") + release};
+    bool ok = true;
+    auto number = [&](int group) {
+        const QString text = match.captured(group);
+        if (text.isEmpty())
+            return 0;
+        bool fits = false;
+        const int value = text.toInt(&fits);
+        ok = ok && fits;
+        return value;
+    };
+    OsVersionRecord record{number(1), number(2), number(3), 0};
+    if (!ok)
+        return Error{QStringLiteral("无法识别的内核版本: ") + release};
+    return record;
+}
+
+Result<OsVersionRecord> queryOsVersion()
+{
+    struct utsname names {};
+    if (uname(&names) != 0)
+        return Error{QStringLiteral("无法读取系统版本: ") + QString::fromLocal8Bit(std::strerror(errno))};
+    return parseKernelRelease(QString::fromLocal8Bit(names.release));
+}
+
+QString hostName()
+{
+    char name[HOST_NAME_MAX + 1] = {};
+    if (gethostname(name, sizeof name - 1) != 0)
+        return QString();
+    return QString::fromLocal8Bit(name);
+}
+
+QString cpuArchitecture()
+{
+    struct utsname names {};
+    if (uname(&names) != 0)
+        return QString();
+    const QString machine = QString::fromLatin1(names.machine);
+    if (machine == QLatin1String("x86_64") || machine == QLatin1String("amd64"))
+        return QStringLiteral("x64");
+    if (machine == QLatin1String("aarch64") || machine == QLatin1String("arm64"))
+        return QStringLiteral("arm64");
+    return machine;
+}

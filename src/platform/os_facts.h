@@ -1,0 +1,24 @@
+#pragma once
+// Facts about the operating system for the system information record. On Linux
+// the version comes from the kernel release (uname): major.minor as the version,
+// the patch level as the build number; there are no service packs.
+
+#include "models/result.h"
+
+#include <QString>
+
+struct OsVersionRecord {
+    int major = 0;
+    int minor = 0;
+    int build = 0;
+    int servicePackMajor = 0;
+};
+
+QString operatingSystemName();  // "Linux" (or "Windows")
+Result<OsVersionRecord> queryOsVersion();
+// "6.1.0-18-amd64" -> 6, 1, 0; a missing minor or patch level counts as 0.
+Result<OsVersionRecord> parseKernelRelease(const QString& release);
+QString hostName();
+// The record's vocabulary: "x64" on x86-64, "arm64" on aarch64, else the
+// machine name that uname reports.
+QString cpuArchitecture();

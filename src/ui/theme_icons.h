@@ -1,0 +1,30 @@
+#pragma once
+// Small vector icons drawn with QPainter, so the window needs no icon theme or
+// image files beyond its two brand images.
+
+#include <QColor>
+#include <QIcon>
+#include <QRectF>
+
+class QPainter;
+
+namespace Theme {
+
+enum class Icon {
+    Microphone,
+    StopCircle,
+    PlayCircle,
+    PauseCircle,
+    SoundWave,
+    Send,
+    Person,
+    Headset,
+    ChevronRight,
+    ChevronDown,
+    Upload,
+};
+
+void paintIcon(QPainter& painter, const QRectF& box, Icon icon, const QColor& color);
+QIcon makeIcon(Icon icon, const QColor& color, int size);
+
+}  // namespace Theme

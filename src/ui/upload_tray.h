@@ -1,0 +1,67 @@
+#pragma once
+// The strip under the engineer's terminal that lists the uploads being received:
+// one summary line, expandable to a row per upload. It only reflects what it is
+// given; the window hands it the active uploads each time they change.
+
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+// One active upload as the tray shows it.
+struct UploadTrayRow {
+    QString relativePath;
+    qint64 bytesReceived = 0;
+    qint64 bytesExpected = 0;
+    QString statusText;  // shown as the row's tooltip
+
+    // Whole percent received, 0 to 100; 0 for an announced size below one byte.
+    int percent() const;
+    double progress() const;
+};
+
+class QLabel;
+class QVBoxLayout;
+
+class UploadTray : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kMaxRows = 9;
+
+    explicit UploadTray(QWidget* parent = nullptr);
+
+    void setRows(const QList<UploadTrayRow>& rows);
+    const QList<UploadTrayRow>& rows() const { return m_rows; }
+
+    bool isExpanded() const { return m_expanded; }
+    void setExpanded(bool expanded);
+    void toggleExpanded() { setExpanded(!m_expanded); }
+
+    // Byte counts as people read them: 512B, 1.5KB, 12.0MB, 1.25GB.
+    static QString humanSize(qint64 bytes);
+    // The last component of a path written with either slash.
+    static QString fileNameOf(const QString& relativePath);
+    // Sum received over sum expected, in whole percent, not clamped.
+    static qint64 overallPercent(const QList<UploadTrayRow>& rows);
+
+    QString headerText() const;
+    QString summaryText() const;
+
+Q_SIGNALS:
+    void expandedChanged(bool expanded);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void rebuild();
+    QWidget* buildRow(int number, const UploadTrayRow& row);
+
+    QList<UploadTrayRow> m_rows;
+    bool m_expanded = false;
+    QWidget* m_header = nullptr;
+    QLabel* m_chevron = nullptr;
+    QLabel* m_title = nullptr;
+    QLabel* m_summary = nullptr;
+    QWidget* m_list = nullptr;
+    QVBoxLayout* m_listLayout = nullptr;
+};

@@ -1,0 +1,83 @@
+#include "services/human_chat_store.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+ChatMessage message(const QString& chatId, const QString& role, const QString& content)
+{
+    ChatMessage m{chatId, role, content};
+    m.timestamp = QDateTime(QDate(2025, 3, 1), QTime(9, 5, 7, 123), Qt::LocalTime);
+    return m;
+}
+
+QStringList readLines(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+}
+
+class HumanChatStoreTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    HumanChatStore store{dir.path()};
+};
+
+TEST_F(HumanChatStoreTest, LineHasKeysInOrderAndLocalTimestamp)
+{
+    ASSERT_TRUE(store.append(QStringLiteral("abc"), message("hc_1", "user", "你好/\"x\"")).ok());
+    const QStringList lines = readLines(dir.path() + "/human_chats/abc.jsonl");
+    ASSERT_EQ(lines.size(), 2);  // one line and the final line feed
+    EXPECT_EQ(lines[0], QStringLiteral(R"({"chatId":"hc_1","role":"user","content":"你好/\"x\"","ts":"2025-03-01T09:05:07.123"})"));
+    EXPECT_EQ(lines[1], QString());
+}
+
+TEST_F(HumanChatStoreTest, LineBreaksStayInsideOneLine)
+{
+    ASSERT_TRUE(store.append(QStringLiteral("k"), message("c", "engineer", "a\nb")).ok());
+    const QStringList lines = readLines(store.filePathFor(QStringLiteral("k")));
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].contains(QStringLiteral(R"("content":"a\nb")")));
+}
+
+TEST_F(HumanChatStoreTest, SameChatIdTwiceGivesTwoLinesAndTheFileGrows)
+{
+    ASSERT_TRUE(store.append(QStringLiteral("k"), message("hc_5", "user", "one")).ok());
+    ASSERT_TRUE(store.append(QStringLiteral("k"), message("hc_5", "user", "two")).ok());
+    HumanChatStore later(dir.path());  // a later run appends to the same file
+    ASSERT_TRUE(later.append(QStringLiteral("k"), message("hc_6", "user", "three")).ok());
+    EXPECT_EQ(readLines(store.filePathFor(QStringLiteral("k"))).size(), 4);
+}
+
+TEST_F(HumanChatStoreTest, EmptyKeyWritesNothing)
+{
+    ASSERT_TRUE(store.append(QString(), message("c", "user", "x")).ok());
+    EXPECT_FALSE(QFile::exists(dir.path() + "/human_chats"));
+}
+
+TEST(HumanChatStoreKey, UnsafeCharactersBecomeUnderscores)
+{
+    const struct {
+        const char* key;
+        const char* fileName;
+    } cases[] = {
+        {"ab:cd", "ab_cd"}, {"a b", "a_b"}, {"../x", ".._x"}, {"Az09._-", "Az09._-"}, {"设备", "__"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HumanChatStore::sanitizeKey(QString::fromUtf8(c.key)), QString::fromUtf8(c.fileName)) << c.key;
+}
+
+TEST(HumanChatStoreFolder, UncreatableFolderFailsAndWritesNothing)
+{
+    QTemporaryDir dir;
+    QFile blocker(dir.path() + "/file");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    HumanChatStore store(dir.path() + "/file");  // a file where the folder should be
+    EXPECT_FALSE(store.append(QStringLiteral("k"), message("c", "user", "x")).ok());
+}
+
+}  // namespace
