@@ -23,6 +23,8 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -104,9 +106,18 @@ double idleTickGapMs(int durationMs)
     return longest;
 }
 
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
 struct UploadRun {
     double seconds = -1;
     double maxTickGapMs = 0;
+    double maxCallMs = 0;     // the longest loop turn reading a chunk and in onChunk/onCommit (wall)
+    double maxCallCpuMs = 0;  // the same turn's CPU time: the part preemption cannot inflate
     bool verified = false;
 };
 
@@ -152,9 +163,14 @@ UploadRun runUpload(const QString& workDir, const QString& source, qint64 chunks
         scheduled = false;
         if (paused || next >= chunks)
             return;
+        QElapsedTimer call;
+        call.start();
+        const double cpuBefore = threadCpuMs();
         controller.onChunk(kUploadId, static_cast<quint32>(next), input.read(kChunk));
         if (++next == chunks)
             controller.onCommit({{"type", "UPLOAD_COMMIT"}, {"uploadId", kUploadId.toStdString()}});
+        run.maxCallMs = std::max(run.maxCallMs, call.nsecsElapsed() / 1e6);
+        run.maxCallCpuMs = std::max(run.maxCallCpuMs, threadCpuMs() - cpuBefore);
         schedule();
     };
     QObject::connect(&controller, &InboundUploadController::writeBacklogChanged, [&](bool full) {
@@ -201,7 +217,8 @@ int main(int argc, char** argv)
     }
     const double megabytes = chunks * kChunk / 1e6;
 
-    double bestHash = 1e9, bestWrite = 1e9, bestUpload = 1e9, worstGap = 0, idleGap = 0;
+    double bestHash = 1e9, bestWrite = 1e9, bestUpload = 1e9, worstGap = 0, idleGap = 0, worstCall = 0,
+           worstCallCpu = 0;
     QString sha256;
     bool verified = true;
     // Every timed phase starts from a clean page cache (no dirty pages left by
@@ -235,6 +252,8 @@ int main(int argc, char** argv)
         bestWrite = std::min(bestWrite, write);
         bestUpload = std::min(bestUpload, upload.seconds);
         worstGap = std::max(worstGap, upload.maxTickGapMs);
+        worstCall = std::max(worstCall, upload.maxCallMs);
+        worstCallCpu = std::max(worstCallCpu, upload.maxCallCpuMs);
     }
 
     const double floorRate = std::min(megabytes / bestHash, megabytes / bestWrite);
@@ -248,6 +267,8 @@ int main(int argc, char** argv)
     std::printf("  ratio to floor    %8.2f      (budget >= 0.80: %s)\n", ratio, ratio >= 0.8 ? "met" : "MISSED");
     std::printf("  longest tick gap  %8.1f ms   (budget <= 50 ms: %s; an idle loop as long: %.1f ms)\n", worstGap,
                 worstGap <= 50 ? "met" : "MISSED", idleGap);
+    std::printf("  longest loop turn %8.1f ms   (%.1f ms of it on the CPU: reading one chunk and handing it over)\n",
+                worstCall, worstCallCpu);
     std::printf("  peak resident     %8lld KiB\n", static_cast<long long>(peakResidentKiB()));
     std::printf("  digest verified   %s\n", verified ? "yes" : "NO");
     return verified ? 0 : 1;
