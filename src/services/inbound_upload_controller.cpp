@@ -385,9 +385,11 @@ void InboundUploadController::onAbort(const JsonObject& message)
     QString uploadId, reason;
     if (!readText(message, "uploadId", uploadId) || !readText(message, "reason", reason))
         return;
+    const auto given = message.find("reason");
+    if (given == message.end() || given->is_null())
+        reason = QStringLiteral("unknown");
     if (const JobPtr job = findJob(uploadId))
-        abortJob(job, message.contains("reason") && !message["reason"].is_null() ? reason
-                                                                                  : QStringLiteral("unknown"));
+        abortJob(job, reason);
 }
 
 void InboundUploadController::abortJob(const JobPtr& job, const QString& reason)
