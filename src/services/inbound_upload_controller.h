@@ -51,8 +51,8 @@ public:
     // Bytes handed to the writers and hashers and not yet processed, over all jobs:
     // writeBacklogChanged(true) once it reaches the high mark, (false) once it
     // is back at the low mark, so the link can stop and resume reading.
-    static constexpr qint64 kBacklogHighBytes = 32 * 1024 * 1024;
-    static constexpr qint64 kBacklogLowBytes = 8 * 1024 * 1024;
+    static constexpr qint64 kBacklogHighBytes = 64 * 1024 * 1024;
+    static constexpr qint64 kBacklogLowBytes = 32 * 1024 * 1024;
     static inline const QString kStagingFolderName = QStringLiteral(".orvane_upload");
 
     InboundUploadController(AuditLogger* logger, SendRaw sendRawMessage, UploadSettingsStore* settings,
