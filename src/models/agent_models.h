@@ -3,6 +3,8 @@
 // one streamed piece of a reply, and the outcome of one tool call. Built by the
 // agent tunnel and the tool executor, read by the session controller.
 
+#include "models/json_metatype.h"
+
 #include <QMetaType>
 #include <QString>
 #include <nlohmann/json.hpp>
@@ -38,4 +40,3 @@ Q_DECLARE_METATYPE(TunnelState)
 Q_DECLARE_METATYPE(AgentInfo)
 Q_DECLARE_METATYPE(std::optional<AgentInfo>)
 Q_DECLARE_METATYPE(AgentChatDelta)
-Q_DECLARE_METATYPE(nlohmann::json)

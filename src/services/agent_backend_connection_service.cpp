@@ -1,11 +1,13 @@
 #include "services/agent_backend_connection_service.h"
 
+#include "platform/insecure_http_overrides.h"
+#include "platform/secure_random.h"
+
 #include <QNetworkRequest>
 #include <QSslSocket>
 #include <QWebSocket>
 #include <QWebSocketHandshakeOptions>
 #include <cstdio>
-#include <openssl/rand.h>
 
 namespace {
 
@@ -53,10 +55,7 @@ bool isHandshakeRefusal(QAbstractSocket::SocketError error, const QString& text)
 
 QString randomKey()
 {
-    unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1)
-        return {};
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(bytes), sizeof bytes).toBase64());
+    return QString::fromLatin1(secureRandomBytes(16).toBase64());
 }
 
 }  // namespace
@@ -167,6 +166,7 @@ void AgentBackendConnectionService::connect(const QString& baseUrl, const QStrin
     log(QStringLiteral("连接到 ") + m_uri.toString(QUrl::FullyEncoded));
 
     auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    applyTlsPolicy(*socket);
     socket->setMaxAllowedIncomingMessageSize(kMaxIncomingMessageBytes);
     socket->setMaxAllowedIncomingFrameSize(kMaxIncomingMessageBytes);
     m_socket = socket;
@@ -448,6 +448,7 @@ void AgentBackendConnectionService::probeStatus(const QUrl& linkUri, int timeout
     auto state = std::make_shared<ProbeState>();
     state->done = std::move(done);
     auto* socket = new QSslSocket(context);
+    applyTlsPolicy(*socket);
     auto* limit = new QTimer(socket);
     limit->setSingleShot(true);
 

@@ -1,5 +1,6 @@
 #include "services/mcp_tool_executor.h"
 
+#include "platform/os_facts.h"
 #include "platform/process_runner.h"
 #include "services/audit_logger.h"
 
@@ -185,22 +186,14 @@ McpToolResult listDirectory(Arguments& args)
     return McpToolResult::success(std::move(result));
 }
 
-QString architectureName()
-{
-    const QString cpu = QSysInfo::currentCpuArchitecture();
-    if (cpu == QLatin1String("x86_64"))
-        return QStringLiteral("x64");
-    return cpu;  // "arm64" on aarch64 already
-}
-
 McpToolResult systemFacts()
 {
     // Read once: these do not change while the program runs.
-    static const QString hostname = QSysInfo::machineHostName();
+    static const QString hostname = hostName();
     static const int cores = QThread::idealThreadCount();
     static const QString osVersion = QSysInfo::prettyProductName() + QStringLiteral(" (")
         + QSysInfo::kernelType() + QLatin1Char(' ') + QSysInfo::kernelVersion() + QLatin1Char(')');
-    static const QString arch = architectureName();
+    static const QString arch = cpuArchitecture();
     ordered_json result;
     result["platform"] = "linux";
     result["hostname"] = utf8(hostname);

@@ -1,6 +1,7 @@
 #include "services/agent_backend_connection_service.h"
 
 #include "agent_test_util.h"
+#include "platform/insecure_http_overrides.h"
 #include "support/fake_backend.h"
 
 #include <QSignalSpy>
@@ -378,6 +379,57 @@ TEST_F(AgentLinkTest, DisposedStreamsStayQuiet)
     ASSERT_TRUE(waitUntil([&] { return !link.isOpen(); }));
     EXPECT_TRUE(chat.isEmpty());
     EXPECT_TRUE(ended.isEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+class AgentLinkTls : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(backend.start());
+        link.setLogSink([](const QString&) {});
+    }
+    void TearDown() override { InsecureHttpOverrides::uninstall(); }
+
+    std::optional<AgentConnectError> connectOnce()
+    {
+        bool finished = false;
+        std::optional<AgentConnectError> error;
+        link.connect(backend.baseUrl(), kCode, std::nullopt, QString(), [&](std::optional<AgentConnectError> e) {
+            finished = true;
+            error = std::move(e);
+        });
+        EXPECT_TRUE(waitUntil([&] { return finished; }));
+        return error;
+    }
+
+    FakeBackend backend{FakeBackend::Security::Tls};
+    AgentBackendConnectionService link;
+};
+
+TEST_F(AgentLinkTls, AnUntrustedCertificateFailsWithoutAProbe)
+{
+    const auto error = connectOnce();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_FALSE(error->refused.has_value());
+    EXPECT_EQ(error->userMessage(), QStringLiteral("无法连接到服务器，请检查网络或服务器地址"));
+}
+
+TEST_F(AgentLinkTls, InsecureModeReachesTheLinkAndTheProbe)
+{
+    InsecureHttpOverrides::install();
+    EXPECT_FALSE(connectOnce().has_value());
+    EXPECT_TRUE(link.isOpen());
+    EXPECT_TRUE(backend.lastConnection()->request().isWebSocketUpgrade());
+
+    backend.setRefusalStatus(409);
+    const auto error = connectOnce();
+    ASSERT_TRUE(error.has_value());
+    ASSERT_TRUE(error->refused.has_value());
+    EXPECT_EQ(error->userMessage(), QStringLiteral("该访问码已被其他设备占用"));
 }
 
 }  // namespace
