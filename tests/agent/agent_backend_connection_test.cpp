@@ -4,7 +4,10 @@
 #include "platform/insecure_http_overrides.h"
 #include "support/fake_backend.h"
 
+#include "models/system_info.h"
+
 #include <QSignalSpy>
+#include <QUrlQuery>
 #include <QTcpServer>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -55,6 +58,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "wss://h.example/x/desktop-agent?agentCode=12345678&platform=linux&userUuid=u+1&sysInfo=eyJh%2Bb%2Fc%3D"},
         UriCase{"https://h.example/a%20b/", "é~", "",
                 "wss://h.example/a%20b/desktop-agent?agentCode=12345678&platform=linux&sysInfo=%C3%A9~"}));
+
+TEST(AgentDesktopUriSystemInfo, TravelsAsBase64OfTheJsonText)
+{
+    SystemInfo info{QStringLiteral("Linux"), QStringLiteral("6.1"), QStringLiteral("0"), QString(),
+                    QStringLiteral("x64"), QStringLiteral("主机")};
+    const QString encoded = AgentBackendConnectionService::encodeSystemInfo(info);
+    EXPECT_EQ(QByteArray::fromBase64(encoded.toLatin1()), QByteArray::fromStdString(info.toJson().dump()));
+    const QUrl uri = buildAgentDesktopUri(QStringLiteral("http://h"), kCode, encoded, QString()).value();
+    EXPECT_EQ(QUrlQuery(uri).queryItemValue(QStringLiteral("sysInfo"), QUrl::FullyDecoded), encoded);
+}
 
 TEST(AgentDesktopUriErrors, AnUnusableBackendUrlFails)
 {
