@@ -6,6 +6,7 @@
 #include "models/access_code.h"
 #include "services/audit_logger.h"
 #include "services/backend_connection.h"
+#include "services/agent_tunnel_service.h"
 #include "services/pty_bridge_service.h"
 
 using namespace ctltest;
@@ -213,6 +214,9 @@ TEST_F(ControllerTest, EventsAfterCloseChangeNothing)
     Q_EMIT c().link().onHumanChatMsg(JsonObject{{"chatId", "late"}, {"content", "too late"}});
     Q_EMIT c().link().onDisconnected(QStringLiteral("连接断开 [1006]"));
     Q_EMIT c().shell().onExit(5);
+    Q_EMIT c().agentTunnel()->onAgentInfo(AgentInfo{"12345678", "agent-7", "agent-uuid-1", "小助手"});
+    Q_EMIT c().agentTunnel()->onTunnelStateChange(TunnelState::paired);
+    Q_EMIT c().agentTunnel()->onChatMessage(ChatMessage{"late", "assistant", "too late"});
     c().dispose();
     const int changesAtClose = h.changes();
 
@@ -221,6 +225,8 @@ TEST_F(ControllerTest, EventsAfterCloseChangeNothing)
     EXPECT_FALSE(c().shell().isRunning());
     EXPECT_EQ(peer->textFrames().size(), frames);
     EXPECT_TRUE(c().humanMessages().isEmpty());
+    EXPECT_TRUE(c().agentMessages().isEmpty());
+    EXPECT_EQ(c().tunnelState(), TunnelState::disconnected);
     EXPECT_EQ(c().humanStatus(), status);
     EXPECT_FALSE(c().reconnectPending());
     EXPECT_FALSE(c().auditLogger().hasOpenSession());

@@ -51,6 +51,7 @@ TEST_F(ControllerTest, UploadFolderFieldShowsTheDefaultWhenNoneIsStored)
 TEST_F(ControllerTest, UploadGoesThroughTheLinkIntoTheStoredFolder)
 {
     const QString root = h.root() + QStringLiteral("/incoming");
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/docs")));  // no folders are made for uploads
     storeSettings(h.paths(), true, root);
     h.create();
     h.startAndWaitReady();
@@ -79,6 +80,7 @@ TEST_F(ControllerTest, UploadGoesThroughTheLinkIntoTheStoredFolder)
 TEST_F(ControllerTest, UploadsRefusedByTheStoredSettingsAreAnsweredSo)
 {
     storeSettings(h.paths(), false, std::nullopt);
+    ASSERT_TRUE(QDir().mkpath(h.paths().downloadsDir));
     h.create();
     h.startAndWaitReady();
     EXPECT_FALSE(c().allowUpload());
@@ -103,4 +105,5 @@ TEST_F(ControllerTest, UploadsRefusedByTheStoredSettingsAreAnsweredSo)
     peer->sendJson({{"type", "UPLOAD_COMMIT"}, {"uploadId", second.toStdString()}});
     ASSERT_TRUE(waitUntil([&] { return resultFor(*peer, second.toStdString()).has_value(); }));
     EXPECT_EQ(resultFor(*peer, second.toStdString())->value("ok", false), true);
+    EXPECT_TRUE(QFile::exists(h.paths().downloadsDir + QStringLiteral("/a.txt")));
 }
