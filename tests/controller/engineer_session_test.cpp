@@ -7,6 +7,7 @@
 
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <set>
 
 using namespace ctltest;
 
@@ -176,4 +177,36 @@ TEST_F(ControllerTest, EngineerEndingAnActiveSessionLeavesItEnded)
     EXPECT_FALSE(c().shell().isRunning());
     EXPECT_EQ(h.backend().connections().size(), 1);
     EXPECT_TRUE(h.humanStatuses().contains(QStringLiteral("连接断开，3s 后自动重连... (IT工程师已断开连接)")));
+}
+
+// A second INIT restarts the shell in the new size and opens a fresh audit
+// session; the replaced shell's end is not reported as the session's end.
+TEST_F(ControllerTest, SecondInitRestartsTheShellSilently)
+{
+    h.create();
+    h.startAndWaitReady();
+    FakeBackendConnection* peer = h.connectEngineer();
+    ASSERT_NE(peer, nullptr);
+    h.joinEngineer(peer);
+    sendInput(peer, "echo first-$((1+1))\n");
+    ASSERT_TRUE(outputContains(peer, "first-2"));
+    const QString firstLog = c().humanLogPath();
+
+    QTest::qWait(5);  // the next audit session gets an ID of its own
+    peer->sendJson({{"type", "INIT"}, {"columns", 90}, {"rows", 20}});
+    ASSERT_TRUE(waitUntil([&] { return framesOfType(*peer, "INIT_ACK").size() == 2; }));
+    sendInput(peer, "stty size\n");
+    ASSERT_TRUE(outputContains(peer, "20 90"));
+    EXPECT_TRUE(framesOfType(*peer, "SESSION_END").empty());
+    EXPECT_EQ(c().sessionState(), SessionState::active);
+    // Two sessions in the same second share a file name; the entries tell them apart.
+    ASSERT_TRUE(waitUntil([&] { return !c().humanLogPath().isEmpty(); }));
+    const auto sessionIds = [&] {
+        std::set<std::string> ids;
+        for (const QString& path : {firstLog, c().humanLogPath()})
+            for (const Json& start : entriesOfType(path, "SESSION_START"))
+                ids.insert(start.value("sessionId", ""));
+        return ids;
+    };
+    EXPECT_TRUE(waitUntil([&] { return sessionIds().size() == 2; }));  // after the next flush
 }
