@@ -192,6 +192,7 @@ private:
     void onAgentChatDelta(const AgentChatDelta& delta);
     void onAgentVoiceTranscript(const JsonObject& transcript);
     void onAgentConnDisconnected(const QString& reason);
+    void finishAgentDisconnect();
     void persistAgentMsg(const ChatMessage& message);
     void maybeResumeAgentHistory();
     void startAgentAuditSession();
