@@ -33,7 +33,7 @@ void MainScreenController::connectHuman(std::optional<QString> url, bool resetBa
 
     QString target = url ? *url : m_backendUrlField.trimmed();
     if (target.isEmpty())
-        target = kDefaultBackendUrl;
+        target = m_env.defaultBackendUrl;
     m_lastUrl = target;
     stateUpdate([&] {
         m_sessionState = SessionState::connecting;

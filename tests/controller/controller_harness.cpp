@@ -113,6 +113,7 @@ void ControllerHarness::create(HarnessOptions options)
     };
     env.audioPlayer = [this]() -> std::unique_ptr<AudioPlayer> { return std::make_unique<FakePlayer>(m_deviceLog); };
     const QString backendUrl = m_backend.baseUrl();
+    env.defaultBackendUrl = backendUrl;  // never reach for the built-in host
     const bool pointAtBackend = options.pointFieldAtBackend;
     env.configureServices = [backendUrl, pointAtBackend](MainScreenController& controller) {
         controller.link().setLogSink([](const QString&) {});

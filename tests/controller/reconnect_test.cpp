@@ -154,13 +154,12 @@ TEST_P(DefaultUrlTest, FallsBackToTheDefaultBackend)
     if (!GetParam().startupUrl)
         c().connectHuman();
     const QString expected =
-        QStringLiteral("正在连接到 ") + MainScreenController::kDefaultBackendUrl + QStringLiteral(" ...");
+        QStringLiteral("正在连接到 ") + c().defaultBackendUrl() + QStringLiteral(" ...");
     EXPECT_TRUE(h.humanStatuses().contains(expected)) << h.humanStatuses().join(" | ").toStdString();
-    EXPECT_EQ(c().lastUrl(), MainScreenController::kDefaultBackendUrl);
+    EXPECT_EQ(c().lastUrl(), c().defaultBackendUrl());
 }
 
 INSTANTIATE_TEST_SUITE_P(Empty, DefaultUrlTest,
                          ::testing::Values(DefaultUrlCase{"FieldOfSpaces", std::nullopt, QStringLiteral("   ")},
-                                           DefaultUrlCase{"EmptyStartupConnect", QString(),
-                                                          MainScreenController::kDefaultBackendUrl}),
+                                           DefaultUrlCase{"EmptyStartupConnect", QString(), QString()}),
                          [](const auto& info) { return std::string(info.param.name); });
