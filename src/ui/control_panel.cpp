@@ -95,14 +95,16 @@ QLabel* dimLabel(const QString& text, QWidget* parent)
     return label;
 }
 
-QWidget* statusRow(StatusDot*& dot, QLabel*& text, QWidget* parent)
+QWidget* statusRow(StatusDot*& dot, QLabel*& text, const QString& name, QWidget* parent)
 {
     auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
     dot = new StatusDot(row);
+    dot->setObjectName(name + QStringLiteral("Dot"));
     text = new QLabel(row);
+    text->setObjectName(name);
     text->setWordWrap(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(dot, 0, Qt::AlignTop | Qt::AlignLeft);
@@ -151,11 +153,14 @@ ControlPanel::ControlPanel(MainScreenController& controller, QWidget* parent)
     scroll->setWidget(m_sections);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // A scrolling frame only: no stop of its own in the keyboard focus chain.
+    scroll->setFocusPolicy(Qt::NoFocus);
     layout->addWidget(scroll, 1);
 
     m_settings = buildSettings();
     layout->addWidget(m_settings);
     m_settingsButton = new QPushButton(this);
+    m_settingsButton->setObjectName(QStringLiteral("settingsButton"));
     m_settingsButton->setStyleSheet(outlinedStyle());
     connect(m_settingsButton, &QPushButton::clicked, this,
             [this] { m_controller.setSettingsOpen(!m_controller.settingsOpen()); });
@@ -188,6 +193,7 @@ QWidget* ControlPanel::buildHeader()
 QWidget* ControlPanel::buildEngineerSection()
 {
     auto* section = new QWidget;
+    section->setObjectName(QStringLiteral("engineerSection"));
     auto* layout = new QVBoxLayout(section);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
@@ -197,6 +203,7 @@ QWidget* ControlPanel::buildEngineerSection()
     auto* cardLayout = new QVBoxLayout(card);
     cardLayout->addWidget(dimLabel(QStringLiteral("访问码"), card));
     m_accessCode = new QLabel(card);
+    m_accessCode->setObjectName(QStringLiteral("accessCode"));
     QFont codeFont = Theme::monospaceFont(30);
     codeFont.setBold(true);
     codeFont.setLetterSpacing(QFont::AbsoluteSpacing, 4);
@@ -207,6 +214,7 @@ QWidget* ControlPanel::buildEngineerSection()
     layout->addWidget(card);
 
     m_humanPrimary = new QPushButton(section);
+    m_humanPrimary->setObjectName(QStringLiteral("humanPrimaryButton"));
     connect(m_humanPrimary, &QPushButton::clicked, this, [this] {
         const SessionState state = m_controller.sessionState();
         if (state == SessionState::registered || state == SessionState::active)
@@ -217,12 +225,14 @@ QWidget* ControlPanel::buildEngineerSection()
     layout->addWidget(m_humanPrimary);
 
     m_regenerate = new QPushButton(section);
+    m_regenerate->setObjectName(QStringLiteral("regenerateButton"));
     setButton(m_regenerate, QStringLiteral("重新生成"), Theme::Icon::Refresh, outlinedStyle());
     connect(m_regenerate, &QPushButton::clicked, this, [this] { m_controller.regenerateCode(); });
     layout->addWidget(m_regenerate);
 
-    layout->addWidget(statusRow(m_humanDot, m_humanStatus, section));
+    layout->addWidget(statusRow(m_humanDot, m_humanStatus, QStringLiteral("humanStatus"), section));
     m_humanLog = dimLabel(QString(), section);
+    m_humanLog->setObjectName(QStringLiteral("humanLog"));
     layout->addWidget(m_humanLog);
     layout->addStretch(1);
     return section;
@@ -231,6 +241,7 @@ QWidget* ControlPanel::buildEngineerSection()
 QWidget* ControlPanel::buildAgentSection()
 {
     auto* section = new QWidget;
+    section->setObjectName(QStringLiteral("agentSection"));
     auto* layout = new QVBoxLayout(section);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
@@ -240,6 +251,7 @@ QWidget* ControlPanel::buildAgentSection()
     auto* cardLayout = new QVBoxLayout(card);
     cardLayout->addWidget(dimLabel(QStringLiteral("Pelko访问码"), card));
     m_agentCode = new QLineEdit(card);
+    m_agentCode->setObjectName(QStringLiteral("agentCodeField"));
     m_agentCode->setPlaceholderText(QStringLiteral("输入Pelko访问码"));
     m_agentCode->setAccessibleName(QStringLiteral("Pelko访问码"));
     m_agentCode->setAlignment(Qt::AlignCenter);
@@ -255,6 +267,7 @@ QWidget* ControlPanel::buildAgentSection()
     layout->addWidget(card);
 
     m_agentButton = new QPushButton(section);
+    m_agentButton->setObjectName(QStringLiteral("agentButton"));
     connect(m_agentButton, &QPushButton::clicked, this, [this] {
         if (m_controller.tunnelState() == TunnelState::paired)
             m_controller.disconnectAgent();
@@ -262,8 +275,9 @@ QWidget* ControlPanel::buildAgentSection()
             m_controller.connectAgent();
     });
     layout->addWidget(m_agentButton);
-    layout->addWidget(statusRow(m_agentDot, m_agentStatus, section));
+    layout->addWidget(statusRow(m_agentDot, m_agentStatus, QStringLiteral("agentStatus"), section));
     m_agentLog = dimLabel(QString(), section);
+    m_agentLog->setObjectName(QStringLiteral("agentLog"));
     layout->addWidget(m_agentLog);
     layout->addStretch(1);
     return section;
@@ -280,17 +294,22 @@ QWidget* ControlPanel::buildSettings()
     layout->addWidget(heading);
 
     m_adminMode = new QCheckBox(QStringLiteral("启用系统管理员"), box);
+    m_adminMode->setObjectName(QStringLiteral("adminModeCheck"));
     connect(m_adminMode, &QCheckBox::toggled, this, [this](bool on) { m_controller.setAdminMode(on); });
     m_trzsz = new QCheckBox(QStringLiteral("启用 trzsz"), box);
+    m_trzsz->setObjectName(QStringLiteral("trzszCheck"));
     connect(m_trzsz, &QCheckBox::toggled, this, [this](bool on) { m_controller.setTrzszEnabled(on); });
     m_allowUpload = new QCheckBox(QStringLiteral("允许文件上载"), box);
+    m_allowUpload->setObjectName(QStringLiteral("allowUploadCheck"));
     connect(m_allowUpload, &QCheckBox::toggled, this, [this](bool on) { m_controller.setAllowUpload(on); });
     layout->addWidget(m_adminMode);
     layout->addWidget(m_trzsz);
     layout->addWidget(m_allowUpload);
 
     m_uploadRootLabel = new QLabel(QStringLiteral("上载目录:"), box);
+    m_uploadRootLabel->setObjectName(QStringLiteral("uploadRootLabel"));
     m_uploadRoot = new QLineEdit(box);
+    m_uploadRoot->setObjectName(QStringLiteral("uploadRootField"));
     m_uploadRoot->setPlaceholderText(QStringLiteral("C:\\Users\\xxx\\Downloads"));
     m_uploadRoot->setAccessibleName(QStringLiteral("上载目录:"));
     m_uploadRoot->setFont(Theme::monospaceFont(12));
@@ -304,6 +323,7 @@ QWidget* ControlPanel::buildSettings()
 
     layout->addWidget(new QLabel(QStringLiteral("后端服务 URL:"), box));
     m_backendUrl = new QLineEdit(box);
+    m_backendUrl->setObjectName(QStringLiteral("backendUrlField"));
     m_backendUrl->setPlaceholderText(QStringLiteral("https://example.invalid/path/"));
     m_backendUrl->setAccessibleName(QStringLiteral("后端服务 URL:"));
     m_backendUrl->setFont(Theme::monospaceFont(12));
