@@ -19,7 +19,8 @@
 // A filled circle seven pixels across that carries a state by its colour.
 class StatusDot : public QWidget {
 public:
-    explicit StatusDot(QWidget* parent = nullptr) : QWidget(parent) { setFixedSize(7, 7); }
+    static constexpr int kSize = 7;
+    explicit StatusDot(QWidget* parent = nullptr) : QWidget(parent) { setFixedSize(kSize, kSize); }
     void setColor(const QColor& color)
     {
         if (color != m_color) {
@@ -101,15 +102,19 @@ QWidget* statusRow(StatusDot*& dot, QLabel*& text, const QString& name, QWidget*
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    dot = new StatusDot(row);
-    dot->setObjectName(name + QStringLiteral("Dot"));
     text = new QLabel(row);
     text->setObjectName(name);
     text->setWordWrap(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(dot, 0, Qt::AlignTop | Qt::AlignLeft);
+    // The dot stands centred on the first line of a status that may wrap.
+    auto* holder = new QWidget(row);
+    text->ensurePolished();
+    holder->setFixedSize(StatusDot::kSize, text->fontMetrics().height());
+    dot = new StatusDot(holder);
+    dot->setObjectName(name + QStringLiteral("Dot"));
+    dot->move(0, (holder->height() - StatusDot::kSize) / 2);
+    layout->addWidget(holder, 0, Qt::AlignTop | Qt::AlignLeft);
     layout->addWidget(text, 1);
-    dot->setContentsMargins(0, 5, 0, 0);
     return row;
 }
 
@@ -121,6 +126,18 @@ void showLogLine(QLabel* label, const QString& path)
     label->setToolTip(text);
     label->setAccessibleName(text);
     label->setText(label->fontMetrics().elidedText(text, Qt::ElideMiddle, ControlPanel::kWidth - 40));
+}
+
+// Fusion draws a check box's outline a shade darker than the window, which on
+// the dark theme hides the box; a lighter window shade for the box alone brings
+// the outline back, and the tick takes the accent colour.
+void makeBoxVisible(QCheckBox* box)
+{
+    QPalette palette = box->palette();
+    palette.setColor(QPalette::Window, QColor(0x9A, 0x9A, 0xA0));
+    palette.setColor(QPalette::Base, Theme::inputBackground);
+    palette.setColor(QPalette::Text, Theme::accent);
+    box->setPalette(palette);
 }
 
 void setButton(QPushButton* button, const QString& text, Theme::Icon icon, const QString& style)
@@ -302,9 +319,10 @@ QWidget* ControlPanel::buildSettings()
     m_allowUpload = new QCheckBox(QStringLiteral("允许文件上载"), box);
     m_allowUpload->setObjectName(QStringLiteral("allowUploadCheck"));
     connect(m_allowUpload, &QCheckBox::toggled, this, [this](bool on) { m_controller.setAllowUpload(on); });
-    layout->addWidget(m_adminMode);
-    layout->addWidget(m_trzsz);
-    layout->addWidget(m_allowUpload);
+    for (QCheckBox* box : {m_adminMode, m_trzsz, m_allowUpload}) {
+        makeBoxVisible(box);
+        layout->addWidget(box);
+    }
 
     m_uploadRootLabel = new QLabel(QStringLiteral("上载目录:"), box);
     m_uploadRootLabel->setObjectName(QStringLiteral("uploadRootLabel"));

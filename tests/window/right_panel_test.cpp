@@ -12,6 +12,7 @@
 #include "window_test_support.h"
 
 #include <QAccessible>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextEdit>
@@ -36,27 +37,49 @@ QString tabAccessibleName(TabStrip* tabs, int index)
     return strip && strip->child(index) ? strip->child(index)->text(QAccessible::Name) : QString();
 }
 
+// The tabs that show something beside their label, with what it shows, as
+// painted widgets rather than as the strip's own bookkeeping.
+QStringList visibleBadges(TabStrip* tabs)
+{
+    QStringList shown;
+    for (int i = 0; i < tabs->count(); ++i) {
+        for (QTabBar::ButtonPosition side : {QTabBar::LeftSide, QTabBar::RightSide}) {
+            QWidget* button = tabs->tabButton(i, side);
+            if (!button || !button->isVisible())
+                continue;
+            auto* label = qobject_cast<QLabel*>(button);
+            const QString text = label ? label->text() : QStringLiteral("?");
+            shown << QStringLiteral("%1:%2").arg(i).arg(text);
+            // The whole count fits, and the badge lies inside its own tab.
+            if (label)
+                EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(text)) << text.toStdString();
+            EXPECT_TRUE(tabs->tabRect(i).contains(button->geometry())) << i;
+        }
+    }
+    return shown;
+}
+
 TEST_F(RightPanel, EngineerMessagesCountOnTheChatTabUpToNinePlus)
 {
     FakeBackendConnection* peer = registerEngineer();
     ASSERT_NE(peer, nullptr);
     ASSERT_EQ(controller().selectedTab(), MainScreenController::HumanTerminalTab);
     TabStrip* tabs = window->tabStrip();
-    EXPECT_EQ(tabs->badgeShown(MainScreenController::HumanChatTab), QString());
+    EXPECT_EQ(visibleBadges(tabs), QStringList());
 
     for (int i = 1; i <= 9; ++i)
         sendEngineerChat(peer, i);
     ASSERT_TRUE(waitUntil([&] { return controller().humanMessages().size() == 9; }));
-    EXPECT_EQ(tabs->badgeShown(MainScreenController::HumanChatTab), QStringLiteral("9"));
+    EXPECT_EQ(visibleBadges(tabs), QStringList{QStringLiteral("0:9")});
     EXPECT_TRUE(tabAccessibleName(tabs, 0).contains(QStringLiteral("9")));
 
     sendEngineerChat(peer, 10);
     ASSERT_TRUE(waitUntil([&] { return controller().humanMessages().size() == 10; }));
-    EXPECT_EQ(tabs->badgeShown(MainScreenController::HumanChatTab), QStringLiteral("9+"));
+    EXPECT_EQ(visibleBadges(tabs), QStringList{QStringLiteral("0:9+")});
     saveScreenshot(window.get(), QStringLiteral("window_badge_9plus"));
 
     clickTab(MainScreenController::HumanChatTab);
-    EXPECT_EQ(tabs->badgeShown(MainScreenController::HumanChatTab), QString());
+    EXPECT_EQ(visibleBadges(tabs), QStringList());
     EXPECT_EQ(tabAccessibleName(tabs, 0), QStringLiteral("与高手对话"));
 
     // While the conversation is shown, new messages do not count.
@@ -74,8 +97,7 @@ TEST_F(RightPanel, AReplyStreamedInFivePiecesCountsFiveOnTheAgentTab)
     for (const char* piece : pieces)
         peer->sendJson({{"type", "AGENT_CHAT_DELTA"}, {"chatId", "r1"}, {"delta", piece}});
     ASSERT_TRUE(waitUntil([&] { return controller().agentUnread() == 5; }));
-    EXPECT_EQ(window->tabStrip()->badgeShown(MainScreenController::AgentChatTab), QStringLiteral("5"));
-    EXPECT_EQ(window->tabStrip()->badgeShown(MainScreenController::HumanChatTab), QString());
+    EXPECT_EQ(visibleBadges(window->tabStrip()), QStringList{QStringLiteral("3:5")});
     clickTab(MainScreenController::AgentChatTab);
     EXPECT_EQ(window->tabStrip()->badgeShown(MainScreenController::AgentChatTab), QString());
 }

@@ -107,7 +107,7 @@ TEST_F(WindowScreenshots, AgentConversationWithStreamingReplyAndVoice)
     }));
     EXPECT_TRUE(controller().agentMessages().last().isStreaming);
     ASSERT_TRUE(waitUntil([&] { return controller().agentMessages().at(2).voiceStatus == QStringLiteral("ok"); }));
-    QTest::qWait(60);
+    QTest::qWait(250);  // past the control panel's cross-fade
     EXPECT_TRUE(saveScreenshot(window.get(), QStringLiteral("window_agent_conversation")));
 }
 
@@ -156,6 +156,10 @@ TEST_F(WindowScreenshots, SettingsOpen)
     EXPECT_TRUE(find<QWidget>(QStringLiteral("settingsPanel"))->isVisible());
     QTest::qWait(60);
     EXPECT_TRUE(saveScreenshot(window.get(), QStringLiteral("window_settings")));
+    // Three times larger, to judge the check boxes and fields.
+    QWidget* panel = find<QWidget>(QStringLiteral("settingsPanel"));
+    const QPixmap shot = panel->grab();
+    EXPECT_TRUE(shot.scaled(shot.size() * 3).save(QDir(screenshotDir()).filePath(QStringLiteral("window_settings_zoom.png"))));
     clickTab(MainScreenController::AgentChatTab);
     QTest::qWait(250);  // past the section cross-fade
     EXPECT_TRUE(saveScreenshot(window.get(), QStringLiteral("window_settings_agent_section")));
