@@ -198,6 +198,32 @@ TEST_F(RightPanel, ViewsKeepTheirContentsAcrossTabSwitches)
     EXPECT_EQ(window->humanChat()->input()->toPlainText(), QStringLiteral("还没发送"));
 }
 
+// Output that reaches a hidden terminal view is laid out in that view's grid
+// for good, so a hidden view must always have the size it will be shown at.
+TEST_F(RightPanel, HiddenTerminalViewsKeepTheSizeTheyWillBeShownAt)
+{
+    TerminalPanelView* human = window->humanTerminal()->view();
+    TerminalPanelView* agent = window->agentTerminal()->view();
+    ASSERT_TRUE(human->isVisible());
+    ASSERT_GT(human->columns(), 80);
+    EXPECT_EQ(agent->columns(), human->columns());
+    EXPECT_EQ(agent->rows(), human->rows());
+
+    clickTab(MainScreenController::AgentChatTab);
+    const int wideColumns = human->columns();
+    window->resize(window->width() - 200, window->height() - 120);
+    ASSERT_TRUE(waitUntil([&] { return window->agentChat()->width() < 800; }, 5000));
+    EXPECT_LT(human->columns(), wideColumns);
+    EXPECT_EQ(agent->columns(), human->columns());
+    EXPECT_EQ(agent->rows(), human->rows());
+
+    const QString line = QStringLiteral("tool-activity-") + QString(50, QLatin1Char('x')) + QStringLiteral("-end");
+    window->agentTerminal()->write(line + QStringLiteral("\r\n"));
+    clickTab(MainScreenController::AgentTerminalTab);
+    EXPECT_EQ(agent->columns(), human->columns());
+    EXPECT_TRUE(agent->visibleText().contains(line)) << agent->visibleText().toStdString();
+}
+
 TEST_F(RightPanel, KeyPressesInTheShellViewReachNoShell)
 {
     FakeBackendConnection* peer = startEngineerSession();
@@ -228,13 +254,22 @@ TEST_F(RightPanel, TheAgentsToolActivityReachesItsViewWhileHidden)
                     {"tool", "run_shell_command"},
                     {"arguments", {{"command", "echo tool-output-marker"}}}});
     ASSERT_TRUE(waitUntil([&] {
-        return terminalText(window->agentTerminal()).contains(QStringLiteral("tool-output-marker"));
-    }));
+        // The command line and its output.
+        return terminalText(window->agentTerminal()).count(QStringLiteral("tool-output-marker")) >= 2;
+    })) << terminalText(window->agentTerminal()).toStdString() << "\n"
+        << peer->textFrames().join("\n").toStdString();
     EXPECT_FALSE(window->agentTerminal()->isVisible());
     EXPECT_FALSE(window->agentTerminal()->showsAgentPrompt());
     EXPECT_EQ(window->agentTerminal()->uploadTray(), nullptr);
     clickTab(MainScreenController::AgentTerminalTab);
     EXPECT_TRUE(window->agentTerminal()->view()->visibleText().contains(QStringLiteral("tool-output-marker")));
+    EXPECT_TRUE(waitUntil([&] {
+        for (const QByteArray& frame : peer->textFrames())
+            if (frame.contains("MCP_TOOL_RESULT"))
+                return true;
+        return false;
+    })) << terminalText(window->agentTerminal()).toStdString() << "\n"
+        << peer->textFrames().join("\n").toStdString();
 }
 
 }  // namespace
