@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <vector>
 
 namespace {
 
@@ -126,6 +128,7 @@ int main(int argc, char** argv)
     std::printf("relaying %.1f MiB of base64 text, best of %d rounds\n", size / 1048576.0, rounds);
 
     double floorBest = 0, bareBest = 0, fullBest = 0;
+    std::vector<double> roundRatios;  // bridge+audit+monitor against the floor of the same round
     qint64 fullStall = 0, bareStall = 0;
     for (int round = 0; round < rounds; ++round) {
         const Run floor = floorRun(file);
@@ -138,6 +141,7 @@ int main(int argc, char** argv)
                     round + 1, mbPerSecond(floor.bytes, floor.seconds), mbPerSecond(size, bare.seconds),
                     double(bare.bytes) / std::max<qint64>(1, bare.chunks), bare.cpuSeconds, mbPerSecond(size, full.seconds),
                     double(full.bytes) / std::max<qint64>(1, full.chunks), full.cpuSeconds);
+        roundRatios.push_back(mbPerSecond(size, full.seconds) / mbPerSecond(floor.bytes, floor.seconds));
         floorBest = std::max(floorBest, mbPerSecond(floor.bytes, floor.seconds));
         bareBest = std::max(bareBest, mbPerSecond(size, bare.seconds));
         fullBest = std::max(fullBest, mbPerSecond(size, full.seconds));
@@ -149,5 +153,7 @@ int main(int argc, char** argv)
                 100 * bareBest / floorBest, static_cast<long long>(bareStall));
     std::printf("bridge + audit + monitor:     %8.1f MB/s  %5.1f%% of floor  longest stall %lld ms  (budget 70%%)\n",
                 fullBest, 100 * fullBest / floorBest, static_cast<long long>(fullStall));
+    std::sort(roundRatios.begin(), roundRatios.end());
+    std::printf("median of the per-round ratios:  %5.1f%%\n", 100 * roundRatios[roundRatios.size() / 2]);
     return 0;
 }

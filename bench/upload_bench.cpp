@@ -6,7 +6,7 @@
 // after one warm-up read. Also printed: the longest gap between 10 ms timer
 // ticks during the upload (event-loop stall) and the peak resident memory.
 //
-// Usage: upload_bench [MiB] [rounds]   (defaults 1024 and 3; the best round counts)
+// Usage: upload_bench [MiB] [rounds]   (defaults 1024 and 3; the median round's ratio counts)
 
 #include "platform/paths.h"
 #include "services/audit_logger.h"
@@ -23,6 +23,8 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -104,9 +106,18 @@ double idleTickGapMs(int durationMs)
     return longest;
 }
 
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
 struct UploadRun {
     double seconds = -1;
     double maxTickGapMs = 0;
+    double maxCallMs = 0;     // the longest loop turn reading a chunk and in onChunk/onCommit (wall)
+    double maxCallCpuMs = 0;  // the same turn's CPU time: the part preemption cannot inflate
     bool verified = false;
 };
 
@@ -152,9 +163,14 @@ UploadRun runUpload(const QString& workDir, const QString& source, qint64 chunks
         scheduled = false;
         if (paused || next >= chunks)
             return;
+        QElapsedTimer call;
+        call.start();
+        const double cpuBefore = threadCpuMs();
         controller.onChunk(kUploadId, static_cast<quint32>(next), input.read(kChunk));
         if (++next == chunks)
             controller.onCommit({{"type", "UPLOAD_COMMIT"}, {"uploadId", kUploadId.toStdString()}});
+        run.maxCallMs = std::max(run.maxCallMs, call.nsecsElapsed() / 1e6);
+        run.maxCallCpuMs = std::max(run.maxCallCpuMs, threadCpuMs() - cpuBefore);
         schedule();
     };
     QObject::connect(&controller, &InboundUploadController::writeBacklogChanged, [&](bool full) {
@@ -201,9 +217,11 @@ int main(int argc, char** argv)
     }
     const double megabytes = chunks * kChunk / 1e6;
 
-    double bestHash = 1e9, bestWrite = 1e9, bestUpload = 1e9, worstGap = 0, idleGap = 0;
+    double bestHash = 1e9, bestWrite = 1e9, bestUpload = 1e9, worstGap = 0, idleGap = 0, worstCall = 0,
+           worstCallCpu = 0;
     QString sha256;
     bool verified = true;
+    std::vector<double> ratios;
     // Every timed phase starts from a clean page cache (no dirty pages left by
     // the phase before), after one warm-up read of the source.
     auto prepare = [&] {
@@ -228,26 +246,38 @@ int main(int argc, char** argv)
         prepare();
         const UploadRun upload = runUpload(work.path() + QStringLiteral("/round%1").arg(round), source, chunks, sha256);
         verified = verified && upload.verified;
-        std::printf("round %d: openssl %.0f MB/s, dd %.0f MB/s, upload %.0f MB/s, longest tick gap %.1f ms\n",
-                    round + 1, megabytes / hash, megabytes / write, megabytes / upload.seconds, upload.maxTickGapMs);
+        const double roundRatio = (megabytes / upload.seconds) / std::min(megabytes / hash, megabytes / write);
+        ratios.push_back(roundRatio);
+        std::printf("round %d: openssl %.0f MB/s, dd %.0f MB/s, upload %.0f MB/s (%.2f of the lower), "
+                    "longest tick gap %.1f ms\n",
+                    round + 1, megabytes / hash, megabytes / write, megabytes / upload.seconds, roundRatio,
+                    upload.maxTickGapMs);
         idleGap = std::max(idleGap, idleTickGapMs(static_cast<int>(upload.seconds * 1000)));
         bestHash = std::min(bestHash, hash);
         bestWrite = std::min(bestWrite, write);
         bestUpload = std::min(bestUpload, upload.seconds);
         worstGap = std::max(worstGap, upload.maxTickGapMs);
+        worstCall = std::max(worstCall, upload.maxCallMs);
+        worstCallCpu = std::max(worstCallCpu, upload.maxCallCpuMs);
     }
 
     const double floorRate = std::min(megabytes / bestHash, megabytes / bestWrite);
     const double uploadRate = megabytes / bestUpload;
-    const double ratio = uploadRate / floorRate;
+    // Each round's upload against the floor measured just before it; the median
+    // round is the verdict, since a shared machine's load swings between rounds.
+    std::sort(ratios.begin(), ratios.end());
+    const double ratio = ratios[ratios.size() / 2];
     std::printf("\nupload of %lld MiB in 1 MiB chunks with SHA-256 (controller driven on the loop)\n",
                 static_cast<long long>(chunks));
-    std::printf("  upload            %8.0f MB/s\n", uploadRate);
-    std::printf("  floor             %8.0f MB/s  (lower of openssl dgst %.0f MB/s and plain write %.0f MB/s)\n",
+    std::printf("  upload (best)     %8.0f MB/s\n", uploadRate);
+    std::printf("  floor (best)      %8.0f MB/s  (lower of openssl dgst %.0f MB/s and plain write %.0f MB/s)\n",
                 floorRate, megabytes / bestHash, megabytes / bestWrite);
-    std::printf("  ratio to floor    %8.2f      (budget >= 0.80: %s)\n", ratio, ratio >= 0.8 ? "met" : "MISSED");
+    std::printf("  ratio to floor    %8.2f      (median round; budget >= 0.80: %s)\n", ratio,
+                ratio >= 0.8 ? "met" : "MISSED");
     std::printf("  longest tick gap  %8.1f ms   (budget <= 50 ms: %s; an idle loop as long: %.1f ms)\n", worstGap,
                 worstGap <= 50 ? "met" : "MISSED", idleGap);
+    std::printf("  longest loop turn %8.1f ms   (%.1f ms of it on the CPU: reading one chunk and handing it over)\n",
+                worstCall, worstCallCpu);
     std::printf("  peak resident     %8lld KiB\n", static_cast<long long>(peakResidentKiB()));
     std::printf("  digest verified   %s\n", verified ? "yes" : "NO");
     return verified ? 0 : 1;

@@ -3,7 +3,7 @@
 // one streamed piece of a reply, and the outcome of one tool call. Built by the
 // agent tunnel and the tool executor, read by the session controller.
 
-#include "models/session.h"
+#include "models/json_metatype.h"
 
 #include <QMetaType>
 #include <QString>

@@ -30,8 +30,9 @@ using JsonObject = nlohmann::json;
 // Outgoing JSON with a fixed key order.
 using OrderedJson = nlohmann::ordered_json;
 
+#include "models/json_metatype.h"
+
 #include <QMetaType>
 Q_DECLARE_METATYPE(InitMessage)
 Q_DECLARE_METATYPE(ResizeMessage)
 Q_DECLARE_METATYPE(UploadChunk)
-Q_DECLARE_METATYPE(nlohmann::json)

@@ -188,12 +188,18 @@ private:
         if (m_sink) {
             disconnect(m_sink.get(), nullptr, this, nullptr);
             m_sink->stop();
-            m_sink.reset();
+            // The PulseAudio backend may still report a state change from its own
+            // thread right after stop(); deleting the sink at once races with that
+            // callback and crashes. Let it go a moment later.
+            QAudioSink* retired = m_sink.release();
+            QTimer::singleShot(kSinkRetireMs, retired, [retired] { retired->deleteLater(); });
         }
         m_buffer.close();
         m_buffer.setData(QByteArray());
         m_state = State::stopped;
     }
+
+    static constexpr int kSinkRetireMs = 1000;
 
     State m_state = State::stopped;
     QBuffer m_buffer;

@@ -1,9 +1,12 @@
 #include "platform/process_runner.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QProcess>
 #include <QStringDecoder>
 #include <QTimer>
+#include <deque>
 #include <memory>
 
 namespace {
@@ -13,7 +16,6 @@ struct RunState {
     QElapsedTimer stopwatch;
     QByteArray out;
     QByteArray err;
-    bool starting = true;  // still inside QProcess::start()
     bool answered = false;
 };
 
@@ -25,17 +27,12 @@ QString decodeSystem(const QByteArray& bytes)
     return decoder.decode(bytes);
 }
 
-void answer(QObject* context, const std::shared_ptr<RunState>& state, ShellCommandOutcome outcome)
+void answer(const std::shared_ptr<RunState>& state, ShellCommandOutcome outcome)
 {
     if (state->answered)
         return;
     state->answered = true;
     outcome.elapsedMs = state->stopwatch.elapsed();
-    if (state->starting) {
-        QMetaObject::invokeMethod(
-            context, [state, outcome] { state->done(outcome); }, Qt::QueuedConnection);
-        return;
-    }
     state->done(std::move(outcome));
 }
 
@@ -46,6 +43,52 @@ ShellCommandOutcome failure(const QString& errorText)
     outcome.errorText = errorText;
     return outcome;
 }
+
+// QProcess::start() returns only once the child has executed its program, which
+// on a busy machine takes a scheduler slice (about 10 ms here). Many calls at once
+// would stall the loop for the sum of them, so children are started one per
+// turn of the event loop, with everything else handled in between.
+class Launcher {
+public:
+    struct Pending {
+        QPointer<QProcess> process;
+        std::shared_ptr<RunState> state;
+    };
+
+    static void enqueue(QProcess* process, std::shared_ptr<RunState> state)
+    {
+        static Launcher* launcher = new Launcher;
+        launcher->m_queue.push_back({process, std::move(state)});
+        if (!launcher->m_timer.isActive())
+            launcher->m_timer.start();
+    }
+
+private:
+    Launcher()
+    {
+        m_timer.setInterval(0);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { startOne(); });
+    }
+
+    void startOne()
+    {
+        while (!m_queue.empty()) {
+            Pending next = std::move(m_queue.front());
+            m_queue.pop_front();
+            // Skipped when its owner is gone or its time limit passed while it waited.
+            if (!next.process || next.state->answered)
+                continue;
+            next.process->start();
+            next.process->closeWriteChannel();  // a command that reads its input sees the end at once
+            break;
+        }
+        if (m_queue.empty())
+            m_timer.stop();
+    }
+
+    QTimer m_timer;
+    std::deque<Pending> m_queue;
+};
 
 }  // namespace
 
@@ -73,41 +116,39 @@ void ProcessRunner::runShellCommand(const QString& command, int timeoutMs, QObje
 
     auto* limit = new QTimer(process);
     limit->setSingleShot(true);
-    QObject::connect(limit, &QTimer::timeout, process, [context, state] {
+    QObject::connect(limit, &QTimer::timeout, process, [state] {
         ShellCommandOutcome outcome;
         outcome.end = ShellCommandOutcome::End::TimedOut;
-        answer(context, state, outcome);
+        answer(state, outcome);
     });
 
     QObject::connect(process, &QProcess::finished, process,
-                     [context, process, limit, state](int exitCode, QProcess::ExitStatus status) {
+                     [process, limit, state](int exitCode, QProcess::ExitStatus status) {
                          limit->stop();
                          state->out += process->readAllStandardOutput();
                          state->err += process->readAllStandardError();
                          if (status == QProcess::CrashExit) {
-                             answer(context, state, failure(process->errorString()));
+                             answer(state, failure(process->errorString()));
                          } else {
                              ShellCommandOutcome outcome;
                              outcome.end = ShellCommandOutcome::End::Exited;
                              outcome.exitCode = exitCode;
                              outcome.stdoutText = decodeSystem(state->out);
                              outcome.stderrText = decodeSystem(state->err);
-                             answer(context, state, std::move(outcome));
+                             answer(state, std::move(outcome));
                          }
                          process->deleteLater();
                      });
     QObject::connect(process, &QProcess::errorOccurred, process,
-                     [context, process, limit, state](QProcess::ProcessError error) {
+                     [process, limit, state](QProcess::ProcessError error) {
                          if (error != QProcess::FailedToStart)
                              return;  // the other errors are followed by finished()
                          limit->stop();
-                         answer(context, state, failure(process->errorString()));
+                         answer(state, failure(process->errorString()));
                          process->deleteLater();
                      });
 
     state->stopwatch.start();
     limit->start(timeoutMs);
-    process->start();
-    process->closeWriteChannel();  // a command that reads its input sees the end at once
-    state->starting = false;
+    Launcher::enqueue(process, state);
 }

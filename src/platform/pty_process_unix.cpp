@@ -24,8 +24,9 @@ namespace {
 
 // One read hands out at most what the line discipline holds (about 4 KiB); a
 // readiness event drains up to this much into one chunk, so that a busy shell
-// costs one event per 64 KiB rather than one per 4 KiB.
-constexpr qsizetype kMaxChunk = 64 * 1024;
+// costs one event per 32 KiB rather than one per 4 KiB. Larger chunks buy little
+// more and make the allocator hand memory back and forth to the kernel.
+constexpr qsizetype kMaxChunk = 32 * 1024;
 // After the child has exited, output that is still in flight inside the kernel
 // gets this long to arrive; background jobs that keep the terminal open cannot
 // hold the end back for longer than kLingerLimitMs.

@@ -1,11 +1,14 @@
 #include "services/agent_backend_connection_service.h"
 
+#include "models/system_info.h"
+#include "platform/insecure_http_overrides.h"
+#include "platform/secure_random.h"
+
 #include <QNetworkRequest>
 #include <QSslSocket>
 #include <QWebSocket>
 #include <QWebSocketHandshakeOptions>
 #include <cstdio>
-#include <openssl/rand.h>
 
 namespace {
 
@@ -53,10 +56,7 @@ bool isHandshakeRefusal(QAbstractSocket::SocketError error, const QString& text)
 
 QString randomKey()
 {
-    unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1)
-        return {};
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(bytes), sizeof bytes).toBase64());
+    return QString::fromLatin1(secureRandomBytes(16).toBase64());
 }
 
 }  // namespace
@@ -110,6 +110,11 @@ Result<QUrl> buildAgentDesktopUri(const QString& baseUrl, const QString& agentCo
     return uri;
 }
 
+QString AgentBackendConnectionService::encodeSystemInfo(const SystemInfo& info)
+{
+    return QString::fromLatin1(QByteArray::fromStdString(info.toJson().dump()).toBase64());
+}
+
 AgentBackendConnectionService::AgentBackendConnectionService(QObject* parent)
     : QObject(parent)
     , m_log([](const QString& line) {
@@ -159,14 +164,22 @@ void AgentBackendConnectionService::connect(const QString& baseUrl, const QStrin
 
     const Result<QUrl> uri = buildAgentDesktopUri(baseUrl, agentCode, sysInfo, userUuid);
     if (!uri) {
-        QMetaObject::invokeMethod(this, [this, error = uri.error()] { failConnect({std::nullopt, error}); },
-                                  Qt::QueuedConnection);
+        ConnectDone failed = std::move(m_pendingConnect);
+        m_pendingConnect = nullptr;
+        QMetaObject::invokeMethod(
+            this,
+            [failed, error = uri.error()] {
+                if (failed)
+                    failed(AgentConnectError{std::nullopt, error});
+            },
+            Qt::QueuedConnection);
         return;
     }
     m_uri = uri.value();
     log(QStringLiteral("连接到 ") + m_uri.toString(QUrl::FullyEncoded));
 
     auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    applyTlsPolicy(*socket);
     socket->setMaxAllowedIncomingMessageSize(kMaxIncomingMessageBytes);
     socket->setMaxAllowedIncomingFrameSize(kMaxIncomingMessageBytes);
     m_socket = socket;
@@ -261,7 +274,9 @@ void AgentBackendConnectionService::onSocketDisconnected(QWebSocket* socket)
         failConnect({std::nullopt, QStringLiteral("连接已关闭")});
         return;
     }
-    const std::optional<int> code = m_dropped ? std::nullopt : std::optional<int>(socket->closeCode());
+    // Read as a number at once: servers send codes that the enum does not name.
+    const int closeCode = static_cast<int>(socket->closeCode());
+    const std::optional<int> code = m_dropped ? std::nullopt : std::optional<int>(closeCode);
     log(QStringLiteral("连接关闭 closeCode=") + (code ? QString::number(*code) : QStringLiteral("null")));
     QObject::disconnect(socket, nullptr, this, nullptr);
     forgetSocket();
@@ -448,6 +463,7 @@ void AgentBackendConnectionService::probeStatus(const QUrl& linkUri, int timeout
     auto state = std::make_shared<ProbeState>();
     state->done = std::move(done);
     auto* socket = new QSslSocket(context);
+    applyTlsPolicy(*socket);
     auto* limit = new QTimer(socket);
     limit->setSingleShot(true);
 

@@ -19,6 +19,7 @@
 #include <optional>
 
 class QWebSocket;
+struct SystemInfo;
 
 // The sentence shown to the user when the backend refused the opening handshake;
 // made from the HTTP status that the probe learned.
@@ -84,6 +85,10 @@ public:
     {
         sendMcpToolResult(callId, outcome.error, outcome.result);
     }
+
+    // The system facts as the address carries them: Base64 (standard alphabet,
+    // padded) of the UTF-8 JSON text of the record.
+    static QString encodeSystemInfo(const SystemInfo& info);
 
     // Asks the link's address once over plain HTTP(S), with the upgrade headers
     // and a fresh key, for the status the backend answers; none when that fails.

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <openssl/evp.h>
 
 namespace {
 
@@ -25,38 +24,6 @@ const QString kSeqError = QStringLiteral("SEQ_ERROR");
 const QString kSizeMismatch = QStringLiteral("SIZE_MISMATCH");
 const QString kHashMismatch = QStringLiteral("HASH_MISMATCH");
 const QString kReplacedReason = QStringLiteral("replaced by a new UPLOAD_BEGIN");
-
-// Incremental SHA-256 over everything written to a part file.
-class Sha256Stream {
-public:
-    Sha256Stream() : m_ctx(EVP_MD_CTX_new())
-    {
-        m_ok = m_ctx && EVP_DigestInit_ex(m_ctx, EVP_sha256(), nullptr) == 1;
-    }
-    ~Sha256Stream() { EVP_MD_CTX_free(m_ctx); }
-    Sha256Stream(const Sha256Stream&) = delete;
-    Sha256Stream& operator=(const Sha256Stream&) = delete;
-
-    void add(const QByteArray& bytes)
-    {
-        if (m_ok && !bytes.isEmpty())
-            m_ok = EVP_DigestUpdate(m_ctx, bytes.constData(), static_cast<size_t>(bytes.size())) == 1;
-    }
-    // The digest as lower-case hexadecimal; none when hashing failed.
-    std::optional<QString> finish()
-    {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        if (!m_ok || EVP_DigestFinal_ex(m_ctx, digest, &length) != 1)
-            return std::nullopt;
-        m_ok = false;
-        return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), length).toHex());
-    }
-
-private:
-    EVP_MD_CTX* m_ctx;
-    bool m_ok = false;
-};
 
 // Lenient field reading: a missing or null field gives the default; another
 // JSON type makes the whole message invalid (false).
@@ -126,7 +93,7 @@ struct InboundUploadController::Job {
     UploadJobStatus status = UploadJobStatus::preparing;
     std::optional<QString> errorCode;
     std::shared_ptr<PartFileWorker> worker;  // none once the part file is finished with
-    std::unique_ptr<Sha256Stream> hash;
+    std::shared_ptr<DigestWorker> digest;    // only when a hash was announced
     bool acceptingChunks = true;  // false once a sequence error is on its way
     bool copyInFlight = false;    // the commit's copy fallback owns finalPath
 };
@@ -218,7 +185,7 @@ InboundUploadController::JobPtr InboundUploadController::openJob(
     job->partPath = partPath;
     job->worker = std::make_shared<PartFileWorker>(&m_pool, this, std::move(file).value());
     if (!sha256Expected.isEmpty())
-        job->hash = std::make_unique<Sha256Stream>();
+        job->digest = std::make_shared<DigestWorker>(&m_pool, this);
     job->status = UploadJobStatus::receiving;
     return job;
 }
@@ -247,10 +214,13 @@ void InboundUploadController::onChunk(const QString& uploadId, quint32 seq, cons
         return;
     }
     ++job->nextSeq;
-    // Hashing here, on the loop, overlaps with the previous chunk's write.
-    if (job->hash)
-        job->hash->add(payload);
+    // Writing and hashing run side by side, each on its own worker; the payload
+    // is shared, not copied.
     const qint64 size = payload.size();
+    if (job->digest) {
+        adjustBacklog(size);
+        job->digest->add(payload, [this, size] { adjustBacklog(-size); });
+    }
     adjustBacklog(size);
     job->worker->write(payload, [this, job, size](Status status) {
         adjustBacklog(-size);
@@ -308,26 +278,30 @@ void InboundUploadController::onCommit(const JsonObject& message)
     // Chunks arriving from now on are dropped; the close waits for those queued.
     job->status = UploadJobStatus::committing;
     job->worker->close([this, job](Status closed) {
-        if (isLive(job))
-            finishCommit(job, closed);
+        if (!isLive(job))
+            return;
+        job->worker.reset();
+        if (!job->digest)
+            return finishCommit(job, closed, std::nullopt);
+        job->digest->finish([this, job, closed](std::optional<QString> digest) {
+            if (isLive(job))
+                finishCommit(job, closed, std::move(digest));
+        });
     });
 }
 
-void InboundUploadController::finishCommit(const JobPtr& job, const Status& closed)
+void InboundUploadController::finishCommit(const JobPtr& job, const Status& closed,
+                                           std::optional<QString> sha256Actual)
 {
-    job->worker.reset();
+    const bool hashAnnounced = job->digest != nullptr;
+    job->digest.reset();
     // A failed close can mean data that never reached the disk.
     if (!closed.ok())
         return failJob(job, kIoError);
     if (job->bytesReceived != job->bytesExpected)
         return failJob(job, kSizeMismatch);
-    std::optional<QString> sha256Actual;
-    if (job->hash) {
-        sha256Actual = job->hash->finish();
-        job->hash.reset();
-        if (!sha256Actual || *sha256Actual != job->sha256Expected.toLower())
-            return failJob(job, kHashMismatch);
-    }
+    if (hashAnnounced && (!sha256Actual || *sha256Actual != job->sha256Expected.toLower()))
+        return failJob(job, kHashMismatch);
     // Never replaces a file that appeared at the final path after UPLOAD_BEGIN.
     switch (FileOps::moveNoReplace(job->partPath, job->finalPath)) {
     case FileOps::MoveOutcome::Moved:
@@ -411,9 +385,11 @@ void InboundUploadController::onAbort(const JsonObject& message)
     QString uploadId, reason;
     if (!readText(message, "uploadId", uploadId) || !readText(message, "reason", reason))
         return;
+    const auto given = message.find("reason");
+    if (given == message.end() || given->is_null())
+        reason = QStringLiteral("unknown");
     if (const JobPtr job = findJob(uploadId))
-        abortJob(job, message.contains("reason") && !message["reason"].is_null() ? reason
-                                                                                  : QStringLiteral("unknown"));
+        abortJob(job, reason);
 }
 
 void InboundUploadController::abortJob(const JobPtr& job, const QString& reason)
@@ -432,6 +408,10 @@ void InboundUploadController::deletePartFile(const JobPtr& job)
     if (job->worker) {
         job->worker->cancel();
         job->worker.reset();
+    }
+    if (job->digest) {
+        job->digest->cancel();
+        job->digest.reset();
     }
     if (job->status != UploadJobStatus::completed)
         QFile::remove(job->partPath);

@@ -5,8 +5,8 @@
 // UPLOAD_COMMIT verifies size and SHA-256 before moving the file into place.
 // Replies go out through the link's raw-send operation. One controller per
 // window, owned by the session controller; the upload tray reads activeSnapshots()
-// whenever changed() fires. Lives on the window's event loop; the part-file
-// writes run on worker threads, but every state change happens on the loop.
+// whenever changed() fires. Lives on the window's event loop; writing and
+// hashing run on worker threads, but every state change happens on the loop.
 
 #include "models/result.h"
 #include "models/session.h"
@@ -48,11 +48,11 @@ public:
 
     static constexpr qint64 kAckBytes = 16 * 1024 * 1024;
     static constexpr double kAckFraction = 0.05;
-    // Bytes handed to the part-file writers and not yet written, over all jobs:
+    // Bytes handed to the writers and hashers and not yet processed, over all jobs:
     // writeBacklogChanged(true) once it reaches the high mark, (false) once it
     // is back at the low mark, so the link can stop and resume reading.
-    static constexpr qint64 kBacklogHighBytes = 32 * 1024 * 1024;
-    static constexpr qint64 kBacklogLowBytes = 8 * 1024 * 1024;
+    static constexpr qint64 kBacklogHighBytes = 64 * 1024 * 1024;
+    static constexpr qint64 kBacklogLowBytes = 32 * 1024 * 1024;
     static inline const QString kStagingFolderName = QStringLiteral(".orvane_upload");
 
     InboundUploadController(AuditLogger* logger, SendRaw sendRawMessage, UploadSettingsStore* settings,
@@ -94,7 +94,7 @@ private:
 
     void onChunkWritten(const JobPtr& job, qint64 size, const Status& status);
     void acknowledgeIfDue(const JobPtr& job);
-    void finishCommit(const JobPtr& job, const Status& closed);
+    void finishCommit(const JobPtr& job, const Status& closed, std::optional<QString> sha256Actual);
     void copyIntoPlace(const JobPtr& job, const std::optional<QString>& sha256Actual);
     void completeJob(const JobPtr& job, const std::optional<QString>& sha256Actual);
     void failJob(const JobPtr& job, const QString& errorCode);

@@ -1,5 +1,6 @@
 #include "services/mcp_tool_executor.h"
 
+#include "platform/os_facts.h"
 #include "platform/process_runner.h"
 #include "services/audit_logger.h"
 
@@ -185,22 +186,14 @@ McpToolResult listDirectory(Arguments& args)
     return McpToolResult::success(std::move(result));
 }
 
-QString architectureName()
-{
-    const QString cpu = QSysInfo::currentCpuArchitecture();
-    if (cpu == QLatin1String("x86_64"))
-        return QStringLiteral("x64");
-    return cpu;  // "arm64" on aarch64 already
-}
-
 McpToolResult systemFacts()
 {
     // Read once: these do not change while the program runs.
-    static const QString hostname = QSysInfo::machineHostName();
+    static const QString hostname = hostName();
     static const int cores = QThread::idealThreadCount();
     static const QString osVersion = QSysInfo::prettyProductName() + QStringLiteral(" (")
         + QSysInfo::kernelType() + QLatin1Char(' ') + QSysInfo::kernelVersion() + QLatin1Char(')');
-    static const QString arch = architectureName();
+    static const QString arch = cpuArchitecture();
     ordered_json result;
     result["platform"] = "linux";
     result["hostname"] = utf8(hostname);
@@ -323,30 +316,37 @@ bool McpToolExecutor::runCommand(const nlohmann::json& arguments, const Done& do
     const int timeoutMs = requested ? clampTimeout(*requested) : kDefaultTimeoutMs;
     emitTranscript(QStringLiteral("\033[36m[AI] run:\033[0m ") + command + QLatin1Char('\n'));
 
-    ProcessRunner::runShellCommand(command, timeoutMs, this, [this, command, timeoutMs, done](ShellCommandOutcome run) {
-        using End = ShellCommandOutcome::End;
-        if (run.end == End::Exited) {
-            if (!run.stdoutText.isEmpty())
-                emitTranscript(run.stdoutText);
-            if (!run.stderrText.isEmpty())
-                emitTranscript(QStringLiteral("\033[33m") + run.stderrText + QStringLiteral("\033[0m"));
-            emitTranscript(QStringLiteral("\033[36m[AI] exit: %1\033[0m\n").arg(run.exitCode));
-            recordCommand(command, run.exitCode, run.elapsedMs, run.stdoutText, run.stderrText);
-            ordered_json result;
-            result["stdout"] = utf8(run.stdoutText);
-            result["stderr"] = utf8(run.stderrText);
-            result["exitCode"] = run.exitCode;
-            done(McpToolResult::success(std::move(result)));
-        } else if (run.end == End::TimedOut) {
-            emitTranscript(QStringLiteral("\033[31m[AI] timeout after %1ms\033[0m\n").arg(timeoutMs));
-            recordCommand(command, -1, run.elapsedMs, QString(), QStringLiteral("TIMEOUT"));
-            done(McpToolResult::failure(QStringLiteral("TOOL_TIMEOUT"),
-                                        QStringLiteral("命令执行超时（>%1ms）").arg(timeoutMs)));
-        } else {
-            emitTranscript(QStringLiteral("\033[31m[AI] error: ") + run.errorText + QStringLiteral("\033[0m\n"));
-            recordCommand(command, -1, run.elapsedMs, QString(), run.errorText);
-            done(McpToolResult::failure(QStringLiteral("TOOL_ERROR"), run.errorText));
-        }
-    });
+    ProcessRunner::runShellCommand(command, timeoutMs, this,
+                                   [this, command, timeoutMs, done](const ShellCommandOutcome& run) {
+                                       done(finishCommand(command, timeoutMs, run));
+                                   });
     return true;
+}
+
+McpToolResult McpToolExecutor::finishCommand(const QString& command, int timeoutMs, const ShellCommandOutcome& run)
+{
+    using End = ShellCommandOutcome::End;
+    if (run.end == End::TimedOut) {
+        emitTranscript(QStringLiteral("\033[31m[AI] timeout after %1ms\033[0m\n").arg(timeoutMs));
+        recordCommand(command, -1, run.elapsedMs, QString(), QStringLiteral("TIMEOUT"));
+        return McpToolResult::failure(QStringLiteral("TOOL_TIMEOUT"),
+                                      QStringLiteral("命令执行超时（>%1ms）").arg(timeoutMs));
+    }
+    if (run.end == End::Failed) {
+        emitTranscript(QStringLiteral("\033[31m[AI] error: ") + run.errorText + QStringLiteral("\033[0m\n"));
+        recordCommand(command, -1, run.elapsedMs, QString(), run.errorText);
+        return McpToolResult::failure(QStringLiteral("TOOL_ERROR"), run.errorText);
+    }
+    if (!run.stdoutText.isEmpty())
+        emitTranscript(run.stdoutText);
+    if (!run.stderrText.isEmpty())
+        emitTranscript(QStringLiteral("\033[33m") + run.stderrText + QStringLiteral("\033[0m"));
+    emitTranscript(QStringLiteral("\033[36m[AI] exit: %1\033[0m\n").arg(run.exitCode));
+    recordCommand(command, run.exitCode, run.elapsedMs, run.stdoutText, run.stderrText);
+    // A non-zero exit code is still a successful run of the tool.
+    ordered_json result;
+    result["stdout"] = utf8(run.stdoutText);
+    result["stderr"] = utf8(run.stderrText);
+    result["exitCode"] = run.exitCode;
+    return McpToolResult::success(std::move(result));
 }

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 class AuditLogger;
+struct ShellCommandOutcome;
 
 class McpToolExecutor : public QObject {
     Q_OBJECT
@@ -46,6 +47,7 @@ Q_SIGNALS:
 
 private:
     bool runCommand(const nlohmann::json& arguments, const Done& done);
+    McpToolResult finishCommand(const QString& command, int timeoutMs, const ShellCommandOutcome& run);
     void emitTranscript(const QString& text);
     void recordCommand(const QString& command, int exitCode, qint64 durationMs,
                        const QString& stdoutText, const QString& stderrText);

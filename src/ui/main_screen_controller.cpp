@@ -144,9 +144,18 @@ void MainScreenController::subscribe()
         connect(m_accessCodes.get(), &AccessCodeService::codeChanges, this,
                 [this](const QString& code) { stateUpdate([&] { m_accessCodeText = code; }); }, queued),
         connect(link, &BackendConnectionService::onInit, this, &MainScreenController::onInit, queued),
-        connect(link, &BackendConnectionService::onInput, shell, &PtyBridgeService::write, queued),
+        connect(link, &BackendConnectionService::onInput, this,
+                [this, shell](const QByteArray& data) {
+                    if (m_open)
+                        shell->write(data);
+                },
+                queued),
         connect(link, &BackendConnectionService::onResize, this,
-                [shell](const ResizeMessage& size) { shell->resize(size.columns, size.rows); }, queued),
+                [this, shell](const ResizeMessage& size) {
+                    if (m_open)
+                        shell->resize(size.columns, size.rows);
+                },
+                queued),
         connect(link, &BackendConnectionService::onPause, this, [] {}, queued),
         connect(link, &BackendConnectionService::onResume, this, [] {}, queued),
         connect(link, &BackendConnectionService::onDisconnected, this, &MainScreenController::onLinkDisconnected,
@@ -157,7 +166,12 @@ void MainScreenController::subscribe()
         connect(link, &BackendConnectionService::onUploadCommit, uploads, &InboundUploadController::onCommit, queued),
         connect(link, &BackendConnectionService::onUploadAbort, uploads, &InboundUploadController::onAbort, queued),
         connect(link, &BackendConnectionService::onHumanChatMsg, this, &MainScreenController::onHumanChatMsg, queued),
-        connect(shell, &PtyBridgeService::onOutput, link, &BackendConnectionService::sendOutput, queued),
+        connect(shell, &PtyBridgeService::onOutput, this,
+                [this, link](const QByteArray& chunk) {
+                    if (m_open)
+                        link->sendOutput(chunk);
+                },
+                queued),
         connect(shell, &PtyBridgeService::terminalOutput, this,
                 [this](const QString& text) {
                     if (m_open && m_humanTerminal)

@@ -44,10 +44,16 @@ class AgentTunnelService;
 struct VoiceCapture;
 
 
+// No hosted service exists yet: the built-in backend is a placeholder host that
+// never resolves; users and scripts/run name the backend with --connect.
+inline const QString kBuiltInBackendUrl = QStringLiteral("https://backend.orvane.invalid/morlet/");
+
 // Everything outside that a test replaces: folders, timer lengths and the
 // services' own seams.
 struct ControllerEnvironment {
     Paths paths = Paths::standard();
+    // The backend used when no URL is given (tests point it at a local server).
+    QString defaultBackendUrl = kBuiltInBackendUrl;
     // One second of reconnect wait, in milliseconds.
     int reconnectSecondMs = 1000;
     // The devices behind the identities and voice services; the platform's own
@@ -63,7 +69,7 @@ struct ControllerEnvironment {
 class MainScreenController : public QObject {
     Q_OBJECT
 public:
-    static inline const QString kDefaultBackendUrl = QStringLiteral("https://support.orvane.app/morlet/");
+    static inline const QString kDefaultBackendUrl = kBuiltInBackendUrl;
     static constexpr int kMinReconnectDelaySec = 3;
     static constexpr int kMaxReconnectDelaySec = 60;
     enum Tab { HumanChatTab = 0, HumanTerminalTab = 1, AgentTerminalTab = 2, AgentChatTab = 3 };
@@ -127,6 +133,7 @@ public:
     bool trzszEnabled() const { return m_trzszEnabled; }
     bool allowUpload() const;
     const QString& backendUrlField() const { return m_backendUrlField; }
+    const QString& defaultBackendUrl() const { return m_env.defaultBackendUrl; }
     const QString& uploadRootField() const { return m_uploadRootField; }
     const QList<ChatMessage>& humanMessages() const { return m_humanMessages; }
     int humanUnread() const { return m_humanUnread; }
@@ -192,6 +199,7 @@ private:
     void onAgentChatDelta(const AgentChatDelta& delta);
     void onAgentVoiceTranscript(const JsonObject& transcript);
     void onAgentConnDisconnected(const QString& reason);
+    void finishAgentDisconnect();
     void persistAgentMsg(const ChatMessage& message);
     void maybeResumeAgentHistory();
     void startAgentAuditSession();
@@ -224,7 +232,7 @@ private:
     std::unique_ptr<AgentTunnelService> m_agentTunnelService;
     QString m_agentCodeField;
 
-    QString m_backendUrlField = kDefaultBackendUrl;
+    QString m_backendUrlField = m_env.defaultBackendUrl;
     QString m_uploadRootField;
     TerminalSink m_humanTerminal;
     TerminalSink m_agentTerminal;
@@ -259,3 +267,4 @@ private:
     QSet<QString> m_persistedKeys;
     int m_agentUnread = 0;
 };
+

@@ -135,17 +135,25 @@ void MainScreenController::disconnectAgent()
     if (!m_open)
         return;
     m_agentConn->disconnect([this] {
-        if (!m_open)
-            return;
-        stateUpdate([&] {
-            m_tunnelState = TunnelState::disconnected;
-            m_agentInfo.reset();
-            m_agentConnecting = false;
-            m_agentStatus = QStringLiteral("Pelko未连接");
-            m_agentCodeField.clear();
-        });
-        endAgentAuditSession();
+        // The link reports its own end before this completion runs, and that
+        // event is still queued: let it pass first so that it cannot overwrite
+        // what the user asked for.
+        QMetaObject::invokeMethod(this, [this] { finishAgentDisconnect(); }, Qt::QueuedConnection);
     });
+}
+
+void MainScreenController::finishAgentDisconnect()
+{
+    if (!m_open)
+        return;
+    stateUpdate([&] {
+        m_tunnelState = TunnelState::disconnected;
+        m_agentInfo.reset();
+        m_agentConnecting = false;
+        m_agentStatus = QStringLiteral("Pelko未连接");
+        m_agentCodeField.clear();
+    });
+    endAgentAuditSession();
 }
 
 void MainScreenController::onAgentConnDisconnected(const QString& reason)

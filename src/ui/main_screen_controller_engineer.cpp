@@ -33,7 +33,7 @@ void MainScreenController::connectHuman(std::optional<QString> url, bool resetBa
 
     QString target = url ? *url : m_backendUrlField.trimmed();
     if (target.isEmpty())
-        target = kDefaultBackendUrl;
+        target = m_env.defaultBackendUrl;
     m_lastUrl = target;
     stateUpdate([&] {
         m_sessionState = SessionState::connecting;
@@ -62,6 +62,9 @@ QString MainScreenController::shellTitle() const
 
 void MainScreenController::onInit(const InitMessage& init)
 {
+    // Events already queued when the window closed are still delivered.
+    if (!m_open)
+        return;
     m_shell->start(m_adminMode, init.columns, init.rows);
     m_link->sendInitAck(shellTitle());
     startEngineerAuditSession();
@@ -82,10 +85,16 @@ void MainScreenController::startEngineerAuditSession()
 
 void MainScreenController::onShellExit(int exitCode)
 {
+    if (!m_open)
+        return;
     m_suppressReconnect = true;
     cancelReconnect();
     m_link->sendSessionEnd(exitCode);
     endAuditSession();
+    // After "断开连接" has finished, the exit of the shell it killed is no news:
+    // the window keeps showing that the user disconnected.
+    if (m_sessionState == SessionState::idle)
+        return;
     stateUpdate([&] {
         m_sessionState = SessionState::disconnected;
         m_humanStatus = QStringLiteral("会话已结束（退出码: ") + QString::number(exitCode) + QStringLiteral("）");
@@ -94,10 +103,12 @@ void MainScreenController::onShellExit(int exitCode)
 
 void MainScreenController::onLinkDisconnected(const QString& reason)
 {
+    if (!m_open)
+        return;
     endAuditSession();
     m_shell->kill();
     const bool suppressed = std::exchange(m_suppressReconnect, false);
-    if (suppressed || !m_lastUrl || !m_open)
+    if (suppressed || !m_lastUrl)
         return;
     const int delay = m_reconnectDelaySec;
     m_reconnectDelaySec = std::clamp(delay * 2, kMinReconnectDelaySec, kMaxReconnectDelaySec);

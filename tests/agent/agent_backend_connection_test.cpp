@@ -1,9 +1,13 @@
 #include "services/agent_backend_connection_service.h"
 
 #include "agent_test_util.h"
+#include "platform/insecure_http_overrides.h"
 #include "support/fake_backend.h"
 
+#include "models/system_info.h"
+
 #include <QSignalSpy>
+#include <QUrlQuery>
 #include <QTcpServer>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -54,6 +58,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "wss://h.example/x/desktop-agent?agentCode=12345678&platform=linux&userUuid=u+1&sysInfo=eyJh%2Bb%2Fc%3D"},
         UriCase{"https://h.example/a%20b/", "é~", "",
                 "wss://h.example/a%20b/desktop-agent?agentCode=12345678&platform=linux&sysInfo=%C3%A9~"}));
+
+TEST(AgentDesktopUriSystemInfo, TravelsAsBase64OfTheJsonText)
+{
+    SystemInfo info{QStringLiteral("Linux"), QStringLiteral("6.1"), QStringLiteral("0"), QString(),
+                    QStringLiteral("x64"), QStringLiteral("主机")};
+    const QString encoded = AgentBackendConnectionService::encodeSystemInfo(info);
+    EXPECT_EQ(QByteArray::fromBase64(encoded.toLatin1()), QByteArray::fromStdString(info.toJson().dump()));
+    const QUrl uri = buildAgentDesktopUri(QStringLiteral("http://h"), kCode, encoded, QString()).value();
+    EXPECT_EQ(QUrlQuery(uri).queryItemValue(QStringLiteral("sysInfo"), QUrl::FullyDecoded), encoded);
+}
 
 TEST(AgentDesktopUriErrors, AnUnusableBackendUrlFails)
 {
@@ -378,6 +392,57 @@ TEST_F(AgentLinkTest, DisposedStreamsStayQuiet)
     ASSERT_TRUE(waitUntil([&] { return !link.isOpen(); }));
     EXPECT_TRUE(chat.isEmpty());
     EXPECT_TRUE(ended.isEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+class AgentLinkTls : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(backend.start());
+        link.setLogSink([](const QString&) {});
+    }
+    void TearDown() override { InsecureHttpOverrides::uninstall(); }
+
+    std::optional<AgentConnectError> connectOnce()
+    {
+        bool finished = false;
+        std::optional<AgentConnectError> error;
+        link.connect(backend.baseUrl(), kCode, std::nullopt, QString(), [&](std::optional<AgentConnectError> e) {
+            finished = true;
+            error = std::move(e);
+        });
+        EXPECT_TRUE(waitUntil([&] { return finished; }));
+        return error;
+    }
+
+    FakeBackend backend{FakeBackend::Security::Tls};
+    AgentBackendConnectionService link;
+};
+
+TEST_F(AgentLinkTls, AnUntrustedCertificateFailsWithoutAProbe)
+{
+    const auto error = connectOnce();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_FALSE(error->refused.has_value());
+    EXPECT_EQ(error->userMessage(), QStringLiteral("无法连接到服务器，请检查网络或服务器地址"));
+}
+
+TEST_F(AgentLinkTls, InsecureModeReachesTheLinkAndTheProbe)
+{
+    InsecureHttpOverrides::install();
+    EXPECT_FALSE(connectOnce().has_value());
+    EXPECT_TRUE(link.isOpen());
+    EXPECT_TRUE(backend.lastConnection()->request().isWebSocketUpgrade());
+
+    backend.setRefusalStatus(409);
+    const auto error = connectOnce();
+    ASSERT_TRUE(error.has_value());
+    ASSERT_TRUE(error->refused.has_value());
+    EXPECT_EQ(error->userMessage(), QStringLiteral("该访问码已被其他设备占用"));
 }
 
 }  // namespace

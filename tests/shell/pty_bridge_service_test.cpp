@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -154,6 +155,43 @@ INSTANTIATE_TEST_SUITE_P(PtyBridge, ShellExitCode,
                          ::testing::Values(ExitCase{"exit_3", "exit 3\n", 3}, ExitCase{"exit_0", "exit\n", 0},
                                            ExitCase{"killed_by_signal", "kill -KILL $$\n", 128 + 9}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Input larger than the terminal takes at once is queued and delivered whole.
+TEST_F(PtyBridgeTest, LargeInputReachesTheShellWhole)
+{
+    const QString target = m_dir.path() + QStringLiteral("/typed.txt");
+    startShell();
+    m_bridge.write(QStringLiteral("stty -echo; cat > '%1'; echo STORED_$((5+5))\n").arg(target).toUtf8());
+    QByteArray typed;
+    for (int line = 0; line < 3000; ++line)
+        typed += QByteArray::number(line).rightJustified(99, '.') + '\n';
+    QTest::qWait(200);  // let cat start reading
+    m_bridge.write(typed);
+    m_bridge.write("\x04");
+    ASSERT_TRUE(waitForOutput("STORED_10"));
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), typed);
+}
+
+// Whatever the shell prints, the relay keeps going and every audit line stays
+// valid JSON.
+TEST_F(PtyBridgeTest, RandomBinaryOutputIsRelayedAndAuditedSafely)
+{
+    m_bridge.attachMonitors(&m_logger, &m_monitor);
+    startShell();
+    m_bridge.write("head -c 2000000 /dev/urandom; echo; echo NOISE_$((6*7)); exit 4\n");
+    ASSERT_TRUE(waitUntil([this] { return !m_exits.isEmpty(); }, 120000));
+    EXPECT_EQ(m_exits, QList<int>{4});
+    EXPECT_GT(m_raw.size(), 2000000);
+    EXPECT_TRUE(m_raw.contains("NOISE_42"));
+    const QStringList lines = auditText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_GT(lines.size(), 2);
+    for (const QString& line : lines) {
+        const auto parsed = nlohmann::json::parse(line.toStdString(), nullptr, false);
+        ASSERT_FALSE(parsed.is_discarded()) << line.left(200).toStdString();
+    }
+}
 
 TEST_F(PtyBridgeTest, KillIsFollowedByExactlyOneExitWithZero)
 {

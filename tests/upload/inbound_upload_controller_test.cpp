@@ -579,4 +579,47 @@ TEST_F(UploadControllerTest, WriteBacklogSignalsFullAndDrained)
     EXPECT_EQ(backlog[1][0].toBool(), false);
 }
 
+// ---- Commit across file systems ------------------------------------------------
+
+// The target folder lives on another file system, so the part file cannot be
+// renamed into place and is copied instead.
+class CrossDeviceCommit : public UploadControllerTest {
+protected:
+    void SetUp() override
+    {
+        UploadControllerTest::SetUp();
+        if (!QFileInfo(QStringLiteral("/dev/shm")).isWritable())
+            GTEST_SKIP() << "no second file system at /dev/shm";
+        ASSERT_TRUE(m_elsewhere.isValid());
+        ASSERT_TRUE(QFile::link(m_elsewhere.path(), root() + QStringLiteral("/other")));
+    }
+
+    QTemporaryDir m_elsewhere{QStringLiteral("/dev/shm/orvane-upload-XXXXXX")};
+};
+
+TEST_F(CrossDeviceCommit, CopiesTheFileIntoPlace)
+{
+    const QString id = uploadId();
+    const QByteArray data(3 * kMiB + 7, 'c');
+    m_controller->onBegin(begin(id, QStringLiteral("other/copied.bin"), data.size(), sha256Hex(data)));
+    sendChunks(id, data, kMiB);
+    m_controller->onCommit(commit(id));
+    const OrderedJson result = waitForResult(id);
+    EXPECT_EQ(result["ok"], true) << result.dump();
+    EXPECT_EQ(readFile(m_elsewhere.path() + QStringLiteral("/copied.bin")), data);
+    EXPECT_FALSE(QFile::exists(partPath(id)));
+}
+
+TEST_F(CrossDeviceCommit, CopyNeverReplacesAFileThatAppeared)
+{
+    const QString id = uploadId();
+    m_controller->onBegin(begin(id, QStringLiteral("other/taken.bin"), 5));
+    m_controller->onChunk(UploadChunk{id, 0, QByteArray("12345")});
+    writeFile(m_elsewhere.path() + QStringLiteral("/taken.bin"), "mine");
+    m_controller->onCommit(commit(id));
+    EXPECT_EQ(waitForResult(id)["errorCode"], "FILE_ALREADY_EXISTS");
+    EXPECT_EQ(readFile(m_elsewhere.path() + QStringLiteral("/taken.bin")), QByteArray("mine"));
+    EXPECT_FALSE(QFile::exists(partPath(id)));
+}
+
 }  // namespace

@@ -1,4 +1,4 @@
-#include "fake_audio.h"
+#include "support/fake_audio.h"
 #include "services/audio_playback_service.h"
 
 #include <QCoreApplication>

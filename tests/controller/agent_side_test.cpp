@@ -1,0 +1,378 @@
+// The agent side: pairing and its audit session, the tunnel's and the link's
+// ends, the conversation with streamed replies written once, and the stored
+// conversation restored on pairing.
+
+#include "controller_harness.h"
+
+#include "services/agent_chat_store.h"
+#include "services/audit_logger.h"
+
+#include <QUrlQuery>
+
+using namespace ctltest;
+
+namespace {
+
+void sendDelta(FakeBackendConnection* peer, const char* chatId, const char* delta, const char* stopReason = nullptr)
+{
+    Json message{{"type", "AGENT_CHAT_DELTA"}, {"chatId", chatId}, {"delta", delta}};
+    if (stopReason)
+        message["stopReason"] = stopReason;
+    peer->sendJson(message);
+}
+
+int countChatEntries(const QString& logPath, const std::string& chatId)
+{
+    int count = 0;
+    for (const Json& entry : entriesOfType(logPath, "CHAT_MESSAGE"))
+        count += entry.value("chatId", "") == chatId ? 1 : 0;
+    return count;
+}
+
+int countHistoryLines(const QString& historyPath, const std::string& chatId)
+{
+    int count = 0;
+    for (const Json& line : readJsonLines(historyPath))
+        count += line.value("chatId", "") == chatId ? 1 : 0;
+    return count;
+}
+
+}  // namespace
+
+TEST_F(ControllerTest, PairingWithoutAnEngineerSessionOpensAnAgentAuditSession)
+{
+    h.create();
+    h.startAndWaitReady();
+    c().setAgentCodeField(QStringLiteral("87654321"));
+    c().connectAgent();
+    EXPECT_TRUE(c().agentConnecting());
+    EXPECT_EQ(c().agentStatus(), QStringLiteral("正在连接 Agent…"));
+    FakeBackendConnection* peer = h.backend().waitForConnection();
+    ASSERT_NE(peer, nullptr);
+    ASSERT_EQ(peer->endpoint(), FakeBackendConnection::Endpoint::DesktopAgent);
+    const QUrlQuery query = peer->request().query;
+    EXPECT_EQ(query.queryItemValue(QStringLiteral("agentCode")), QStringLiteral("87654321"));
+    EXPECT_EQ(query.queryItemValue(QStringLiteral("userUuid")), c().userUuid());
+    const QByteArray sysInfo =
+        QByteArray::fromBase64(query.queryItemValue(QStringLiteral("sysInfo"), QUrl::FullyDecoded).toLatin1());
+    EXPECT_EQ(nlohmann::ordered_json::parse(sysInfo.toStdString(), nullptr, false), c().systemInfo()->toJson());
+    // The link is open but the tunnel is not: still connecting.
+    QTest::qWait(100);
+    EXPECT_TRUE(c().agentConnecting());
+
+    h.openTunnel(peer, QStringLiteral("agent-7"), QStringLiteral("agent-uuid-1"), QStringLiteral("小助手"));
+    EXPECT_EQ(c().agentStatus(), QStringLiteral("Pelko已连接 — 小助手"));
+    EXPECT_FALSE(c().agentConnecting());
+    EXPECT_EQ(c().selectedTab(), MainScreenController::AgentChatTab);
+    ASSERT_TRUE(waitUntil([&] { return c().agentLogPath().has_value(); }));
+    const QString logPath = *c().agentLogPath();
+    const std::vector<Json> entries = readJsonLines(logPath);
+    ASSERT_GE(entries.size(), 2u);
+    EXPECT_EQ(entries[0].value("type", ""), "SESSION_START");
+    EXPECT_TRUE(QString::fromStdString(entries[0].value("sessionId", "")).startsWith(QStringLiteral("agent_")));
+    const auto paired = entriesOfType(logPath, "AGENT_PAIRED");
+    ASSERT_EQ(paired.size(), 1u);
+    EXPECT_EQ(paired[0].value("agentId", ""), "agent-7");
+}
+
+TEST_F(ControllerTest, PairingDuringAnEngineerSessionWritesIntoIt)
+{
+    h.create();
+    h.startAndWaitReady();
+    FakeBackendConnection* engineer = h.connectEngineer();
+    ASSERT_NE(engineer, nullptr);
+    h.joinEngineer(engineer);
+    const QString engineerLog = c().humanLogPath();
+    ASSERT_FALSE(engineerLog.isEmpty());
+
+    h.pairAgent();
+    ASSERT_TRUE(waitUntil([&] { return entriesOfType(engineerLog, "AGENT_PAIRED").size() == 1; }));
+    QTest::qWait(100);
+    EXPECT_FALSE(c().agentLogPath().has_value());
+    EXPECT_EQ(c().auditLogger().logFilePath(), engineerLog);
+}
+
+TEST_F(ControllerTest, StreamedReplyAwayFromTheChatTabIsOneMessageWrittenOnce)
+{
+    h.create();
+    h.startAndWaitReady();
+    FakeBackendConnection* peer = h.pairAgent();
+    ASSERT_NE(peer, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return c().agentLogPath().has_value(); }));
+    const QString logPath = *c().agentLogPath();
+    c().switchTab(MainScreenController::HumanTerminalTab);
+
+    sendDelta(peer, "r-1", "正在");
+    ASSERT_TRUE(waitUntil([&] { return c().agentMessages().size() == 1; }));
+    EXPECT_TRUE(c().agentMessages()[0].isStreaming);
+    sendDelta(peer, "r-1", "检查");
+    sendDelta(peer, "r-1", "磁盘。", "end_turn");
+    ASSERT_TRUE(waitUntil([&] { return !c().agentMessages()[0].isStreaming; }));
+
+    ASSERT_EQ(c().agentMessages().size(), 1);
+    const ChatMessage& reply = c().agentMessages()[0];
+    EXPECT_EQ(reply.role, QStringLiteral("assistant"));
+    EXPECT_EQ(reply.content, QStringLiteral("正在检查磁盘。"));
+    EXPECT_EQ(c().agentUnread(), 3);
+    EXPECT_EQ(countChatEntries(logPath, "r-1"), 1);
+    const auto chats = entriesOfType(logPath, "CHAT_MESSAGE");
+    ASSERT_EQ(chats.size(), 1u);
+    EXPECT_EQ(chats[0].value("service", ""), "agent");
+    EXPECT_EQ(chats[0].value("content", ""), "正在检查磁盘。");
+    const QString history = h.agentHistoryPath(QStringLiteral("agent-uuid-1"));
+    EXPECT_EQ(countHistoryLines(history, "r-1"), 1);
+
+    c().switchTab(MainScreenController::AgentChatTab);
+    EXPECT_EQ(c().agentUnread(), 0);
+}
+
+TEST_F(ControllerTest, WholeMessageArrivingTwiceIsShownTwiceAndWrittenOnce)
+{
+    h.create();
+    h.startAndWaitReady();
+    FakeBackendConnection* peer = h.pairAgent();
+    ASSERT_NE(peer, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return c().agentLogPath().has_value(); }));
+    const QString logPath = *c().agentLogPath();
+
+    for (int i = 0; i < 2; ++i)
+        peer->sendJson({{"type", "AGENT_CHAT_MSG"}, {"chatId", "m-1"}, {"content", "完成了"}});
+    ASSERT_TRUE(waitUntil([&] { return c().agentMessages().size() == 2; }));
+    EXPECT_EQ(c().agentUnread(), 0);  // the chat tab is shown after pairing
+    EXPECT_EQ(c().agentMessages()[1].role, QStringLiteral("assistant"));
+    EXPECT_EQ(countChatEntries(logPath, "m-1"), 1);
+    EXPECT_EQ(countHistoryLines(h.agentHistoryPath(QStringLiteral("agent-uuid-1")), "m-1"), 1);
+
+    // The user's own message goes out, is kept and written, and is not unread.
+    c().sendAgentChatMsg(QStringLiteral("谢谢"));
+    ASSERT_EQ(c().agentMessages().size(), 3);
+    const ChatMessage mine = c().agentMessages()[2];
+    EXPECT_EQ(mine.role, QStringLiteral("user"));
+    EXPECT_TRUE(mine.chatId.startsWith(QStringLiteral("user_")));
+    ASSERT_TRUE(waitUntil([&] { return framesOfType(*peer, "USER_CHAT_MSG").size() == 1; }));
+    const nlohmann::json sent = framesOfType(*peer, "USER_CHAT_MSG")[0];
+    EXPECT_EQ(QString::fromStdString(sent.value("chatId", "")), mine.chatId);
+    EXPECT_EQ(sent.value("content", ""), "谢谢");
+    EXPECT_EQ(countChatEntries(logPath, mine.chatId.toStdString()), 1);
+}
+
+TEST_F(ControllerTest, ChatToAnUnpairedAgentIsNeitherShownNorSent)
+{
+    h.create();
+    h.startAndWaitReady();
+    FakeBackendConnection* peer = h.connectAgent();
+    ASSERT_NE(peer, nullptr);
+    c().sendAgentChatMsg(QStringLiteral("你好"));
+    QTest::qWait(100);
+    EXPECT_TRUE(c().agentMessages().isEmpty());
+    EXPECT_TRUE(peer->textFrames().isEmpty());
+}
+
+// How the tunnel's close reasons read in the status line.
+struct CloseReasonCase {
+    const char* name;
+    std::optional<const char*> reason;
+    QString status;
+};
+
+class CloseReasonTest : public ControllerTest, public ::testing::WithParamInterface<CloseReasonCase> {};
+
+TEST_P(CloseReasonTest, ShowsItsText)
+{
+    h.create();
+    h.startAndWaitReady();
+    FakeBackendConnection* peer = h.pairAgent();
+    ASSERT_NE(peer, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return c().agentLogPath().has_value(); }));
+    const QString logPath = *c().agentLogPath();
+
+    Json close{{"type", "AGENT_TUNNEL_CLOSE"}};
+    if (GetParam().reason)
+        close["reason"] = *GetParam().reason;
+    peer->sendJson(close);
+    ASSERT_TRUE(waitUntil([&] { return c().tunnelState() == TunnelState::disconnected; }));
+    EXPECT_EQ(c().agentStatus(), GetParam().status);
+    EXPECT_FALSE(c().agentInfo().has_value());
+    EXPECT_FALSE(c().agentLogPath().has_value());
+    EXPECT_EQ(entriesOfType(logPath, "AGENT_DISCONNECTED").size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, CloseReasonTest,
+    ::testing::Values(
+        CloseReasonCase{"NotFound", "agent_not_found", QStringLiteral("Pelko不在线（访问码不存在，请确认）")},
+        CloseReasonCase{"AlreadyPaired", "agent_already_paired", QStringLiteral("该 Agent 已被其他桌面连接")},
+        CloseReasonCase{"InvalidCode", "invalid_agent_code", QStringLiteral("无效的 Agent 访问码")},
+        CloseReasonCase{"Other", "agent_left", QStringLiteral("Agent 已断开，可重新连接")},
+        CloseReasonCase{"None", std::nullopt, QStringLiteral("Agent 已断开，可重新连接")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ControllerTest, AgentLinkEndingShowsItsReasonWithoutAnAuditEntry)
+{
+    h.create();
+    h.startAndWaitReady();
+    FakeBackendConnection* peer = h.pairAgent();
+    ASSERT_NE(peer, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return c().agentLogPath().has_value(); }));
+    const QString logPath = *c().agentLogPath();
+
+    peer->close(4002);
+    ASSERT_TRUE(waitUntil([&] { return c().tunnelState() == TunnelState::disconnected; }));
+    EXPECT_EQ(c().agentStatus(), QStringLiteral("连接断开: 连接断开 [4002]"));
+    EXPECT_FALSE(c().agentConnecting());
+    EXPECT_FALSE(c().agentInfo().has_value());
+    EXPECT_TRUE(entriesOfType(logPath, "AGENT_DISCONNECTED").empty());
+}
+
+TEST_F(ControllerTest, UserDisconnectOfTheAgentClearsTheCodeAndShowsNotConnected)
+{
+    h.create();
+    h.startAndWaitReady();
+    FakeBackendConnection* peer = h.pairAgent();
+    ASSERT_NE(peer, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return c().agentLogPath().has_value(); }));
+    const QString logPath = *c().agentLogPath();
+
+    c().disconnectAgent();
+    ASSERT_TRUE(peer->waitForDisconnected());
+    EXPECT_EQ(peer->clientCloseCode(), 1000);
+    EXPECT_EQ(peer->clientCloseReason(), QStringLiteral("用户断开"));
+    ASSERT_TRUE(waitUntil([&] { return c().agentCodeField().isEmpty(); }));
+    QTest::qWait(200);  // whatever the closed link still reports comes before this
+    EXPECT_EQ(c().agentStatus(), QStringLiteral("Pelko未连接"));
+    EXPECT_EQ(c().tunnelState(), TunnelState::disconnected);
+    EXPECT_FALSE(c().agentInfo().has_value());
+    EXPECT_FALSE(c().agentLogPath().has_value());
+    EXPECT_TRUE(entriesOfType(logPath, "AGENT_DISCONNECTED").empty());
+}
+
+// Codes that are not eight digits start nothing.
+class InvalidAgentCodeTest : public ControllerTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(InvalidAgentCodeTest, ConnectDoesNothing)
+{
+    h.create();
+    h.startAndWaitReady();
+    c().setAgentCodeField(QString::fromUtf8(GetParam()));
+    EXPECT_FALSE(c().agentCodeAcceptable());
+    c().connectAgent();
+    QTest::qWait(200);
+    EXPECT_FALSE(c().agentConnecting());
+    EXPECT_EQ(c().agentStatus(), QStringLiteral("Pelko未连接"));
+    EXPECT_TRUE(h.backend().requests().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, InvalidAgentCodeTest,
+                         ::testing::Values("1234567", "1234567a", "", "１２３４５６７８"),
+                         [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+struct AgentConnectFailureCase {
+    const char* name;
+    int refusal;   // HTTP status the backend answers with; 0: the URL below is used
+    QString url;   // "" keeps the backend's URL
+    QString status;
+};
+
+class AgentConnectFailureTest : public ControllerTest,
+                                public ::testing::WithParamInterface<AgentConnectFailureCase> {};
+
+TEST_P(AgentConnectFailureTest, ShowsTheMessageAndStopsConnecting)
+{
+    h.create();
+    h.startAndWaitReady();
+    h.backend().setRefusalStatus(GetParam().refusal);
+    if (GetParam().refusal == 0)
+        c().setBackendUrlField(GetParam().url);
+    c().setAgentCodeField(QStringLiteral("12345678"));
+    c().connectAgent();
+    ASSERT_TRUE(waitUntil([&] { return !c().agentConnecting(); }));
+    EXPECT_EQ(c().agentStatus(), GetParam().status);
+    EXPECT_EQ(c().tunnelState(), TunnelState::disconnected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, AgentConnectFailureTest,
+    ::testing::Values(
+        AgentConnectFailureCase{"Refused404", 404, QString(), QStringLiteral("无效访问码")},
+        AgentConnectFailureCase{"Refused409", 409, QString(), QStringLiteral("该访问码已被其他设备占用")},
+        AgentConnectFailureCase{"Unreachable", 0, QStringLiteral("http://127.0.0.1:1/base"),
+                                QStringLiteral("无法连接到服务器，请检查网络或服务器地址")},
+        AgentConnectFailureCase{"EmptyUrl", 0, QStringLiteral("  "),
+                                QStringLiteral("无法连接到服务器，请检查网络或服务器地址")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Stored conversations ------------------------------------------------------
+
+TEST_F(ControllerTest, PairingRestoresTheStoredConversationAndDoesNotWriteItAgain)
+{
+    h.create();
+    h.startAndWaitReady();
+    AgentChatStore seed(h.paths().appSupportDir);
+    ASSERT_TRUE(seed.append(c().userUuid(), QStringLiteral("agent-uuid-1"),
+                            ChatMessage{QStringLiteral("user_1"), QStringLiteral("user"), QStringLiteral("上次的问题")})
+                    .ok());
+    ASSERT_TRUE(seed.append(c().userUuid(), QStringLiteral("agent-uuid-1"),
+                            ChatMessage{QStringLiteral("m-0"), QStringLiteral("assistant"), QStringLiteral("上次的回答")})
+                    .ok());
+
+    FakeBackendConnection* peer = h.pairAgent(QStringLiteral("agent-uuid-1"));
+    ASSERT_NE(peer, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return c().agentMessages().size() == 2; }));
+    EXPECT_EQ(c().agentMessages()[0].content, QStringLiteral("上次的问题"));
+    EXPECT_EQ(c().agentMessages()[1].content, QStringLiteral("上次的回答"));
+    ASSERT_TRUE(waitUntil([&] { return c().agentLogPath().has_value(); }));
+
+    // A restored message that the agent sends again is shown but not written.
+    peer->sendJson({{"type", "AGENT_CHAT_MSG"}, {"chatId", "m-0"}, {"content", "上次的回答"}});
+    ASSERT_TRUE(waitUntil([&] { return c().agentMessages().size() == 3; }));
+    const QString history = h.agentHistoryPath(QStringLiteral("agent-uuid-1"));
+    EXPECT_EQ(countHistoryLines(history, "m-0"), 1);
+    EXPECT_EQ(countChatEntries(*c().agentLogPath(), "m-0"), 0);
+}
+
+TEST_F(ControllerTest, PairingAgainWithTheSameAgentDoesNotReload)
+{
+    h.create();
+    h.startAndWaitReady();
+    FakeBackendConnection* peer = h.pairAgent(QStringLiteral("agent-uuid-1"));
+    ASSERT_NE(peer, nullptr);
+    peer->sendJson({{"type", "AGENT_CHAT_MSG"}, {"chatId", "m-1"}, {"content", "第一条"}});
+    ASSERT_TRUE(waitUntil([&] { return c().agentMessages().size() == 1; }));
+    // Written by someone else meanwhile: a reload would bring it in.
+    AgentChatStore other(h.paths().appSupportDir);
+    ASSERT_TRUE(other.append(c().userUuid(), QStringLiteral("agent-uuid-1"),
+                             ChatMessage{QStringLiteral("x-1"), QStringLiteral("assistant"), QStringLiteral("外来的")})
+                    .ok());
+
+    peer->sendJson({{"type", "AGENT_TUNNEL_CLOSE"}, {"reason", "agent_left"}});
+    ASSERT_TRUE(waitUntil([&] { return c().tunnelState() == TunnelState::disconnected; }));
+    h.openTunnel(peer, QStringLiteral("agent-7"), QStringLiteral("agent-uuid-1"));
+    QTest::qWait(100);
+    ASSERT_EQ(c().agentMessages().size(), 1);
+    EXPECT_EQ(c().agentMessages()[0].chatId, QStringLiteral("m-1"));
+
+    // Another agent with no history leaves the conversation on screen; its
+    // messages are stored under its own UUID.
+    peer->sendJson({{"type", "AGENT_TUNNEL_CLOSE"}});
+    ASSERT_TRUE(waitUntil([&] { return c().tunnelState() == TunnelState::disconnected; }));
+    h.openTunnel(peer, QStringLiteral("agent-8"), QStringLiteral("agent-uuid-2"));
+    QTest::qWait(100);
+    ASSERT_EQ(c().agentMessages().size(), 1);
+    peer->sendJson({{"type", "AGENT_CHAT_MSG"}, {"chatId", "m-1"}, {"content", "新的代理"}});
+    ASSERT_TRUE(waitUntil([&] { return c().agentMessages().size() == 2; }));
+    EXPECT_EQ(countHistoryLines(h.agentHistoryPath(QStringLiteral("agent-uuid-2")), "m-1"), 1);
+}
+
+TEST_F(ControllerTest, ToolTranscriptReachesTheAgentTerminal)
+{
+    h.create();
+    h.startAndWaitReady();
+    FakeBackendConnection* peer = h.pairAgent();
+    ASSERT_NE(peer, nullptr);
+    peer->sendJson({{"type", "MCP_TOOL_CALL"},
+                    {"callId", "c-1"},
+                    {"tool", "run_shell_command"},
+                    {"arguments", {{"command", "echo tool-ok"}}}});
+    ASSERT_TRUE(waitUntil([&] { return framesOfType(*peer, "MCP_TOOL_RESULT").size() == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return h.agentTerminalText().contains(QStringLiteral("tool-ok")); }));
+}

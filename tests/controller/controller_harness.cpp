@@ -1,0 +1,221 @@
+#include "controller_harness.h"
+
+#include "services/agent_chat_store.h"
+#include "services/human_chat_store.h"
+
+#include <QDir>
+
+namespace ctltest {
+
+std::vector<Json> readJsonLines(const QString& path)
+{
+    std::vector<Json> lines;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return lines;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine().trimmed();
+        if (!line.isEmpty())
+            lines.push_back(Json::parse(line.toStdString(), nullptr, false));
+    }
+    return lines;
+}
+
+std::vector<Json> entriesOfType(const QString& path, const std::string& type)
+{
+    std::vector<Json> found;
+    for (Json& entry : readJsonLines(path)) {
+        if (entry.is_object() && entry.value("type", std::string()) == type)
+            found.push_back(std::move(entry));
+    }
+    return found;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+std::vector<nlohmann::json> framesOfType(const FakeBackendConnection& peer, const std::string& type)
+{
+    std::vector<nlohmann::json> found;
+    for (int i = 0; i < peer.textFrames().size(); ++i) {
+        nlohmann::json frame = peer.textJson(i);
+        if (frame.is_object() && frame.value("type", std::string()) == type)
+            found.push_back(std::move(frame));
+    }
+    return found;
+}
+
+QByteArray shellOutput(const FakeBackendConnection& peer)
+{
+    QByteArray joined;
+    for (const nlohmann::json& frame : framesOfType(peer, "OUTPUT"))
+        joined += QByteArray::fromBase64(QByteArray::fromStdString(frame.value("data", std::string())));
+    return joined;
+}
+
+PlainShellEnvironment::PlainShellEnvironment(const QString& home)
+{
+    set("SHELL", QByteArray("/bin/sh"));
+    set("HOME", home.toUtf8());
+    set("ENV", std::nullopt);
+    set("PS1", QByteArray("$ "));
+}
+
+PlainShellEnvironment::~PlainShellEnvironment()
+{
+    for (const auto& [name, value] : m_saved) {
+        if (value)
+            qputenv(name.constData(), *value);
+        else
+            qunsetenv(name.constData());
+    }
+}
+
+void PlainShellEnvironment::set(const char* name, const std::optional<QByteArray>& value)
+{
+    if (!m_saved.count(name))
+        m_saved[name] = qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt;
+    if (value)
+        qputenv(name, *value);
+    else
+        qunsetenv(name);
+}
+
+ControllerHarness::ControllerHarness()
+{
+    m_paths = Paths::under(m_tmp.path());
+    const QString home = m_tmp.path() + QStringLiteral("/home");
+    QDir().mkpath(home);
+    m_shellEnv = std::make_unique<PlainShellEnvironment>(home);
+    EXPECT_TRUE(m_backend.start());
+}
+
+ControllerHarness::~ControllerHarness()
+{
+    m_controller.reset();
+    // Let the sockets and the shell the controller left behind wind down.
+    QTest::qWait(20);
+}
+
+void ControllerHarness::create(HarnessOptions options)
+{
+    ControllerEnvironment env;
+    env.paths = m_paths;
+    env.reconnectSecondMs = options.reconnectSecondMs;
+    env.hardwareIdReader = [id = options.hardwareId] { return std::make_unique<FixedHardwareId>(id); };
+    env.audioRecorder = [this]() -> std::unique_ptr<AudioRecorder> {
+        auto recorder = std::make_unique<FakeRecorder>(m_deviceLog);
+        m_recorder = recorder.get();
+        return recorder;
+    };
+    env.audioPlayer = [this]() -> std::unique_ptr<AudioPlayer> { return std::make_unique<FakePlayer>(m_deviceLog); };
+    const QString backendUrl = m_backend.baseUrl();
+    env.defaultBackendUrl = backendUrl;  // never reach for the built-in host
+    const bool pointAtBackend = options.pointFieldAtBackend;
+    env.configureServices = [backendUrl, pointAtBackend](MainScreenController& controller) {
+        controller.link().setLogSink([](const QString&) {});
+        controller.link().setCloseGrace(std::chrono::milliseconds(2000));
+        controller.shell().setElevationCheck([](std::function<void(bool)> answer) { answer(true); });
+        if (pointAtBackend)
+            controller.setBackendUrlField(backendUrl);
+    };
+    m_controller = std::make_unique<MainScreenController>(options.startup, std::move(env));
+    QObject::connect(m_controller.get(), &MainScreenController::changed, [this] {
+        ++m_changes;
+        const MainScreenController& c = *m_controller;
+        if (m_humanStatuses.isEmpty() || m_humanStatuses.last() != c.humanStatus())
+            m_humanStatuses << c.humanStatus();
+        if (m_agentStatuses.isEmpty() || m_agentStatuses.last() != c.agentStatus())
+            m_agentStatuses << c.agentStatus();
+    });
+    m_controller->setHumanTerminal([this](const QString& text) { m_humanTerminal += text; });
+    m_controller->setAgentTerminal([this](const QString& text) { m_agentTerminal += text; });
+}
+
+void ControllerHarness::startAndWaitReady()
+{
+    m_controller->start();
+    m_controller->agentLink()->setLogSink([](const QString&) {});
+    ASSERT_TRUE(waitUntil([&] { return m_controller->isReady(); }));
+}
+
+FakeBackendConnection* ControllerHarness::connectEngineer()
+{
+    m_controller->connectHuman();
+    FakeBackendConnection* peer = m_backend.waitForConnection();
+    EXPECT_NE(peer, nullptr);
+    if (!peer)
+        return nullptr;
+    EXPECT_TRUE(peer->waitForTextFrames(1));
+    EXPECT_TRUE(waitUntil([&] { return m_controller->sessionState() == SessionState::registered; }));
+    return peer;
+}
+
+void ControllerHarness::joinEngineer(FakeBackendConnection* peer, int columns, int rows)
+{
+    peer->sendJson({{"type", "INIT"}, {"columns", columns}, {"rows", rows}});
+    EXPECT_TRUE(waitUntil([&] {
+        return m_controller->sessionState() == SessionState::active && m_controller->shell().isRunning()
+            && !framesOfType(*peer, "INIT_ACK").empty();
+    }));
+}
+
+FakeBackendConnection* ControllerHarness::waitForReconnect()
+{
+    FakeBackendConnection* peer = m_backend.waitForConnection();
+    EXPECT_NE(peer, nullptr);
+    if (!peer)
+        return nullptr;
+    EXPECT_TRUE(peer->waitForTextFrames(1));
+    EXPECT_TRUE(waitUntil([&] { return m_controller->sessionState() == SessionState::registered; }));
+    return peer;
+}
+
+FakeBackendConnection* ControllerHarness::connectAgent(const QString& code)
+{
+    m_controller->setAgentCodeField(code);
+    m_controller->connectAgent();
+    FakeBackendConnection* peer = m_backend.waitForConnection();
+    EXPECT_NE(peer, nullptr);
+    if (peer)
+        EXPECT_EQ(peer->endpoint(), FakeBackendConnection::Endpoint::DesktopAgent);
+    return peer;
+}
+
+void ControllerHarness::openTunnel(FakeBackendConnection* agentPeer, const QString& agentId,
+                                   const QString& agentUuid, const QString& displayName)
+{
+    agentPeer->sendJson({{"type", "AGENT_TUNNEL_OPEN"},
+                         {"agentId", agentId.toStdString()},
+                         {"agentUuid", agentUuid.toStdString()},
+                         {"agentDisplayName", displayName.toStdString()}});
+    EXPECT_TRUE(waitUntil([&] {
+        return m_controller->tunnelState() == TunnelState::paired && m_controller->agentInfo()
+            && m_controller->agentInfo()->agentUuid == agentUuid;
+    }));
+}
+
+FakeBackendConnection* ControllerHarness::pairAgent(const QString& agentUuid)
+{
+    FakeBackendConnection* peer = connectAgent();
+    if (peer)
+        openTunnel(peer, QStringLiteral("agent-7"), agentUuid);
+    return peer;
+}
+
+QString ControllerHarness::agentHistoryPath(const QString& agentUuid)
+{
+    AgentChatStore store(m_paths.appSupportDir);
+    const Result<std::optional<QString>> path = store.fileFor(m_controller->userUuid(), agentUuid);
+    return path.ok() && path.value() ? *path.value() : QString();
+}
+
+QString ControllerHarness::humanHistoryPath()
+{
+    return HumanChatStore(m_paths.appSupportDir).filePathFor(m_controller->deviceId());
+}
+
+}  // namespace ctltest

@@ -1,0 +1,212 @@
+// The engineer session end to end: registration, the shell relayed over the
+// link, the audit session around it, the end of the session and its statuses.
+
+#include "controller_harness.h"
+
+#include "services/audit_logger.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <set>
+
+using namespace ctltest;
+
+namespace {
+
+void sendInput(FakeBackendConnection* peer, const QByteArray& bytes)
+{
+    peer->sendJson({{"type", "INPUT"}, {"data", bytes.toBase64().toStdString()}});
+}
+
+bool outputContains(const FakeBackendConnection* peer, const QByteArray& text)
+{
+    return waitUntil([&] { return shellOutput(*peer).contains(text); });
+}
+
+}  // namespace
+
+TEST_F(ControllerTest, RegistersWithTheIdentitiesAndTheSystemFacts)
+{
+    h.create();
+    h.startAndWaitReady();
+    EXPECT_EQ(c().humanStatus(), QStringLiteral("未连接"));
+    EXPECT_TRUE(h.backend().requests().isEmpty());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9]{8}$")).match(c().accessCodeText()).hasMatch());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(c().deviceId()).hasMatch());
+
+    FakeBackendConnection* peer = h.connectEngineer();
+    ASSERT_NE(peer, nullptr);
+    EXPECT_EQ(peer->endpoint(), FakeBackendConnection::Endpoint::Desktop);
+    const nlohmann::json reg = peer->textJson(0);
+    EXPECT_EQ(reg.value("type", ""), "REGISTER");
+    EXPECT_EQ(QString::fromStdString(reg.value("deviceId", "")), c().deviceId());
+    EXPECT_EQ(QString::fromStdString(reg.value("accessCode", "")), c().accessCodeText());
+    EXPECT_EQ(QString::fromStdString(reg.value("userUuid", "")), c().userUuid());
+    ASSERT_TRUE(reg.contains("systemInfo") && reg["systemInfo"].is_object());
+    EXPECT_EQ(QString::fromStdString(reg["systemInfo"].value("hostname", "")), c().systemInfo()->hostname);
+
+    const QString url = h.backend().baseUrl();
+    EXPECT_EQ(h.humanStatuses(), (QStringList{QStringLiteral("未连接"), QStringLiteral("正在连接到 ") + url + QStringLiteral(" ..."),
+                                              QStringLiteral("已连接，等待IT工程师加入...")}));
+    EXPECT_EQ(c().lastUrl(), url);
+}
+
+// INIT starts the shell, INPUT runs in it, its output comes back and is
+// audited, and the shell's own exit ends the session with its code.
+TEST_F(ControllerTest, FullEngineerSessionRelaysTheShellAndEndsWithItsExitCode)
+{
+    h.create();
+    h.startAndWaitReady();
+    c().switchTab(MainScreenController::AgentTerminalTab);
+    FakeBackendConnection* peer = h.connectEngineer();
+    ASSERT_NE(peer, nullptr);
+
+    h.joinEngineer(peer, 100, 30);
+    const auto acks = framesOfType(*peer, "INIT_ACK");
+    ASSERT_EQ(acks.size(), 1u);
+    const QString title = QFileInfo(PtyBridgeService::shellProgram()).fileName() + QStringLiteral(" (")
+        + c().systemInfo()->hostname + QStringLiteral(")");
+    EXPECT_EQ(QString::fromStdString(acks[0].value("title", "")), title);
+    EXPECT_EQ(c().humanStatus(), QStringLiteral("IT工程师已加入 — 远程会话进行中"));
+    EXPECT_EQ(c().selectedTab(), MainScreenController::HumanChatTab);
+    const QString logPath = c().humanLogPath();
+    ASSERT_FALSE(logPath.isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(logPath));
+
+    // The engineer's terminal size reaches the shell, first at INIT, then by RESIZE.
+    sendInput(peer, "stty size\n");
+    EXPECT_TRUE(outputContains(peer, "30 100"));
+    peer->sendJson({{"type", "PAUSE"}});
+    peer->sendJson({{"type", "RESIZE"}, {"columns", 120}, {"rows", 40}});
+    peer->sendJson({{"type", "RESUME"}});
+    sendInput(peer, "stty size; echo hi-$((40+2))\n");
+    EXPECT_TRUE(outputContains(peer, "40 120"));
+    EXPECT_TRUE(outputContains(peer, "hi-42"));
+    EXPECT_EQ(c().sessionState(), SessionState::active);
+    EXPECT_TRUE(waitUntil([&] { return h.humanTerminalText().contains(QStringLiteral("hi-42")); }));
+
+    peer->sendJson({{"type", "HUMAN_CHAT_MSG"}, {"chatId", "e-1"}, {"role", "engineer"}, {"content", "请稍等"}});
+    ASSERT_TRUE(waitUntil([&] { return c().humanMessages().size() == 1; }));
+    c().sendHumanChatMsg(QStringLiteral("好的"));
+    ASSERT_TRUE(waitUntil([&] { return !framesOfType(*peer, "HUMAN_CHAT_MSG").empty(); }));
+    const nlohmann::json sent = framesOfType(*peer, "HUMAN_CHAT_MSG").front();
+    EXPECT_EQ(sent.value("role", ""), "user");
+    EXPECT_EQ(sent.value("content", ""), "好的");
+    EXPECT_TRUE(QString::fromStdString(sent.value("chatId", "")).startsWith(QStringLiteral("hc_")));
+
+    sendInput(peer, "exit 3\n");
+    ASSERT_TRUE(waitUntil([&] { return !framesOfType(*peer, "SESSION_END").empty(); }));
+    EXPECT_EQ(framesOfType(*peer, "SESSION_END").front().value("exitCode", -1), 3);
+    ASSERT_TRUE(waitUntil([&] { return c().sessionState() == SessionState::disconnected; }));
+    EXPECT_EQ(c().humanStatus(), QStringLiteral("会话已结束（退出码: 3）"));
+    EXPECT_FALSE(c().reconnectPending());
+    EXPECT_TRUE(waitUntil([&] { return c().humanLogPath().isEmpty(); }));
+    EXPECT_FALSE(c().auditLogger().hasOpenSession());
+
+    const std::vector<Json> entries = readJsonLines(logPath);
+    ASSERT_GE(entries.size(), 2u);
+    EXPECT_EQ(entries.front().value("type", ""), "SESSION_START");
+    EXPECT_EQ(entries.back().value("type", ""), "SESSION_END");
+    EXPECT_EQ(QString::fromStdString(entries.front().value("deviceId", "")), c().deviceId());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9]{13,}$"))
+                    .match(QString::fromStdString(entries.front().value("sessionId", "")))
+                    .hasMatch());
+    std::string audited;
+    for (const Json& entry : entriesOfType(logPath, "TERMINAL_OUTPUT"))
+        audited += entry.value("data", "");
+    EXPECT_NE(audited.find("hi-42"), std::string::npos);
+    const auto chats = entriesOfType(logPath, "CHAT_MESSAGE");
+    ASSERT_EQ(chats.size(), 2u);
+    EXPECT_EQ(chats[0].value("service", ""), "human");
+    EXPECT_EQ(chats[0].value("role", ""), "engineer");
+    EXPECT_EQ(chats[0].value("content", ""), "请稍等");
+    EXPECT_EQ(chats[1].value("role", ""), "user");
+    EXPECT_EQ(chats[1].value("content", ""), "好的");
+
+    // The backend closing the link afterwards is swallowed: no reconnect.
+    peer->close(1000);
+    ASSERT_TRUE(peer->waitForDisconnected());
+    QTest::qWait(300);
+    EXPECT_EQ(c().humanStatus(), QStringLiteral("会话已结束（退出码: 3）"));
+    EXPECT_FALSE(c().reconnectPending());
+    EXPECT_EQ(h.backend().connections().size(), 1);
+}
+
+TEST_F(ControllerTest, UserDisconnectDuringASessionKillsTheShellAndSchedulesNothing)
+{
+    h.create();
+    h.startAndWaitReady();
+    FakeBackendConnection* peer = h.connectEngineer();
+    ASSERT_NE(peer, nullptr);
+    h.joinEngineer(peer);
+
+    c().disconnectHuman();
+    ASSERT_TRUE(peer->waitForDisconnected());
+    ASSERT_TRUE(peer->closeFrameReceived());
+    EXPECT_EQ(peer->clientCloseCode(), 1000);
+    EXPECT_EQ(peer->clientCloseReason(), QStringLiteral("用户主动断开"));
+    EXPECT_TRUE(waitUntil([&] { return !c().shell().isRunning() && c().humanStatus() == QStringLiteral("已断开连接"); }));
+    // Neither the close event nor the killed shell's exit may bring a reconnect.
+    QTest::qWait(500);
+    EXPECT_EQ(c().sessionState(), SessionState::idle);
+    EXPECT_EQ(c().humanStatus(), QStringLiteral("已断开连接"));
+    EXPECT_FALSE(c().reconnectPending());
+    EXPECT_TRUE(c().humanLogPath().isEmpty());
+    EXPECT_FALSE(c().auditLogger().hasOpenSession());
+    EXPECT_EQ(h.backend().connections().size(), 1);
+}
+
+// The engineer leaving (SESSION_END) kills the shell; its exit ends the session
+// and no reconnect follows.
+TEST_F(ControllerTest, EngineerEndingAnActiveSessionLeavesItEnded)
+{
+    HarnessOptions options;
+    options.reconnectSecondMs = 1000;  // the shell's exit must come before the wait is over
+    h.create(options);
+    h.startAndWaitReady();
+    FakeBackendConnection* peer = h.connectEngineer();
+    ASSERT_NE(peer, nullptr);
+    h.joinEngineer(peer);
+
+    peer->sendJson({{"type", "SESSION_END"}});
+    ASSERT_TRUE(peer->waitForDisconnected());
+    EXPECT_TRUE(waitUntil([&] { return h.humanStatuses().contains(QStringLiteral("会话已结束（退出码: 0）")); }));
+    QTest::qWait(500);
+    EXPECT_EQ(c().sessionState(), SessionState::disconnected);
+    EXPECT_FALSE(c().reconnectPending());
+    EXPECT_FALSE(c().shell().isRunning());
+    EXPECT_EQ(h.backend().connections().size(), 1);
+    EXPECT_TRUE(h.humanStatuses().contains(QStringLiteral("连接断开，3s 后自动重连... (IT工程师已断开连接)")));
+}
+
+// A second INIT restarts the shell in the new size and opens a fresh audit
+// session; the replaced shell's end is not reported as the session's end.
+TEST_F(ControllerTest, SecondInitRestartsTheShellSilently)
+{
+    h.create();
+    h.startAndWaitReady();
+    FakeBackendConnection* peer = h.connectEngineer();
+    ASSERT_NE(peer, nullptr);
+    h.joinEngineer(peer);
+    sendInput(peer, "echo first-$((1+1))\n");
+    ASSERT_TRUE(outputContains(peer, "first-2"));
+    const QString firstLog = c().humanLogPath();
+
+    QTest::qWait(5);  // the next audit session gets an ID of its own
+    peer->sendJson({{"type", "INIT"}, {"columns", 90}, {"rows", 20}});
+    ASSERT_TRUE(waitUntil([&] { return framesOfType(*peer, "INIT_ACK").size() == 2; }));
+    sendInput(peer, "stty size\n");
+    ASSERT_TRUE(outputContains(peer, "20 90"));
+    EXPECT_TRUE(framesOfType(*peer, "SESSION_END").empty());
+    EXPECT_EQ(c().sessionState(), SessionState::active);
+    // Two sessions in the same second share a file name; the entries tell them apart.
+    ASSERT_TRUE(waitUntil([&] { return !c().humanLogPath().isEmpty(); }));
+    const auto sessionIds = [&] {
+        std::set<std::string> ids;
+        for (const QString& path : {firstLog, c().humanLogPath()})
+            for (const Json& start : entriesOfType(path, "SESSION_START"))
+                ids.insert(start.value("sessionId", ""));
+        return ids;
+    };
+    EXPECT_TRUE(waitUntil([&] { return sessionIds().size() == 2; }));  // after the next flush
+}

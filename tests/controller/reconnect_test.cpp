@@ -1,0 +1,165 @@
+// Automatic reconnect after the link drops: the growing wait, its reset, the
+// double event of an engineer leaving before any INIT, and the user's actions
+// that must cancel a pending reconnect.
+
+#include "controller_harness.h"
+
+#include "models/access_code.h"
+
+using namespace ctltest;
+
+namespace {
+
+QString dropStatus(int waitSec, const QString& reason)
+{
+    return QStringLiteral("连接断开，") + QString::number(waitSec) + QStringLiteral("s 后自动重连... (") + reason
+        + QLatin1Char(')');
+}
+
+}  // namespace
+
+// Each drop comes after a successful automatic reconnect; only "连接" brings
+// the wait back to 3.
+TEST_F(ControllerTest, WaitsGrowFromThreeToSixtyAndConnectResetsThem)
+{
+    HarnessOptions options;
+    options.reconnectSecondMs = 5;
+    h.create(options);
+    h.startAndWaitReady();
+    FakeBackendConnection* peer = h.connectEngineer();
+    ASSERT_NE(peer, nullptr);
+
+    const QList<int> expectedWaits{3, 6, 12, 24, 48, 60, 60, 60, 60, 60};
+    for (int wait : expectedWaits) {
+        peer->close(4001);
+        const QString status = dropStatus(wait, QStringLiteral("连接断开 [4001]"));
+        ASSERT_TRUE(waitUntil([&] { return h.humanStatuses().contains(status); })) << status.toStdString();
+        EXPECT_LE(c().reconnectDelaySec(), MainScreenController::kMaxReconnectDelaySec);
+        peer = h.waitForReconnect();
+        ASSERT_NE(peer, nullptr);
+        // The reconnect goes to the URL of the first connect.
+        EXPECT_EQ(c().lastUrl(), h.backend().baseUrl());
+    }
+    EXPECT_EQ(c().reconnectDelaySec(), 60);
+
+    c().connectHuman();
+    peer = h.waitForReconnect();
+    ASSERT_NE(peer, nullptr);
+    EXPECT_EQ(c().reconnectDelaySec(), 3);
+    const int before = h.humanStatuses().size();
+    peer->close(4001);
+    ASSERT_TRUE(waitUntil([&] { return h.humanStatuses().size() > before; }));
+    ASSERT_TRUE(waitUntil([&] { return h.humanStatuses().mid(before).contains(dropStatus(3, QStringLiteral("连接断开 [4001]"))); }));
+}
+
+// SESSION_END before any INIT is reported twice; the second wait replaces the
+// first, so exactly one reconnect comes, and the wait after it is 12.
+TEST_F(ControllerTest, EngineerLeavingBeforeInitReconnectsOnceAfterTheSecondWait)
+{
+    HarnessOptions options;
+    options.reconnectSecondMs = 100;
+    h.create(options);
+    h.startAndWaitReady();
+    FakeBackendConnection* peer = h.connectEngineer();
+    ASSERT_NE(peer, nullptr);
+
+    peer->sendJson({{"type", "SESSION_END"}});
+    ASSERT_TRUE(waitUntil([&] { return h.humanStatuses().contains(dropStatus(3, QStringLiteral("IT工程师已断开连接"))); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return h.humanStatuses().last().startsWith(QStringLiteral("连接断开，6s 后自动重连... (连接断开 ["));
+    }));
+    EXPECT_EQ(c().reconnectDelaySec(), 12);
+    EXPECT_TRUE(c().reconnectPending());
+
+    ASSERT_NE(h.waitForReconnect(), nullptr);
+    QTest::qWait(1200);  // longer than either wait: a second timer would have fired by now
+    EXPECT_EQ(h.backend().connections().size(), 2);
+    EXPECT_EQ(c().sessionState(), SessionState::registered);
+}
+
+TEST_F(ControllerTest, NewAccessCodeCancelsAPendingReconnect)
+{
+    HarnessOptions options;
+    options.reconnectSecondMs = 100;
+    h.create(options);
+    h.startAndWaitReady();
+    FakeBackendConnection* peer = h.connectEngineer();
+    ASSERT_NE(peer, nullptr);
+    const QString oldCode = c().accessCodeText();
+
+    peer->close(4001);
+    ASSERT_TRUE(waitUntil([&] { return c().reconnectPending(); }));
+    c().regenerateCode();
+    ASSERT_TRUE(waitUntil([&] { return c().humanStatus() == QStringLiteral("访问码已更新"); }));
+    EXPECT_FALSE(c().reconnectPending());
+    EXPECT_EQ(c().sessionState(), SessionState::idle);
+    EXPECT_NE(c().accessCodeText(), oldCode);
+    EXPECT_EQ(readFile(c().accessCodes().filePath()).trimmed(), c().accessCodeText().toUtf8());
+    QTest::qWait(800);
+    EXPECT_EQ(h.backend().connections().size(), 1);
+    EXPECT_EQ(c().humanStatus(), QStringLiteral("访问码已更新"));
+}
+
+// A failed connect shows why and is not retried.
+struct ConnectFailureCase {
+    const char* name;
+    QString url;
+    QString statusStart;
+};
+
+class ConnectFailureTest : public ControllerTest, public ::testing::WithParamInterface<ConnectFailureCase> {};
+
+TEST_P(ConnectFailureTest, ShowsTheReasonAndStaysIdle)
+{
+    h.create();
+    h.startAndWaitReady();
+    QString url = GetParam().url;
+    url.replace(QStringLiteral("PORT"), QString::number(h.backend().port()));
+    c().connectHuman(url);
+    ASSERT_TRUE(waitUntil([&] { return c().humanStatus().startsWith(QStringLiteral("连接失败: ")); }));
+    EXPECT_TRUE(c().humanStatus().startsWith(GetParam().statusStart)) << c().humanStatus().toStdString();
+    EXPECT_EQ(c().sessionState(), SessionState::idle);
+    QTest::qWait(300);
+    EXPECT_FALSE(c().reconnectPending());
+    EXPECT_EQ(c().sessionState(), SessionState::idle);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, ConnectFailureTest,
+    ::testing::Values(
+        ConnectFailureCase{"NotHttp", QStringLiteral("ftp://127.0.0.1/x"),
+                           QStringLiteral("连接失败: 后端 URL 须以 http:// 或 https:// 开头")},
+        ConnectFailureCase{"Unreachable", QStringLiteral("http://127.0.0.1:1/base"), QStringLiteral("连接失败: ")},
+        ConnectFailureCase{"UnknownPath", QStringLiteral("http://127.0.0.1:PORT/elsewhere"),
+                           QStringLiteral("连接失败: ")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Where "连接" goes when the field or the command line leaves the URL empty.
+struct DefaultUrlCase {
+    const char* name;
+    std::optional<QString> startupUrl;
+    QString field;
+};
+
+class DefaultUrlTest : public ControllerTest, public ::testing::WithParamInterface<DefaultUrlCase> {};
+
+TEST_P(DefaultUrlTest, FallsBackToTheDefaultBackend)
+{
+    HarnessOptions options;
+    options.startup.connectUrl = GetParam().startupUrl;
+    options.pointFieldAtBackend = false;
+    h.create(options);
+    c().setBackendUrlField(GetParam().field);
+    h.startAndWaitReady();
+    if (!GetParam().startupUrl)
+        c().connectHuman();
+    const QString expected =
+        QStringLiteral("正在连接到 ") + c().defaultBackendUrl() + QStringLiteral(" ...");
+    EXPECT_TRUE(h.humanStatuses().contains(expected)) << h.humanStatuses().join(" | ").toStdString();
+    EXPECT_EQ(c().lastUrl(), c().defaultBackendUrl());
+}
+
+INSTANTIATE_TEST_SUITE_P(Empty, DefaultUrlTest,
+                         ::testing::Values(DefaultUrlCase{"FieldOfSpaces", std::nullopt, QStringLiteral("   ")},
+                                           DefaultUrlCase{"EmptyStartupConnect", QString(), QString()}),
+                         [](const auto& info) { return std::string(info.param.name); });

@@ -1,0 +1,241 @@
+// Start-up with the command line's values and its failures, the engineer chat
+// with its unread count and history, and a window that has closed.
+
+#include "controller_harness.h"
+
+#include "models/access_code.h"
+#include "services/audit_logger.h"
+#include "services/backend_connection.h"
+#include "services/agent_tunnel_service.h"
+#include "services/pty_bridge_service.h"
+
+using namespace ctltest;
+
+// --- Start-up ----------------------------------------------------------------
+
+TEST_F(ControllerTest, StartupAccessCodeIsStoredAndShown)
+{
+    HarnessOptions options;
+    options.startup.accessCode = QStringLiteral("20240607");
+    h.create(options);
+    EXPECT_EQ(c().accessCodeText(), QStringLiteral("--------"));
+    h.startAndWaitReady();
+    EXPECT_EQ(c().accessCodeText(), QStringLiteral("20240607"));
+    EXPECT_EQ(readFile(c().accessCodes().filePath()).trimmed(), QByteArray("20240607"));
+    EXPECT_EQ(c().humanStatus(), QStringLiteral("未连接"));
+    EXPECT_TRUE(h.backend().requests().isEmpty());
+}
+
+TEST_F(ControllerTest, StoredAccessCodeIsReusedAcrossRuns)
+{
+    h.create();
+    h.startAndWaitReady();
+    const QString first = c().accessCodeText();
+    const QString device = c().deviceId();
+    const QString user = c().userUuid();
+    c().dispose();
+
+    h.create();
+    h.startAndWaitReady();
+    EXPECT_EQ(c().accessCodeText(), first);
+    EXPECT_EQ(c().deviceId(), device);
+    EXPECT_EQ(c().userUuid(), user);
+}
+
+// Without identities the window cannot connect: it says why and ignores "连接".
+struct StartupFailureCase {
+    const char* name;
+    std::optional<QString> accessCode;
+    Result<QString> hardwareId;
+    QString status;
+};
+
+class StartupFailureTest : public ControllerTest, public ::testing::WithParamInterface<StartupFailureCase> {};
+
+TEST_P(StartupFailureTest, ShowsTheReasonAndIgnoresConnect)
+{
+    HarnessOptions options;
+    options.startup.accessCode = GetParam().accessCode;
+    options.startup.autoReconnect = true;
+    options.hardwareId = GetParam().hardwareId;
+    h.create(options);
+    c().start();
+    ASSERT_TRUE(waitUntil([&] { return c().humanStatus() == GetParam().status; }))
+        << c().humanStatus().toStdString();
+    EXPECT_FALSE(c().isReady());
+    c().connectHuman();
+    QTest::qWait(300);
+    EXPECT_TRUE(h.backend().requests().isEmpty());
+    EXPECT_EQ(c().sessionState(), SessionState::idle);
+    EXPECT_EQ(c().humanStatus(), GetParam().status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, StartupFailureTest,
+    ::testing::Values(
+        StartupFailureCase{"RejectedAccessCode", QStringLiteral("1234"),
+                           QStringLiteral("4C4C4544-0042-3510-8051-B4C04F4A3732"),
+                           QStringLiteral("启动失败: 无效的访问码: 1234")},
+        StartupFailureCase{"UnreadableHardwareId", std::nullopt,
+                           Error{QStringLiteral("无法读取Windows BIOS UUID: permission denied")},
+                           QStringLiteral("启动失败: 无法读取Windows BIOS UUID: permission denied")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct StartupConnectCase {
+    const char* name;
+    bool connectToBackend;  // --connect with the backend's URL
+    bool reconnect;         // --reconnect
+};
+
+class StartupConnectTest : public ControllerTest, public ::testing::WithParamInterface<StartupConnectCase> {};
+
+TEST_P(StartupConnectTest, ConnectsOnceReady)
+{
+    HarnessOptions options;
+    if (GetParam().connectToBackend)
+        options.startup.connectUrl = h.backend().baseUrl();
+    options.startup.autoReconnect = GetParam().reconnect;
+    h.create(options);
+    h.startAndWaitReady();
+    FakeBackendConnection* peer = h.backend().waitForConnection();
+    ASSERT_NE(peer, nullptr);
+    ASSERT_TRUE(peer->waitForTextFrames(1));
+    EXPECT_EQ(peer->textJson(0).value("type", ""), "REGISTER");
+    EXPECT_TRUE(waitUntil([&] { return c().sessionState() == SessionState::registered; }));
+    EXPECT_EQ(c().reconnectDelaySec(), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, StartupConnectTest,
+                         ::testing::Values(StartupConnectCase{"ConnectUrl", true, false},
+                                           StartupConnectCase{"Reconnect", false, true},
+                                           StartupConnectCase{"Both", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- Engineer chat -------------------------------------------------------------
+
+TEST_F(ControllerTest, EngineerChatCountsUnreadOnlyAwayFromItsTab)
+{
+    h.create();
+    h.startAndWaitReady();
+    FakeBackendConnection* peer = h.connectEngineer();
+    ASSERT_NE(peer, nullptr);
+    ASSERT_EQ(c().selectedTab(), MainScreenController::HumanTerminalTab);
+
+    auto chat = [&](const char* id) {
+        const int before = c().humanMessages().size();
+        peer->sendJson({{"type", "HUMAN_CHAT_MSG"}, {"chatId", id}, {"role", "engineer"}, {"content", id}});
+        ASSERT_TRUE(waitUntil([&] { return c().humanMessages().size() == before + 1; }));
+    };
+    chat("a");
+    chat("b");
+    EXPECT_EQ(c().humanUnread(), 2);
+    c().switchTab(MainScreenController::HumanChatTab);
+    EXPECT_EQ(c().humanUnread(), 0);
+    chat("c");
+    EXPECT_EQ(c().humanUnread(), 0);
+
+    // Joining the session shows the chat tab and clears the count.
+    c().switchTab(MainScreenController::AgentChatTab);
+    chat("d");
+    EXPECT_EQ(c().humanUnread(), 1);
+    h.joinEngineer(peer);
+    EXPECT_EQ(c().humanUnread(), 0);
+    EXPECT_EQ(c().selectedTab(), MainScreenController::HumanChatTab);
+}
+
+TEST_F(ControllerTest, EngineerChatKeepsWellFormedLinesAndDropsTheRest)
+{
+    h.create();
+    h.startAndWaitReady();
+    FakeBackendConnection* peer = h.connectEngineer();
+    ASSERT_NE(peer, nullptr);
+
+    // Malformed ones first: each is dropped whole, before the good ones arrive.
+    peer->sendJson({{"type", "HUMAN_CHAT_MSG"}, {"chatId", "bad-1"}, {"content", 42}});
+    peer->sendJson({{"type", "HUMAN_CHAT_MSG"}, {"chatId", 7}, {"content", "bad-2"}});
+    peer->sendJson({{"type", "HUMAN_CHAT_MSG"}, {"chatId", "bad-3"}, {"role", false}, {"content", "x"}});
+    peer->sendJson({{"type", "HUMAN_CHAT_MSG"}, {"chatId", "no-role"}, {"content", "没有角色"}});
+    peer->sendJson({{"type", "HUMAN_CHAT_MSG"}, {"role", nullptr}});
+    ASSERT_TRUE(waitUntil([&] { return c().humanMessages().size() == 2; }));
+    QTest::qWait(100);
+    ASSERT_EQ(c().humanMessages().size(), 2);
+    EXPECT_EQ(c().humanMessages()[0].chatId, QStringLiteral("no-role"));
+    EXPECT_EQ(c().humanMessages()[0].role, QStringLiteral("engineer"));
+    EXPECT_EQ(c().humanMessages()[0].content, QStringLiteral("没有角色"));
+    EXPECT_EQ(c().humanMessages()[1].chatId, QString());
+    EXPECT_EQ(c().humanMessages()[1].role, QStringLiteral("engineer"));
+
+    c().sendHumanChatMsg(QStringLiteral("我的电脑很慢"));
+    ASSERT_EQ(c().humanMessages().size(), 3);
+    EXPECT_EQ(c().humanMessages()[2].role, QStringLiteral("user"));
+    EXPECT_EQ(c().humanUnread(), 2);  // the user's own line is not unread
+
+    const std::vector<Json> lines = readJsonLines(h.humanHistoryPath());
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].value("chatId", ""), "no-role");
+    EXPECT_EQ(lines[0].value("role", ""), "engineer");
+    EXPECT_EQ(lines[0].value("content", ""), "没有角色");
+    EXPECT_EQ(lines[2].value("role", ""), "user");
+    EXPECT_EQ(lines[2].value("content", ""), "我的电脑很慢");
+    EXPECT_EQ(QString::fromStdString(lines[2].value("chatId", "")), c().humanMessages()[2].chatId);
+}
+
+TEST_F(ControllerTest, ChatSendNeedsARegisteredOrActiveSession)
+{
+    h.create();
+    h.startAndWaitReady();
+    c().sendHumanChatMsg(QStringLiteral("有人吗"));
+    EXPECT_TRUE(c().humanMessages().isEmpty());
+    EXPECT_FALSE(QFile::exists(h.humanHistoryPath()));
+
+    FakeBackendConnection* peer = h.connectEngineer();
+    ASSERT_NE(peer, nullptr);
+    c().sendHumanChatMsg(QString());
+    EXPECT_TRUE(c().humanMessages().isEmpty());
+    c().sendHumanChatMsg(QStringLiteral("有人吗"));
+    EXPECT_EQ(c().humanMessages().size(), 1);
+    ASSERT_TRUE(waitUntil([&] { return framesOfType(*peer, "HUMAN_CHAT_MSG").size() == 1; }));
+}
+
+// --- Closing the window ----------------------------------------------------------
+
+// Events already on their way when the window closes change nothing: no shell,
+// no answer to the backend, no reconnect, no state update.
+TEST_F(ControllerTest, EventsAfterCloseChangeNothing)
+{
+    h.create();
+    h.startAndWaitReady();
+    FakeBackendConnection* peer = h.connectEngineer();
+    ASSERT_NE(peer, nullptr);
+    const int frames = peer->textFrames().size();
+    const QString status = c().humanStatus();
+
+    Q_EMIT c().link().onInit(InitMessage{80, 24});
+    Q_EMIT c().link().onHumanChatMsg(JsonObject{{"chatId", "late"}, {"content", "too late"}});
+    Q_EMIT c().link().onDisconnected(QStringLiteral("连接断开 [1006]"));
+    Q_EMIT c().shell().onExit(5);
+    Q_EMIT c().agentTunnel()->onAgentInfo(AgentInfo{"12345678", "agent-7", "agent-uuid-1", "小助手"});
+    Q_EMIT c().agentTunnel()->onTunnelStateChange(TunnelState::paired);
+    Q_EMIT c().agentTunnel()->onChatMessage(ChatMessage{"late", "assistant", "too late"});
+    c().dispose();
+    const int changesAtClose = h.changes();
+
+    QTest::qWait(300);
+    EXPECT_EQ(h.changes(), changesAtClose);
+    EXPECT_FALSE(c().shell().isRunning());
+    EXPECT_EQ(peer->textFrames().size(), frames);
+    EXPECT_TRUE(c().humanMessages().isEmpty());
+    EXPECT_TRUE(c().agentMessages().isEmpty());
+    EXPECT_EQ(c().tunnelState(), TunnelState::disconnected);
+    EXPECT_EQ(c().humanStatus(), status);
+    EXPECT_FALSE(c().reconnectPending());
+    EXPECT_FALSE(c().auditLogger().hasOpenSession());
+    EXPECT_FALSE(QFile::exists(h.humanHistoryPath()));
+
+    // Operations after closing do nothing either.
+    c().connectHuman();
+    c().switchTab(MainScreenController::HumanChatTab);
+    QTest::qWait(100);
+    EXPECT_EQ(h.changes(), changesAtClose);
+    EXPECT_EQ(h.backend().connections().size(), 1);
+}

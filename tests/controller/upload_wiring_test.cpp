@@ -1,0 +1,109 @@
+// Engineer uploads reach the upload controller with the stored settings, and the
+// upload folder field shows where they land.
+
+#include "controller_harness.h"
+
+#include "services/upload_settings_store.h"
+
+#include <QDir>
+#include <QUuid>
+#include <QtEndian>
+
+using namespace ctltest;
+
+namespace {
+
+void storeSettings(const Paths& paths, bool allow, const std::optional<QString>& root)
+{
+    UploadSettingsStore store(paths);
+    store.setAllowUpload(allow);
+    store.setUploadRoot(root);
+    ASSERT_TRUE(store.save().ok());
+}
+
+QByteArray chunkFrame(const QString& uploadId, quint32 seq, const QByteArray& payload)
+{
+    QByteArray frame = uploadId.toLatin1();
+    char number[4];
+    qToBigEndian(seq, number);
+    frame.append(number, 4);
+    return frame + payload;
+}
+
+std::optional<nlohmann::json> resultFor(const FakeBackendConnection& peer, const std::string& uploadId)
+{
+    for (const nlohmann::json& result : framesOfType(peer, "UPLOAD_RESULT"))
+        if (result.value("uploadId", "") == uploadId)
+            return result;
+    return std::nullopt;
+}
+
+}  // namespace
+
+TEST_F(ControllerTest, UploadFolderFieldShowsTheDefaultWhenNoneIsStored)
+{
+    h.create();
+    h.startAndWaitReady();
+    EXPECT_EQ(c().uploadRootField(), QDir::toNativeSeparators(h.paths().downloadsDir));
+    EXPECT_TRUE(c().allowUpload());
+}
+
+TEST_F(ControllerTest, UploadGoesThroughTheLinkIntoTheStoredFolder)
+{
+    const QString root = h.root() + QStringLiteral("/incoming");
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/docs")));  // no folders are made for uploads
+    storeSettings(h.paths(), true, root);
+    h.create();
+    h.startAndWaitReady();
+    EXPECT_EQ(c().uploadRootField(), root);
+    FakeBackendConnection* peer = h.connectEngineer();
+    ASSERT_NE(peer, nullptr);
+
+    const QString uploadId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QByteArray content = QByteArray("第一块") + QByteArray(1000, 'x') + QByteArray("最后");
+    peer->sendJson({{"type", "UPLOAD_BEGIN"},
+                    {"uploadId", uploadId.toStdString()},
+                    {"relativePath", "docs/report.txt"},
+                    {"bytesExpected", content.size()}});
+    peer->sendBinary(chunkFrame(uploadId, 0, content.left(500)));
+    peer->sendBinary(chunkFrame(uploadId, 1, content.mid(500)));
+    peer->sendJson({{"type", "UPLOAD_COMMIT"}, {"uploadId", uploadId.toStdString()}});
+
+    ASSERT_TRUE(waitUntil([&] { return resultFor(*peer, uploadId.toStdString()).has_value(); }));
+    const nlohmann::json result = *resultFor(*peer, uploadId.toStdString());
+    ASSERT_EQ(result.value("ok", false), true) << result.dump();
+    const QString finalPath = QString::fromStdString(result.value("finalPath", ""));
+    EXPECT_EQ(QDir::cleanPath(QDir::fromNativeSeparators(finalPath)), root + QStringLiteral("/docs/report.txt"));
+    EXPECT_EQ(readFile(root + QStringLiteral("/docs/report.txt")), content);
+}
+
+TEST_F(ControllerTest, UploadsRefusedByTheStoredSettingsAreAnsweredSo)
+{
+    storeSettings(h.paths(), false, std::nullopt);
+    ASSERT_TRUE(QDir().mkpath(h.paths().downloadsDir));
+    h.create();
+    h.startAndWaitReady();
+    EXPECT_FALSE(c().allowUpload());
+    FakeBackendConnection* peer = h.connectEngineer();
+    ASSERT_NE(peer, nullptr);
+
+    const QString uploadId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    peer->sendJson({{"type", "UPLOAD_BEGIN"},
+                    {"uploadId", uploadId.toStdString()},
+                    {"relativePath", "a.txt"},
+                    {"bytesExpected", 1}});
+    ASSERT_TRUE(waitUntil([&] { return resultFor(*peer, uploadId.toStdString()).has_value(); }));
+    EXPECT_EQ(resultFor(*peer, uploadId.toStdString())->value("errorCode", ""), "UPLOAD_DISABLED");
+
+    // Allowing them from the settings panel takes effect at once and is stored.
+    c().setAllowUpload(true);
+    UploadSettingsStore reread(h.paths());
+    reread.load();
+    EXPECT_TRUE(reread.allowUpload());
+    const QString second = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    peer->sendJson({{"type", "UPLOAD_BEGIN"}, {"uploadId", second.toStdString()}, {"relativePath", "a.txt"}});
+    peer->sendJson({{"type", "UPLOAD_COMMIT"}, {"uploadId", second.toStdString()}});
+    ASSERT_TRUE(waitUntil([&] { return resultFor(*peer, second.toStdString()).has_value(); }));
+    EXPECT_EQ(resultFor(*peer, second.toStdString())->value("ok", false), true);
+    EXPECT_TRUE(QFile::exists(h.paths().downloadsDir + QStringLiteral("/a.txt")));
+}
