@@ -110,7 +110,6 @@ TEST_F(AgentSectionWindow, ConnectingThenPairedThenDisconnected)
 TEST_F(AgentSectionWindow, ARefusedHandshakeShowsTheReasonAndFreesTheField)
 {
     backend.setRefusalStatus(404);
-    controller().setBackendUrlField(backend.baseUrl());
     clickTab(MainScreenController::AgentChatTab);
     typeInto(field(QStringLiteral("agentCodeField")), QStringLiteral("11112222"));
     click(button(QStringLiteral("agentButton")));

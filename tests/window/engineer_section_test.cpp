@@ -135,13 +135,11 @@ TEST_F(EngineerSessionWindow, DisconnectDuringASessionEndsItWithoutReconnecting)
     click(button(QStringLiteral("humanPrimaryButton")));
     EXPECT_TRUE(peer->waitForDisconnected());
     EXPECT_EQ(peer->clientCloseCode(), std::optional<quint16>(1000));
-    // The killed shell's exit may be reported after the link has closed; either
-    // way the session is over and nothing reconnects.
-    ASSERT_TRUE(waitUntil([&] {
-        const SessionState state = controller().sessionState();
-        return state == SessionState::idle || state == SessionState::disconnected;
-    }));
-    QTest::qWait(200);
+    ASSERT_TRUE(waitUntil([&] { return controller().sessionState() == SessionState::idle; }));
+    // The killed shell's exit, reported later, does not overwrite the status.
+    QTest::qWait(300);
+    EXPECT_EQ(controller().sessionState(), SessionState::idle);
+    EXPECT_EQ(find<QLabel>(QStringLiteral("humanStatus"))->text(), QStringLiteral("已断开连接"));
     EXPECT_EQ(button(QStringLiteral("humanPrimaryButton"))->text(), QStringLiteral("连接"));
     EXPECT_TRUE(button(QStringLiteral("humanPrimaryButton"))->isEnabled());
     EXPECT_FALSE(find<QLabel>(QStringLiteral("humanLog"))->isVisible());

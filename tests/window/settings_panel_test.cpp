@@ -45,7 +45,7 @@ TEST_F(SettingsPanel, TheButtonShowsAndHidesThePanelOnly)
     EXPECT_EQ(toggle->text(), QStringLiteral("隐藏设置"));
     EXPECT_TRUE(find<QCheckBox>(QStringLiteral("adminModeCheck"))->isChecked());
     EXPECT_TRUE(find<QCheckBox>(QStringLiteral("trzszCheck"))->isChecked());
-    EXPECT_EQ(field(QStringLiteral("backendUrlField"))->text(), MainScreenController::kDefaultBackendUrl);
+    EXPECT_EQ(field(QStringLiteral("backendUrlField"))->text(), backend.baseUrl());
     // Nothing was written by opening the panel.
     EXPECT_FALSE(QFileInfo::exists(stored().settingsFilePath()));
 
@@ -117,15 +117,18 @@ TEST_F(SettingsPanel, TheSwitchesChangeOnlyThisRun)
 
 TEST_F(SettingsPanel, ConnectUsesTheTypedBackendUrl)
 {
+    FakeBackend other(FakeBackend::Security::Plain, QStringLiteral("/other"));
+    ASSERT_TRUE(other.start());
     ASSERT_NO_FATAL_FAILURE(openSettings());
-    typeInto(field(QStringLiteral("backendUrlField")), QStringLiteral(" ") + backend.baseUrl());
+    typeInto(field(QStringLiteral("backendUrlField")), QStringLiteral(" ") + other.baseUrl());
     click(button(QStringLiteral("humanPrimaryButton")));
-    FakeBackendConnection* peer = backend.waitForConnection();
+    FakeBackendConnection* peer = other.waitForConnection();
     ASSERT_NE(peer, nullptr);
-    EXPECT_EQ(peer->request().path, QStringLiteral("/base/desktop"));
+    EXPECT_EQ(peer->request().path, QStringLiteral("/other/desktop"));
+    EXPECT_TRUE(backend.connections().isEmpty());
     ASSERT_TRUE(waitUntil([&] { return controller().sessionState() == SessionState::registered; }));
     // The field keeps what the user typed.
-    EXPECT_EQ(field(QStringLiteral("backendUrlField"))->text(), QStringLiteral(" ") + backend.baseUrl());
+    EXPECT_EQ(field(QStringLiteral("backendUrlField"))->text(), QStringLiteral(" ") + other.baseUrl());
 }
 
 }  // namespace

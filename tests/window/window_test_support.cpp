@@ -137,6 +137,7 @@ void WindowTest::SetUp()
 
     ControllerEnvironment env;
     env.paths = Paths::under(tmp.path());
+    env.defaultBackendUrl = backend.baseUrl();
     // Long enough that no automatic reconnect happens during a test.
     env.reconnectSecondMs = 60000;
     env.hardwareIdReader = [] { return std::make_unique<window_fakes::FixedHardwareIdReader>(); };
@@ -207,7 +208,6 @@ void WindowTest::typeInto(QLineEdit* edit, const QString& text)
 
 FakeBackendConnection* WindowTest::registerEngineer()
 {
-    controller().setBackendUrlField(backend.baseUrl());
     click(button(QStringLiteral("humanPrimaryButton")));
     FakeBackendConnection* peer = backend.waitForConnection();
     EXPECT_NE(peer, nullptr);
@@ -261,7 +261,6 @@ void WindowTest::startConnectingToSilentServer()
 
 FakeBackendConnection* WindowTest::connectAgentLink(const QString& code)
 {
-    controller().setBackendUrlField(backend.baseUrl());
     clickTab(MainScreenController::AgentChatTab);
     typeInto(field(QStringLiteral("agentCodeField")), code);
     click(button(QStringLiteral("agentButton")));
