@@ -16,7 +16,7 @@ using namespace wintest;
 
 namespace {
 
-enum class Stage { idle, connecting, registered, active, disconnected };
+enum class Stage { idle, connecting, registered, active, disconnected, ended };
 
 struct EngineerCase {
     const char* name;
@@ -48,12 +48,21 @@ protected:
         case Stage::active:
             peer = startEngineerSession();
             return;
-        case Stage::disconnected:
-            peer = startEngineerSession();
+        case Stage::disconnected:  // the link closed while waiting: a reconnect is due
+            peer = registerEngineer();
             ASSERT_NE(peer, nullptr);
-            ASSERT_TRUE(runInShell(peer, "echo before-the-drop", "ENDED"));
             peer->close(1000);
             ASSERT_TRUE(waitUntil([this] { return controller().sessionState() == SessionState::disconnected; }));
+            EXPECT_TRUE(controller().reconnectPending());
+            return;
+        case Stage::ended:  // the engineer ended a session: the shell's exit has the last word
+            peer = startEngineerSession();
+            ASSERT_NE(peer, nullptr);
+            peer->close(1000);
+            ASSERT_TRUE(waitUntil([this] {
+                return controller().humanStatus().startsWith(QStringLiteral("会话已结束"));
+            }));
+            EXPECT_FALSE(controller().reconnectPending());
             return;
         }
     }
@@ -108,7 +117,9 @@ INSTANTIATE_TEST_SUITE_P(
         EngineerCase{"active", Stage::active, "断开连接", true, Hue::red, false, Hue::green,
                      "IT工程师已加入 — 远程会话进行中", true, false, true},
         EngineerCase{"disconnected", Stage::disconnected, "连接", true, Hue::blue, true, Hue::grey,
-                     "连接断开，3s 后自动重连...", false, true, false}),
+                     "连接断开，3s 后自动重连... (", false, true, false},
+        EngineerCase{"ended", Stage::ended, "连接", true, Hue::blue, true, Hue::grey, "会话已结束（退出码: 0）",
+                     false, true, false}),
     [](const ::testing::TestParamInfo<EngineerCase>& info) { return std::string(info.param.name); });
 
 using EngineerSessionWindow = WindowTest;
