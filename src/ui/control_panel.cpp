@@ -19,7 +19,8 @@
 // A filled circle seven pixels across that carries a state by its colour.
 class StatusDot : public QWidget {
 public:
-    explicit StatusDot(QWidget* parent = nullptr) : QWidget(parent) { setFixedSize(7, 7); }
+    static constexpr int kSize = 7;
+    explicit StatusDot(QWidget* parent = nullptr) : QWidget(parent) { setFixedSize(kSize, kSize); }
     void setColor(const QColor& color)
     {
         if (color != m_color) {
@@ -95,19 +96,25 @@ QLabel* dimLabel(const QString& text, QWidget* parent)
     return label;
 }
 
-QWidget* statusRow(StatusDot*& dot, QLabel*& text, QWidget* parent)
+QWidget* statusRow(StatusDot*& dot, QLabel*& text, const QString& name, QWidget* parent)
 {
     auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    dot = new StatusDot(row);
     text = new QLabel(row);
+    text->setObjectName(name);
     text->setWordWrap(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(dot, 0, Qt::AlignTop | Qt::AlignLeft);
+    // The dot stands centred on the first line of a status that may wrap.
+    auto* holder = new QWidget(row);
+    text->ensurePolished();
+    holder->setFixedSize(StatusDot::kSize, text->fontMetrics().height());
+    dot = new StatusDot(holder);
+    dot->setObjectName(name + QStringLiteral("Dot"));
+    dot->move(0, (holder->height() - StatusDot::kSize) / 2);
+    layout->addWidget(holder, 0, Qt::AlignTop | Qt::AlignLeft);
     layout->addWidget(text, 1);
-    dot->setContentsMargins(0, 5, 0, 0);
     return row;
 }
 
@@ -119,6 +126,18 @@ void showLogLine(QLabel* label, const QString& path)
     label->setToolTip(text);
     label->setAccessibleName(text);
     label->setText(label->fontMetrics().elidedText(text, Qt::ElideMiddle, ControlPanel::kWidth - 40));
+}
+
+// Fusion draws a check box's outline a shade darker than the window, which on
+// the dark theme hides the box; a lighter window shade for the box alone brings
+// the outline back, and the tick takes the accent colour.
+void makeBoxVisible(QCheckBox* box)
+{
+    QPalette palette = box->palette();
+    palette.setColor(QPalette::Window, QColor(0x9A, 0x9A, 0xA0));
+    palette.setColor(QPalette::Base, Theme::inputBackground);
+    palette.setColor(QPalette::Text, Theme::accent);
+    box->setPalette(palette);
 }
 
 void setButton(QPushButton* button, const QString& text, Theme::Icon icon, const QString& style)
@@ -151,11 +170,14 @@ ControlPanel::ControlPanel(MainScreenController& controller, QWidget* parent)
     scroll->setWidget(m_sections);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // A scrolling frame only: no stop of its own in the keyboard focus chain.
+    scroll->setFocusPolicy(Qt::NoFocus);
     layout->addWidget(scroll, 1);
 
     m_settings = buildSettings();
     layout->addWidget(m_settings);
     m_settingsButton = new QPushButton(this);
+    m_settingsButton->setObjectName(QStringLiteral("settingsButton"));
     m_settingsButton->setStyleSheet(outlinedStyle());
     connect(m_settingsButton, &QPushButton::clicked, this,
             [this] { m_controller.setSettingsOpen(!m_controller.settingsOpen()); });
@@ -188,6 +210,7 @@ QWidget* ControlPanel::buildHeader()
 QWidget* ControlPanel::buildEngineerSection()
 {
     auto* section = new QWidget;
+    section->setObjectName(QStringLiteral("engineerSection"));
     auto* layout = new QVBoxLayout(section);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
@@ -197,6 +220,7 @@ QWidget* ControlPanel::buildEngineerSection()
     auto* cardLayout = new QVBoxLayout(card);
     cardLayout->addWidget(dimLabel(QStringLiteral("访问码"), card));
     m_accessCode = new QLabel(card);
+    m_accessCode->setObjectName(QStringLiteral("accessCode"));
     QFont codeFont = Theme::monospaceFont(30);
     codeFont.setBold(true);
     codeFont.setLetterSpacing(QFont::AbsoluteSpacing, 4);
@@ -207,6 +231,7 @@ QWidget* ControlPanel::buildEngineerSection()
     layout->addWidget(card);
 
     m_humanPrimary = new QPushButton(section);
+    m_humanPrimary->setObjectName(QStringLiteral("humanPrimaryButton"));
     connect(m_humanPrimary, &QPushButton::clicked, this, [this] {
         const SessionState state = m_controller.sessionState();
         if (state == SessionState::registered || state == SessionState::active)
@@ -217,12 +242,14 @@ QWidget* ControlPanel::buildEngineerSection()
     layout->addWidget(m_humanPrimary);
 
     m_regenerate = new QPushButton(section);
+    m_regenerate->setObjectName(QStringLiteral("regenerateButton"));
     setButton(m_regenerate, QStringLiteral("重新生成"), Theme::Icon::Refresh, outlinedStyle());
     connect(m_regenerate, &QPushButton::clicked, this, [this] { m_controller.regenerateCode(); });
     layout->addWidget(m_regenerate);
 
-    layout->addWidget(statusRow(m_humanDot, m_humanStatus, section));
+    layout->addWidget(statusRow(m_humanDot, m_humanStatus, QStringLiteral("humanStatus"), section));
     m_humanLog = dimLabel(QString(), section);
+    m_humanLog->setObjectName(QStringLiteral("humanLog"));
     layout->addWidget(m_humanLog);
     layout->addStretch(1);
     return section;
@@ -231,6 +258,7 @@ QWidget* ControlPanel::buildEngineerSection()
 QWidget* ControlPanel::buildAgentSection()
 {
     auto* section = new QWidget;
+    section->setObjectName(QStringLiteral("agentSection"));
     auto* layout = new QVBoxLayout(section);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
@@ -240,6 +268,7 @@ QWidget* ControlPanel::buildAgentSection()
     auto* cardLayout = new QVBoxLayout(card);
     cardLayout->addWidget(dimLabel(QStringLiteral("Pelko访问码"), card));
     m_agentCode = new QLineEdit(card);
+    m_agentCode->setObjectName(QStringLiteral("agentCodeField"));
     m_agentCode->setPlaceholderText(QStringLiteral("输入Pelko访问码"));
     m_agentCode->setAccessibleName(QStringLiteral("Pelko访问码"));
     m_agentCode->setAlignment(Qt::AlignCenter);
@@ -255,6 +284,7 @@ QWidget* ControlPanel::buildAgentSection()
     layout->addWidget(card);
 
     m_agentButton = new QPushButton(section);
+    m_agentButton->setObjectName(QStringLiteral("agentButton"));
     connect(m_agentButton, &QPushButton::clicked, this, [this] {
         if (m_controller.tunnelState() == TunnelState::paired)
             m_controller.disconnectAgent();
@@ -262,8 +292,9 @@ QWidget* ControlPanel::buildAgentSection()
             m_controller.connectAgent();
     });
     layout->addWidget(m_agentButton);
-    layout->addWidget(statusRow(m_agentDot, m_agentStatus, section));
+    layout->addWidget(statusRow(m_agentDot, m_agentStatus, QStringLiteral("agentStatus"), section));
     m_agentLog = dimLabel(QString(), section);
+    m_agentLog->setObjectName(QStringLiteral("agentLog"));
     layout->addWidget(m_agentLog);
     layout->addStretch(1);
     return section;
@@ -280,17 +311,23 @@ QWidget* ControlPanel::buildSettings()
     layout->addWidget(heading);
 
     m_adminMode = new QCheckBox(QStringLiteral("启用系统管理员"), box);
+    m_adminMode->setObjectName(QStringLiteral("adminModeCheck"));
     connect(m_adminMode, &QCheckBox::toggled, this, [this](bool on) { m_controller.setAdminMode(on); });
     m_trzsz = new QCheckBox(QStringLiteral("启用 trzsz"), box);
+    m_trzsz->setObjectName(QStringLiteral("trzszCheck"));
     connect(m_trzsz, &QCheckBox::toggled, this, [this](bool on) { m_controller.setTrzszEnabled(on); });
     m_allowUpload = new QCheckBox(QStringLiteral("允许文件上载"), box);
+    m_allowUpload->setObjectName(QStringLiteral("allowUploadCheck"));
     connect(m_allowUpload, &QCheckBox::toggled, this, [this](bool on) { m_controller.setAllowUpload(on); });
-    layout->addWidget(m_adminMode);
-    layout->addWidget(m_trzsz);
-    layout->addWidget(m_allowUpload);
+    for (QCheckBox* box : {m_adminMode, m_trzsz, m_allowUpload}) {
+        makeBoxVisible(box);
+        layout->addWidget(box);
+    }
 
     m_uploadRootLabel = new QLabel(QStringLiteral("上载目录:"), box);
+    m_uploadRootLabel->setObjectName(QStringLiteral("uploadRootLabel"));
     m_uploadRoot = new QLineEdit(box);
+    m_uploadRoot->setObjectName(QStringLiteral("uploadRootField"));
     m_uploadRoot->setPlaceholderText(QStringLiteral("C:\\Users\\xxx\\Downloads"));
     m_uploadRoot->setAccessibleName(QStringLiteral("上载目录:"));
     m_uploadRoot->setFont(Theme::monospaceFont(12));
@@ -304,6 +341,7 @@ QWidget* ControlPanel::buildSettings()
 
     layout->addWidget(new QLabel(QStringLiteral("后端服务 URL:"), box));
     m_backendUrl = new QLineEdit(box);
+    m_backendUrl->setObjectName(QStringLiteral("backendUrlField"));
     m_backendUrl->setPlaceholderText(QStringLiteral("https://example.invalid/path/"));
     m_backendUrl->setAccessibleName(QStringLiteral("后端服务 URL:"));
     m_backendUrl->setFont(Theme::monospaceFont(12));

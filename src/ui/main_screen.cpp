@@ -71,6 +71,7 @@ QWidget* MainScreen::buildRightPanel()
     m_views->addWidget(m_agentTerminal);
     m_views->addWidget(m_agentChat);
     layout->addWidget(m_views, 1);
+    m_views->installEventFilter(this);
     return panel;
 }
 
@@ -108,6 +109,33 @@ void MainScreen::wireViews()
     controller.setAgentTerminal([this](const QString& text) { m_agentTerminal->write(text); });
 }
 
+bool MainScreen::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_views && event->type() == QEvent::Resize)
+        sizeHiddenTerminals();
+    return QWidget::eventFilter(watched, event);
+}
+
+// The stack sizes only the page it shows. A terminal view lays out what it is
+// written in its own grid and never reflows it, so output that reaches a hidden
+// terminal (the usual case: a session switches to a chat tab) would keep the
+// width the page had when last shown, or the default one. Each hidden terminal
+// therefore takes the stack's size, and is shown and hidden again at once so
+// that the size reaches the terminal view inside it; no frame is drawn between.
+void MainScreen::sizeHiddenTerminals()
+{
+    if (!m_views->isVisible())
+        return;  // again from showEvent, once the sizes can reach the views
+    const QRect area = m_views->contentsRect();
+    for (TerminalPanel* terminal : {m_humanTerminal, m_agentTerminal}) {
+        if (terminal == m_views->currentWidget() || terminal->geometry() == area)
+            continue;
+        terminal->setGeometry(area);
+        terminal->show();
+        terminal->hide();
+    }
+}
+
 QWidget* MainScreen::currentView() const
 {
     return m_views->currentWidget();
@@ -116,6 +144,7 @@ QWidget* MainScreen::currentView() const
 void MainScreen::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    sizeHiddenTerminals();
     if (!m_controller->isOpen())
         m_controller->start();
 }

@@ -40,6 +40,7 @@ public:
     UploadTray* uploadTray() const { return m_uploadTray; }
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
@@ -48,6 +49,7 @@ private:
     void wireViews();
     void refresh();
     void refreshUploads();
+    void sizeHiddenTerminals();
 
     StartupValues m_values;
     std::unique_ptr<MainScreenController> m_controller;

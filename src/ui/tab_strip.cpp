@@ -41,15 +41,16 @@ TabStrip::TabStrip(const QList<Tab>& tabs, QWidget* parent)
     setIconSize(QSize(16, 16));
     setStyleSheet(stripStyle());
     for (const Tab& tab : tabs) {
-        const int index = addTab(stateIcon(tab.icon), tab.label);
+        addTab(stateIcon(tab.icon), tab.label);
+        // A badge sits in the tab only while it has something to count: QTabBar
+        // shows every tab button it holds.
         auto* badge = new QLabel(this);
         badge->setAlignment(Qt::AlignCenter);
-        badge->setMinimumSize(kBadgeSize, kBadgeSize);
         badge->setStyleSheet(QStringLiteral("QLabel { background: %1; color: white; font-weight: bold;"
-                                            " font-size: 10px; border-radius: 8px; padding: 0 4px; }")
-                                 .arg(Theme::danger.name()));
+                                            " font-size: 10px; border-radius: %2px; padding: 0 4px; }")
+                                 .arg(Theme::danger.name())
+                                 .arg(kBadgeSize / 2));
         badge->hide();
-        setTabButton(index, QTabBar::RightSide, badge);
         m_badges.append(badge);
         m_labels.append(tab.label);
     }
@@ -65,7 +66,7 @@ QString TabStrip::badgeText(int count)
 QString TabStrip::badgeShown(int index) const
 {
     const QLabel* badge = m_badges.value(index);
-    return badge && !badge->isHidden() ? badge->text() : QString();
+    return badge && tabButton(index, QTabBar::RightSide) == badge && !badge->isHidden() ? badge->text() : QString();
 }
 
 void TabStrip::setBadge(int index, int count)
@@ -74,8 +75,21 @@ void TabStrip::setBadge(int index, int count)
     if (!badge)
         return;
     const QString text = badgeText(count);
+    if (text == badge->text() && !text.isEmpty() == (tabButton(index, QTabBar::RightSide) == badge))
+        return;
     badge->setText(text);
-    badge->setVisible(!text.isEmpty());
+    if (text.isEmpty()) {
+        setTabButton(index, QTabBar::RightSide, nullptr);
+        badge->hide();
+    } else {
+        // Wide enough for "9+"; round for a single digit.
+        badge->ensurePolished();
+        badge->setFixedSize(qMax(kBadgeSize, badge->fontMetrics().horizontalAdvance(text) + 10), kBadgeSize);
+        // Set again, so that the tab makes room for the new width.
+        setTabButton(index, QTabBar::RightSide, nullptr);
+        setTabButton(index, QTabBar::RightSide, badge);
+        badge->show();
+    }
     const QString name = text.isEmpty() ? m_labels[index] : m_labels[index] + QStringLiteral("，") + text + QStringLiteral(" 条未读");
     setAccessibleTabName(index, name);
 }

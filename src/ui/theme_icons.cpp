@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QTransform>
 
 namespace Theme {
 namespace {
@@ -136,8 +137,8 @@ QPen strokePen(const QColor& c, qreal w, qreal factor = 0.09)
     return QPen(c, w * factor, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
 }
 
-// Two interlocking chain links; `broken` leaves a gap and a slash.
-void paintLink(QPainter& p, const QRectF& b, const QColor& c, bool broken)
+// Two interlocking chain links on the diagonal.
+void paintLink(QPainter& p, const QRectF& b, const QColor& c)
 {
     const qreal w = b.width();
     p.setPen(strokePen(c, w));
@@ -145,12 +146,36 @@ void paintLink(QPainter& p, const QRectF& b, const QColor& c, bool broken)
     p.save();
     p.translate(b.center());
     p.rotate(-45);
-    const qreal gap = broken ? w * 0.08 : 0;
-    p.drawRoundedRect(QRectF(-w * 0.42 - gap, -w * 0.14, w * 0.46, w * 0.28), w * 0.14, w * 0.14);
-    p.drawRoundedRect(QRectF(-w * 0.04 + gap, -w * 0.14, w * 0.46, w * 0.28), w * 0.14, w * 0.14);
+    p.drawRoundedRect(QRectF(-w * 0.42, -w * 0.14, w * 0.46, w * 0.28), w * 0.14, w * 0.14);
+    p.drawRoundedRect(QRectF(-w * 0.04, -w * 0.14, w * 0.46, w * 0.28), w * 0.14, w * 0.14);
     p.restore();
-    if (broken)
-        p.drawLine(QPointF(b.left() + w * 0.15, b.top() + w * 0.15), QPointF(b.right() - w * 0.15, b.bottom() - w * 0.15));
+}
+
+// The same chain pulled apart: two open half-links and a short break mark
+// between them.
+void paintLinkOff(QPainter& p, const QRectF& b, const QColor& c)
+{
+    const qreal w = b.width();
+    const qreal h = w * 0.14;  // half the link's height, the radius of its ends
+    p.setPen(strokePen(c, w));
+    p.setBrush(Qt::NoBrush);
+    p.save();
+    p.translate(b.center());
+    p.rotate(-45);
+    QPainterPath left;
+    left.moveTo(-w * 0.13, -h);
+    left.lineTo(-w * 0.3, -h);
+    left.arcTo(QRectF(-w * 0.44, -h, 2 * h, 2 * h), 90, 180);
+    left.lineTo(-w * 0.13, h);
+    QPainterPath right;
+    right.moveTo(w * 0.13, -h);
+    right.lineTo(w * 0.3, -h);
+    right.arcTo(QRectF(w * 0.16, -h, 2 * h, 2 * h), 90, -180);
+    right.lineTo(w * 0.13, h);
+    p.drawPath(left);
+    p.drawPath(right);
+    p.drawLine(QPointF(-w * 0.04, w * 0.26), QPointF(w * 0.04, -w * 0.26));
+    p.restore();
 }
 
 void paintRefresh(QPainter& p, const QRectF& b, const QColor& c)
@@ -168,12 +193,15 @@ void paintRefresh(QPainter& p, const QRectF& b, const QColor& c)
     p.drawPath(head);
 }
 
+// An hourglass with its sand run down into the lower bulb.
 void paintHourglass(QPainter& p, const QRectF& b, const QColor& c)
 {
     const qreal w = b.width();
     p.setPen(strokePen(c, w));
     p.setBrush(Qt::NoBrush);
-    const qreal l = b.left() + w * 0.28, r = b.right() - w * 0.28, t = b.top() + w * 0.15, bt = b.bottom() - w * 0.15;
+    const qreal l = b.left() + w * 0.26, r = b.right() - w * 0.26, t = b.top() + w * 0.14, bt = b.bottom() - w * 0.14;
+    p.drawLine(QPointF(l - w * 0.06, t), QPointF(r + w * 0.06, t));
+    p.drawLine(QPointF(l - w * 0.06, bt), QPointF(r + w * 0.06, bt));
     QPainterPath glass;
     glass.moveTo(l, t);
     glass.lineTo(r, t);
@@ -181,24 +209,36 @@ void paintHourglass(QPainter& p, const QRectF& b, const QColor& c)
     glass.lineTo(r, bt);
     glass.closeSubpath();
     p.drawPath(glass);
+    const qreal cx = b.center().x(), cy = b.center().y();
+    QPainterPath sand;
+    sand.moveTo(cx, cy + w * 0.14);
+    sand.lineTo(r - w * 0.07, bt);
+    sand.lineTo(l + w * 0.07, bt);
+    sand.closeSubpath();
+    p.fillPath(sand, c);
 }
 
+// A filled cog: eight square teeth around a ring with a round hole.
 void paintSettings(QPainter& p, const QRectF& b, const QColor& c)
 {
     const qreal w = b.width();
-    p.setPen(strokePen(c, w, 0.12));
-    p.setBrush(Qt::NoBrush);
     const QPointF m = b.center();
+    QPainterPath cog;
+    cog.setFillRule(Qt::WindingFill);
+    cog.addEllipse(m, w * 0.31, w * 0.31);
     for (int i = 0; i < 8; ++i) {
-        p.save();
-        p.translate(m);
-        p.rotate(i * 45);
-        p.drawLine(QPointF(0, -w * 0.28), QPointF(0, -w * 0.4));
-        p.restore();
+        QTransform turn;
+        turn.translate(m.x(), m.y());
+        turn.rotate(i * 45);
+        QPainterPath tooth;
+        tooth.addRoundedRect(QRectF(-w * 0.08, -w * 0.44, w * 0.16, w * 0.2), w * 0.03, w * 0.03);
+        cog.addPath(turn.map(tooth));
     }
-    p.setPen(strokePen(c, w));
-    p.drawEllipse(m, w * 0.24, w * 0.24);
-    p.drawEllipse(m, w * 0.08, w * 0.08);
+    QPainterPath hole;
+    hole.addEllipse(m, w * 0.13, w * 0.13);
+    p.setPen(Qt::NoPen);
+    p.setBrush(c);
+    p.drawPath(cog.simplified().subtracted(hole));
 }
 
 void paintChat(QPainter& p, const QRectF& b, const QColor& c, bool square)
@@ -261,8 +301,8 @@ void paintIcon(QPainter& painter, const QRectF& box, Icon icon, const QColor& co
     case Icon::ChevronRight: paintChevron(painter, b, color, false); break;
     case Icon::ChevronDown: paintChevron(painter, b, color, true); break;
     case Icon::Upload: paintUpload(painter, b, color); break;
-    case Icon::Link: paintLink(painter, b, color, false); break;
-    case Icon::LinkOff: paintLink(painter, b, color, true); break;
+    case Icon::Link: paintLink(painter, b, color); break;
+    case Icon::LinkOff: paintLinkOff(painter, b, color); break;
     case Icon::Refresh: paintRefresh(painter, b, color); break;
     case Icon::Hourglass: paintHourglass(painter, b, color); break;
     case Icon::Settings: paintSettings(painter, b, color); break;

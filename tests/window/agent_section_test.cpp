@@ -1,0 +1,126 @@
+// The agent side of the control panel: what the code field accepts, when the
+// button may be pressed, and the connecting, paired and disconnected states
+// against the fake backend's agent endpoint.
+#include "ui/agent_chat_panel.h"
+#include "ui/mic_button.h"
+#include "window_test_support.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+using namespace wintest;
+
+namespace {
+
+struct CodeCase {
+    const char* name;
+    const char* typed;
+    const char* shown;
+    bool buttonEnabled;
+};
+
+class AgentCodeField : public WindowTest, public ::testing::WithParamInterface<CodeCase> {};
+
+TEST_P(AgentCodeField, EnablesTheButtonForEightDigitsOnly)
+{
+    const CodeCase& c = GetParam();
+    clickTab(MainScreenController::AgentTerminalTab);
+    QLineEdit* code = field(QStringLiteral("agentCodeField"));
+    typeInto(code, QString::fromUtf8(c.typed));
+    EXPECT_EQ(code->text(), QString::fromUtf8(c.shown));
+    QPushButton* connect = button(QStringLiteral("agentButton"));
+    EXPECT_EQ(connect->text(), QStringLiteral("连接"));
+    EXPECT_EQ(connect->isEnabled(), c.buttonEnabled);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Typing, AgentCodeField,
+    ::testing::Values(CodeCase{"empty", "", "", false}, CodeCase{"sevenDigits", "1234567", "1234567", false},
+                      CodeCase{"eightWithALetter", "1234a678", "1234a678", false},
+                      CodeCase{"eightDigits", "12345678", "12345678", true},
+                      CodeCase{"ninthDigitIsCut", "123456789", "12345678", true},
+                      CodeCase{"leadingSpaceCounts", " 1234567", " 1234567", false},
+                      CodeCase{"lettersAreNotFiltered", "abcdefghij", "abcdefgh", false}),
+    [](const ::testing::TestParamInfo<CodeCase>& info) { return std::string(info.param.name); });
+
+using AgentSectionWindow = WindowTest;
+
+TEST_F(AgentSectionWindow, TheEighthDigitEnablesTheButton)
+{
+    clickTab(MainScreenController::AgentChatTab);
+    QLineEdit* code = field(QStringLiteral("agentCodeField"));
+    QPushButton* connect = button(QStringLiteral("agentButton"));
+    typeInto(code, QStringLiteral("1234567"));
+    EXPECT_FALSE(connect->isEnabled());
+    QTest::keyClick(code, Qt::Key_8);
+    EXPECT_TRUE(connect->isEnabled());
+    QTest::keyClick(code, Qt::Key_Backspace);
+    EXPECT_FALSE(connect->isEnabled());
+}
+
+TEST_F(AgentSectionWindow, ConnectingThenPairedThenDisconnected)
+{
+    FakeBackendConnection* peer = connectAgentLink(QStringLiteral("87654321"));
+    ASSERT_NE(peer, nullptr);
+    EXPECT_EQ(peer->request().query.queryItemValue(QStringLiteral("agentCode")), QStringLiteral("87654321"));
+    QPushButton* connect = button(QStringLiteral("agentButton"));
+    QLineEdit* code = field(QStringLiteral("agentCodeField"));
+    auto* dot = find<QWidget>(QStringLiteral("agentStatusDot"));
+
+    // Connecting: the link is open, the tunnel not yet.
+    EXPECT_EQ(connect->text(), QStringLiteral("连接中…"));
+    EXPECT_FALSE(connect->isEnabled());
+    EXPECT_FALSE(code->isEnabled());
+    EXPECT_STREQ(hueName(hueOf(pixelAt(dot, QPoint(3, 3)))), "grey");
+
+    clickTab(MainScreenController::HumanTerminalTab);
+    peer->sendJson({{"type", "AGENT_TUNNEL_OPEN"}, {"agentId", "a-1"}, {"agentUuid", "u-1"}, {"agentDisplayName", "Pelko"}});
+    ASSERT_TRUE(waitUntil([&] { return controller().tunnelState() == TunnelState::paired; }));
+
+    // Pairing brings the agent conversation forward, with the agent section.
+    EXPECT_EQ(controller().selectedTab(), MainScreenController::AgentChatTab);
+    EXPECT_EQ(window->currentView(), window->agentChat());
+    EXPECT_TRUE(code->isVisible());
+    EXPECT_EQ(connect->text(), QStringLiteral("断开连接"));
+    EXPECT_TRUE(connect->isEnabled());
+    EXPECT_STREQ(hueName(hueOf(pixelAt(connect, QPoint(5, connect->height() / 2)))), "red");
+    EXPECT_FALSE(code->isEnabled());
+    EXPECT_EQ(code->text(), QStringLiteral("87654321"));
+    EXPECT_STREQ(hueName(hueOf(pixelAt(dot, QPoint(3, 3)))), "teal");
+    EXPECT_EQ(find<QLabel>(QStringLiteral("agentStatus"))->text(), QStringLiteral("Pelko已连接 — Pelko"));
+    auto* log = find<QLabel>(QStringLiteral("agentLog"));
+    EXPECT_TRUE(log->isVisible());
+    EXPECT_TRUE(log->accessibleName().startsWith(QStringLiteral("日志: ")));
+    EXPECT_TRUE(window->agentChat()->enabledState());
+    EXPECT_TRUE(window->agentChat()->micButton()->isEnabled());
+
+    click(connect);
+    ASSERT_TRUE(waitUntil([&] { return controller().tunnelState() == TunnelState::disconnected; }));
+    EXPECT_TRUE(code->isEnabled());
+    EXPECT_TRUE(code->text().isEmpty());
+    EXPECT_EQ(connect->text(), QStringLiteral("连接"));
+    EXPECT_FALSE(connect->isEnabled());
+    EXPECT_STREQ(hueName(hueOf(pixelAt(dot, QPoint(3, 3)))), "grey");
+    EXPECT_EQ(find<QLabel>(QStringLiteral("agentStatus"))->text(), QStringLiteral("Pelko未连接"));
+    EXPECT_FALSE(log->isVisible());
+    EXPECT_FALSE(window->agentChat()->enabledState());
+}
+
+TEST_F(AgentSectionWindow, ARefusedHandshakeShowsTheReasonAndFreesTheField)
+{
+    backend.setRefusalStatus(404);
+    clickTab(MainScreenController::AgentChatTab);
+    typeInto(field(QStringLiteral("agentCodeField")), QStringLiteral("11112222"));
+    click(button(QStringLiteral("agentButton")));
+    auto* status = find<QLabel>(QStringLiteral("agentStatus"));
+    ASSERT_TRUE(waitUntil([&] { return !controller().agentConnecting(); }));
+    EXPECT_NE(status->text(), QStringLiteral("正在连接 Agent…"));
+    EXPECT_FALSE(status->text().isEmpty());
+    EXPECT_TRUE(field(QStringLiteral("agentCodeField"))->isEnabled());
+    EXPECT_EQ(field(QStringLiteral("agentCodeField"))->text(), QStringLiteral("11112222"));
+    EXPECT_TRUE(button(QStringLiteral("agentButton"))->isEnabled());
+    EXPECT_EQ(button(QStringLiteral("agentButton"))->text(), QStringLiteral("连接"));
+}
+
+}  // namespace
