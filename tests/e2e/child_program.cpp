@@ -32,7 +32,7 @@ void ChildProgram::drain()
 std::optional<QString> ChildProgram::waitForLineStartingWith(const QString& prefix, int timeoutMs)
 {
     std::optional<QString> found;
-    QTest::qWaitFor(
+    (void)QTest::qWaitFor(
         [&] {
             drain();
             for (const QByteArray& line : m_out.split('\n')) {
@@ -48,12 +48,12 @@ std::optional<QString> ChildProgram::waitForLineStartingWith(const QString& pref
     return found;
 }
 
-bool ChildProgram::waitForLog(const QString& text, int timeoutMs)
+bool ChildProgram::waitForLog(const QString& text, int times, int timeoutMs)
 {
     return QTest::qWaitFor(
         [&] {
             drain();
-            return QString::fromUtf8(m_err).contains(text);
+            return QString::fromUtf8(m_err).count(text) >= times;
         },
         timeoutMs);
 }

@@ -25,8 +25,8 @@ public:
     // Waits until a line of standard output starts with `prefix` and returns the
     // rest of that line.
     std::optional<QString> waitForLineStartingWith(const QString& prefix, int timeoutMs = 20000);
-    // Waits until standard error contains `text`.
-    bool waitForLog(const QString& text, int timeoutMs = 20000);
+    // Waits until standard error contains `text` at least `times` times.
+    bool waitForLog(const QString& text, int times = 1, int timeoutMs = 20000);
 
     // Everything the program wrote, for the failure report.
     QString transcript();

@@ -23,6 +23,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <iostream>
 #include <vector>
 
 namespace {
@@ -30,6 +32,8 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr int kWaitMs = 20000;
+// The program's shell is a plain /bin/sh with this prompt.
+const QByteArray kPrompt = "$ ";
 
 QString toolPath(const QString& name)
 {
@@ -158,7 +162,8 @@ protected:
     {
         ASSERT_TRUE(m_console.start(toolPath(QStringLiteral("orvane-engineer")),
                                     {QStringLiteral("--relay"), m_relay.wsUrl(), m_accessCode}, 100, 30));
-        ASSERT_TRUE(m_relay.program().waitForLog(QStringLiteral("with desktop %1").arg(m_accessCode)));
+        // Keys typed before the shell is up would be lost: wait for its prompt.
+        ASSERT_TRUE(m_console.waitForScreen(kPrompt, kWaitMs));
     }
 
     QTemporaryDir m_tmp;
@@ -223,13 +228,22 @@ TEST_F(EngineerSessionTest, ConsoleRunsCommandsPushesFilesAndChatsWithTheRealPro
     EXPECT_EQ(chats[0].value("content", std::string()), "hello from the console");
     EXPECT_EQ(entriesOfType(jsonLinesBelow(logRoot), "SESSION_START").size(), 1u);
 
-    // Leaving the console ends the session in the program; the program stays up
-    // and registered for the next engineer.
+    // Leaving the console ends the session in the program, which registers again
+    // under the same code; the next engineer gets a fresh shell.
     m_console.type("\x1dquit\r");
     EXPECT_EQ(m_console.waitForExit(kWaitMs), 0);
     EXPECT_TRUE(m_console.canonicalMode());
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return !entriesOfType(jsonLinesBelow(logRoot), "SESSION_END").empty(); }, kWaitMs));
+    ASSERT_TRUE(m_relay.program().waitForLog(QStringLiteral("desktop %1 registered").arg(m_accessCode), 2));
+
+    PtyDriver next;
+    ASSERT_TRUE(next.start(toolPath(QStringLiteral("orvane-engineer")),
+                           {QStringLiteral("--relay"), m_relay.wsUrl(), m_accessCode}, 100, 30));
+    ASSERT_TRUE(next.waitForScreen(kPrompt, kWaitMs)) << next.screen().toStdString();
+    next.type("echo again-$((40+2))\r");
+    EXPECT_TRUE(next.waitForScreen("again-42", kWaitMs)) << next.screen().toStdString();
+    EXPECT_EQ(entriesOfType(jsonLinesBelow(logRoot), "SESSION_START").size(), 2u);
 }
 
 // --- The agent's side: the demo agent paired with a headless window ---------

@@ -77,7 +77,7 @@ bool PtyDriver::canonicalMode()
 
 int PtyDriver::waitForExit(int timeoutMs)
 {
-    QTest::qWaitFor(
+    (void)QTest::qWaitFor(
         [&] {
             screen();
             int status = 0;
