@@ -195,10 +195,11 @@ TEST_F(EngineerSessionTest, ConsoleRunsCommandsPushesFilesAndChatsWithTheRealPro
     file.write(content);
     file.close();
     const QString arrived = home() + QStringLiteral("/Downloads/payload.bin");
+    const QByteArray sha256 = QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex();
     m_console.type("\x1dpush " + source.toUtf8() + "\r");
-    EXPECT_TRUE(m_console.waitForScreen("delivered to " + arrived.toUtf8(), kWaitMs));
-    EXPECT_EQ(QCryptographicHash::hash(readAll(arrived), QCryptographicHash::Sha256),
-              QCryptographicHash::hash(content, QCryptographicHash::Sha256));
+    // The program reports the digest it computed over what it wrote.
+    EXPECT_TRUE(m_console.waitForScreen("delivered to " + arrived.toUtf8() + " (sha256 " + sha256 + ")", kWaitMs));
+    EXPECT_EQ(QCryptographicHash::hash(readAll(arrived), QCryptographicHash::Sha256).toHex(), sha256);
 
     // A chat line reaches the program's engineer chat history and its audit log.
     m_console.type("\x1dsay hello from the console\r");
@@ -258,6 +259,10 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_tmp.isValid());
+        // The agent's commands run in this process's environment: keep them away
+        // from the real home folder.
+        m_savedHome = qgetenv("HOME");
+        qputenv("HOME", m_tmp.path().toUtf8());
         ASSERT_TRUE(m_relay.start()) << m_relay.program().transcript().toStdString();
         ASSERT_TRUE(m_agent.start(toolPath(QStringLiteral("orvane-agent-demo")),
                                   {QStringLiteral("--relay"), m_relay.wsUrl(), QStringLiteral("--name"),
@@ -269,6 +274,7 @@ protected:
     {
         m_controller.reset();
         QTest::qWait(20);
+        qputenv("HOME", m_savedHome);
         if (HasFailure())
             std::cerr << m_relay.program().transcript().toStdString() << m_agent.transcript().toStdString();
     }
@@ -313,6 +319,7 @@ protected:
     RelayUnderTest m_relay;
     ChildProgram m_agent{QStringLiteral("orvane-agent-demo")};
     DeviceLog m_devices;
+    QByteArray m_savedHome;
     std::unique_ptr<MainScreenController> m_controller;
 };
 
