@@ -229,22 +229,15 @@ TEST_F(EngineerSessionTest, ConsoleRunsCommandsPushesFilesAndChatsWithTheRealPro
     EXPECT_EQ(chats[0].value("content", std::string()), "hello from the console");
     EXPECT_EQ(entriesOfType(jsonLinesBelow(logRoot), "SESSION_START").size(), 1u);
 
-    // Leaving the console ends the session in the program, which registers again
-    // under the same code; the next engineer gets a fresh shell.
+    // Leaving the console ends the session in the program: the shell is killed,
+    // the audit session closes, and the program leaves the relay (it waits for
+    // the user to connect again rather than reconnecting on its own).
     m_console.type("\x1dquit\r");
     EXPECT_EQ(m_console.waitForExit(kWaitMs), 0);
     EXPECT_TRUE(m_console.canonicalMode());
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return !entriesOfType(jsonLinesBelow(logRoot), "SESSION_END").empty(); }, kWaitMs));
-    ASSERT_TRUE(m_relay.program().waitForLog(QStringLiteral("desktop %1 registered").arg(m_accessCode), 2));
-
-    PtyDriver next;
-    ASSERT_TRUE(next.start(toolPath(QStringLiteral("orvane-engineer")),
-                           {QStringLiteral("--relay"), m_relay.wsUrl(), m_accessCode}, 100, 30));
-    ASSERT_TRUE(next.waitForScreen(kPrompt, kWaitMs)) << next.screen().toStdString();
-    next.type("echo again-$((40+2))\r");
-    EXPECT_TRUE(next.waitForScreen("again-42", kWaitMs)) << next.screen().toStdString();
-    EXPECT_EQ(entriesOfType(jsonLinesBelow(logRoot), "SESSION_START").size(), 2u);
+    EXPECT_TRUE(m_relay.program().waitForLog(QStringLiteral("desktop %1 left").arg(m_accessCode)));
 }
 
 // --- The agent's side: the demo agent paired with a headless window ---------
