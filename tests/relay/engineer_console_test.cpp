@@ -2,6 +2,7 @@
 // desktop played by the test.
 
 #include "relay_harness.h"
+#include "support/pty_driver.h"
 
 #include <QCryptographicHash>
 #include <QTemporaryDir>
@@ -9,82 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <fcntl.h>
-#include <pty.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
-
 namespace {
 
 const std::string kCode = "55501234";
-
-// A program running on the slave side of a pseudo-terminal that the test holds.
-class PtyProcess {
- public:
-  bool start(const QString& program, const QStringList& args, int columns, int rows) {
-    QList<QByteArray> argBytes{program.toLocal8Bit()};
-    for (const QString& a : args) argBytes << a.toLocal8Bit();
-    std::vector<char*> argv;
-    for (QByteArray& a : argBytes) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    winsize size{static_cast<unsigned short>(rows), static_cast<unsigned short>(columns), 0, 0};
-    pid_ = forkpty(&master_, nullptr, nullptr, &size);
-    if (pid_ == 0) {
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    if (pid_ < 0) return false;
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-    return true;
-  }
-  ~PtyProcess() {
-    if (pid_ > 0 && exitCode_ < 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (master_ >= 0) close(master_);
-  }
-
-  // Everything the program wrote so far.
-  QByteArray screen() {
-    char buffer[65536];
-    ssize_t n;
-    while ((n = read(master_, buffer, sizeof buffer)) > 0) screen_.append(buffer, static_cast<int>(n));
-    return screen_;
-  }
-  bool waitForScreen(const QByteArray& text) {
-    return waitUntil([&] { return screen().contains(text); });
-  }
-  void type(const QByteArray& keys) { [[maybe_unused]] auto n = write(master_, keys.constData(), keys.size()); }
-  void resize(int columns, int rows) {
-    winsize size{static_cast<unsigned short>(rows), static_cast<unsigned short>(columns), 0, 0};
-    ioctl(master_, TIOCSWINSZ, &size);
-  }
-  bool canonicalMode() {
-    termios mode{};
-    tcgetattr(master_, &mode);
-    return (mode.c_lflag & ICANON) && (mode.c_lflag & ECHO);
-  }
-  // The exit status, or -1 when the program is still running after the wait.
-  int waitForExit() {
-    waitUntil([&] {
-      screen();
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-      return exitCode_ >= 0;
-    });
-    return exitCode_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int master_ = -1;
-  int exitCode_ = -1;
-  QByteArray screen_;
-};
 
 class EngineerConsoleTest : public ::testing::Test {
  protected:
@@ -103,7 +31,7 @@ class EngineerConsoleTest : public ::testing::Test {
 
   RelayProcess relay;
   Peer desktop;
-  PtyProcess console;
+  PtyDriver console;
 };
 
 TEST_F(EngineerConsoleTest, MirrorsTheShellChatsAndRestoresTheTerminalOnQuit) {
