@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cstddef>
 #include <cstdint>
@@ -106,7 +107,8 @@ bool sameRecord(const ChatMessage& a, const ChatMessage& b)
 {
     return a.chatId == b.chatId && a.role == b.role && a.content == b.content
         && a.isVoiceMessage == b.isVoiceMessage && a.audioPath == b.audioPath
-        && a.audioDurationMs == b.audioDurationMs && a.voiceStatus == b.voiceStatus;
+        && a.audioDurationMs == b.audioDurationMs
+        && (!a.isVoiceMessage || a.voiceStatus == b.voiceStatus);  // only voice messages keep a status
 }
 
 void chatHistory(const QByteArray& contents)
