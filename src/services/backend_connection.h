@@ -90,6 +90,9 @@ Q_SIGNALS:
     void onHumanChatMsg(JsonObject message);
 
 private:
+    // Lets the fuzz targets feed frames without a socket.
+    friend class BackendConnectionFrameAccess;
+
     void log(const QString& message) const;
     void watch(QWebSocket* socket);
     void onOpened(QWebSocket* socket, OrderedJson registration);
