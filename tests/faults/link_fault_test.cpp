@@ -5,6 +5,7 @@
 #include "fault_support.h"
 
 #include "services/agent_backend_connection_service.h"
+#include "services/audit_logger.h"
 #include "services/backend_connection.h"
 #include "services/inbound_upload_controller.h"
 #include "services/upload_settings_store.h"

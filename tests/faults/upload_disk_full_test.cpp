@@ -4,6 +4,7 @@
 
 #include "fault_support.h"
 
+#include "services/inbound_upload_controller.h"
 #include "services/upload_settings_store.h"
 
 #include <QCryptographicHash>
