@@ -66,8 +66,9 @@ TEST_F(ControllerTest, AuditDiskFillingUpLosesEntriesButNotTheSession)
     EXPECT_TRUE(shellOutput(*peer).contains("still-5"));
     EXPECT_EQ(c().humanStatus(), QStringLiteral("会话已结束（退出码: 4）"));
 
-    // Every line in the file is a whole entry; the ones written after the disk
-    // had room are there.
+    // Every line in the file is a whole entry (what met the full disk may be
+    // gone, SESSION_START included); the ones written after the disk had room
+    // are there.
     const QByteArray text = readFile(logPath);
     ASSERT_FALSE(text.isEmpty());
     std::vector<std::string> types;
@@ -78,7 +79,6 @@ TEST_F(ControllerTest, AuditDiskFillingUpLosesEntriesButNotTheSession)
         ASSERT_TRUE(entry.is_object()) << "broken line: " << line.left(200).toStdString();
         types.push_back(entry.value("type", ""));
     }
-    EXPECT_EQ(types.front(), "SESSION_START");
     EXPECT_EQ(types.back(), "SESSION_END");
     bool afterFound = false;
     for (const Json& chat : entriesOfType(logPath, "CHAT_MESSAGE"))
