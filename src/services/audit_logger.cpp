@@ -113,8 +113,12 @@ void AuditLogger::flush()
         m_buffer.resize(0);  // keeps the allocation
     }
     m_bufferedChars = 0;
-    // A failed write loses this text; the logger carries on.
-    m_file.write(m_utf8.constData(), size);
+    // A failed write loses this text; the logger carries on. A full disk may
+    // take only the first part of it: that piece is cut off again, or the next
+    // entry written once there is room would continue a broken line.
+    const qint64 sizeBefore = m_file.size();
+    if (m_file.write(m_utf8.constData(), size) != size)
+        m_file.resize(sizeBefore);
 }
 
 void AuditLogger::logOutput(const QString& data)

@@ -2,7 +2,7 @@
 // ends, the conversation with streamed replies written once, and the stored
 // conversation restored on pairing.
 
-#include "controller_harness.h"
+#include "support/controller_harness.h"
 
 #include "services/agent_chat_store.h"
 #include "services/audit_logger.h"

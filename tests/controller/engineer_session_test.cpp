@@ -1,7 +1,7 @@
 // The engineer session end to end: registration, the shell relayed over the
 // link, the audit session around it, the end of the session and its statuses.
 
-#include "controller_harness.h"
+#include "support/controller_harness.h"
 
 #include "services/audit_logger.h"
 

@@ -2,7 +2,7 @@
 // double event of an engineer leaving before any INIT, and the user's actions
 // that must cancel a pending reconnect.
 
-#include "controller_harness.h"
+#include "support/controller_harness.h"
 
 #include "models/access_code.h"
 

@@ -1,7 +1,7 @@
 // Start-up with the command line's values and its failures, the engineer chat
 // with its unread count and history, and a window that has closed.
 
-#include "controller_harness.h"
+#include "support/controller_harness.h"
 
 #include "models/access_code.h"
 #include "services/audit_logger.h"

@@ -1,7 +1,7 @@
 // Engineer uploads reach the upload controller with the stored settings, and the
 // upload folder field shows where they land.
 
-#include "controller_harness.h"
+#include "support/controller_harness.h"
 
 #include "services/upload_settings_store.h"
 

@@ -1,7 +1,7 @@
 // A push-to-talk recording sent to the agent: the pending message, its audit
 // entry, the USER_VOICE_MSG on the wire, and the transcript that completes it.
 
-#include "controller_harness.h"
+#include "support/controller_harness.h"
 
 #include "models/voice.h"
 #include "services/voice_input_service.h"

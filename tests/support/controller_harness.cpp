@@ -1,4 +1,4 @@
-#include "controller_harness.h"
+#include "support/controller_harness.h"
 
 #include "services/agent_chat_store.h"
 #include "services/human_chat_store.h"
