@@ -247,6 +247,7 @@ private:
     std::optional<QString> m_lastUrl;
     int m_reconnectDelaySec = kMinReconnectDelaySec;
     bool m_suppressReconnect = false;
+    bool m_shellKilledByDrop = false;
     std::unique_ptr<QTimer> m_reconnectTimer;
 
     int m_selectedTab = HumanTerminalTab;

@@ -15,6 +15,9 @@
 
 namespace {
 
+// What the engineer link reports when the engineer ended the session.
+const QString kEngineerLeftReason = QStringLiteral("IT工程师已断开连接");
+
 QString nowMillisText()
 {
     return QString::number(QDateTime::currentMSecsSinceEpoch());
@@ -87,6 +90,11 @@ void MainScreenController::onShellExit(int exitCode)
 {
     if (!m_open)
         return;
+    if (std::exchange(m_shellKilledByDrop, false)) {
+        // We killed this shell because the network dropped: the reconnect that
+        // the drop scheduled stands, and its status stays on screen.
+        return;
+    }
     m_suppressReconnect = true;
     cancelReconnect();
     m_link->sendSessionEnd(exitCode);
@@ -106,6 +114,10 @@ void MainScreenController::onLinkDisconnected(const QString& reason)
     if (!m_open)
         return;
     endAuditSession();
+    // A drop of the network is not the end of the session the engineer asked
+    // for: the shell has to go, but the link comes back on its own.
+    if (m_shell->isRunning() && reason != kEngineerLeftReason && !m_suppressReconnect)
+        m_shellKilledByDrop = true;
     m_shell->kill();
     const bool suppressed = std::exchange(m_suppressReconnect, false);
     if (suppressed || !m_lastUrl)

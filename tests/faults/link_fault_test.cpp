@@ -46,7 +46,8 @@ QStringList partFiles(const QString& root)
 
 // The backend dies twice: once with an upload half received, once in the middle
 // of a shell session. Each drop schedules a reconnect after the next wait and
-// kills the shell; closing the window leaves no part file behind.
+// kills the shell, and the link comes back both times; closing the window
+// leaves no part file behind.
 TEST_F(ControllerTest, BackendKilledMidUploadAndMidSession)
 {
     UploadSettingsStore store(h.paths());
@@ -81,6 +82,10 @@ TEST_F(ControllerTest, BackendKilledMidUploadAndMidSession)
     peer->drop();
     ASSERT_TRUE(waitUntil([&] { return shownStatusStartingWith(h, dropStatus(6)); }));
     EXPECT_TRUE(waitUntil([&] { return !c().shell().isRunning(); }));
+    // The killed shell's exit does not cancel the reconnect the drop scheduled.
+    peer = h.waitForReconnect();
+    ASSERT_NE(peer, nullptr);
+    EXPECT_FALSE(shownStatusStartingWith(h, QStringLiteral("会话已结束")));
 
     c().dispose();
     EXPECT_TRUE(partFiles(h.paths().downloadsDir).isEmpty());

@@ -58,7 +58,7 @@ protected:
         case Stage::ended:  // the engineer ended a session: the shell's exit has the last word
             peer = startEngineerSession();
             ASSERT_NE(peer, nullptr);
-            peer->close(1000);
+            peer->sendJson({{"type", "SESSION_END"}});
             ASSERT_TRUE(waitUntil([this] {
                 return controller().humanStatus().startsWith(QStringLiteral("会话已结束"));
             }));
