@@ -154,7 +154,7 @@ void EngineerRelay::onEngineerClosed(PeerLink* engineer) {
   Desk* desk = deskOfEngineer(engineer);
   if (!desk) return;
   desk->engineer = nullptr;
-  // The desktop ends its shell and registers again for the next engineer.
+  // The desktop ends its shell; it stays disconnected until its user presses "连接".
   desk->desktop->sendText(QString::fromUtf8(toFrame(Json{{"type", "SESSION_END"}})));
   logLine("relay", engineer->label() + " left desktop " + engineer->code());
 }
