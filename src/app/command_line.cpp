@@ -25,10 +25,10 @@ const OptionSpec kOptions[] = {
 CommandLineOutcome parseCommandLine(const QStringList& arguments)
 {
     QCommandLineParser parser;
-    for (const OptionSpec& spec : kOptions) {
-        QCommandLineOption option({QString::fromLatin1(spec.shortName), QString::fromLatin1(spec.longName)},
-                                  QString::fromUtf8(spec.help));
-        if (spec.takesValue)
+    for (const OptionSpec& declared : kOptions) {
+        QCommandLineOption option({QString::fromLatin1(declared.shortName), QString::fromLatin1(declared.longName)},
+                                  QString::fromUtf8(declared.help));
+        if (declared.takesValue)
             option.setValueName(QStringLiteral("value"));
         parser.addOption(option);
     }
@@ -55,13 +55,13 @@ CommandLineOutcome parseCommandLine(const QStringList& arguments)
 QString optionListing()
 {
     int width = 0;
-    for (const OptionSpec& spec : kOptions)
-        width = std::max(width, int(qstrlen(spec.longName)) + 2);
+    for (const OptionSpec& declared : kOptions)
+        width = std::max(width, int(qstrlen(declared.longName)) + 2);
     QStringList lines;
-    for (const OptionSpec& spec : kOptions) {
-        const QString shortForm = QLatin1Char('-') + QLatin1String(spec.shortName) + QStringLiteral(", ");
-        const QString longForm = QStringLiteral("--") + QLatin1String(spec.longName);
-        lines << shortForm + longForm.leftJustified(width + 4) + QString::fromUtf8(spec.help);
+    for (const OptionSpec& declared : kOptions) {
+        const QString shortForm = QLatin1Char('-') + QLatin1String(declared.shortName) + QStringLiteral(", ");
+        const QString longForm = QStringLiteral("--") + QLatin1String(declared.longName);
+        lines << shortForm + longForm.leftJustified(width + 4) + QString::fromUtf8(declared.help);
     }
     return lines.join(QLatin1Char('\n'));
 }
