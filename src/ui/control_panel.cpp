@@ -150,6 +150,26 @@ void setButton(QPushButton* button, const QString& text, Theme::Icon icon, const
         button->setStyleSheet(style);
 }
 
+// The column of one service section, its parts evenly spaced.
+QVBoxLayout* sectionLayout(QWidget* section)
+{
+    auto* layout = new QVBoxLayout(section);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    return layout;
+}
+
+// The card that shows a code under its small label.
+QWidget* codeCard(const QString& label, QWidget* code, QWidget* parent)
+{
+    auto* card = new QWidget(parent);
+    card->setStyleSheet(QStringLiteral("background: %1; border-radius: 8px;").arg(Theme::panelBackground.name()));
+    auto* cardLayout = new QVBoxLayout(card);
+    cardLayout->addWidget(dimLabel(label, card));
+    cardLayout->addWidget(code);
+    return card;
+}
+
 }  // namespace
 
 ControlPanel::ControlPanel(MainScreenController& controller, QWidget* parent)
@@ -211,15 +231,8 @@ QWidget* ControlPanel::buildEngineerSection()
 {
     auto* section = new QWidget;
     section->setObjectName(QStringLiteral("engineerSection"));
-    auto* layout = new QVBoxLayout(section);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(10);
-
-    auto* card = new QWidget(section);
-    card->setStyleSheet(QStringLiteral("background: %1; border-radius: 8px;").arg(Theme::panelBackground.name()));
-    auto* cardLayout = new QVBoxLayout(card);
-    cardLayout->addWidget(dimLabel(QStringLiteral("访问码"), card));
-    m_accessCode = new QLabel(card);
+    QVBoxLayout* layout = sectionLayout(section);
+    m_accessCode = new QLabel;
     m_accessCode->setObjectName(QStringLiteral("accessCode"));
     QFont codeFont = Theme::monospaceFont(30);
     codeFont.setBold(true);
@@ -227,8 +240,7 @@ QWidget* ControlPanel::buildEngineerSection()
     m_accessCode->setFont(codeFont);
     m_accessCode->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::accent.name()));
     m_accessCode->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    cardLayout->addWidget(m_accessCode);
-    layout->addWidget(card);
+    layout->addWidget(codeCard(QStringLiteral("访问码"), m_accessCode, section));
 
     m_humanPrimary = new QPushButton(section);
     m_humanPrimary->setObjectName(QStringLiteral("humanPrimaryButton"));
@@ -259,15 +271,8 @@ QWidget* ControlPanel::buildAgentSection()
 {
     auto* section = new QWidget;
     section->setObjectName(QStringLiteral("agentSection"));
-    auto* layout = new QVBoxLayout(section);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(10);
-
-    auto* card = new QWidget(section);
-    card->setStyleSheet(QStringLiteral("background: %1; border-radius: 8px;").arg(Theme::panelBackground.name()));
-    auto* cardLayout = new QVBoxLayout(card);
-    cardLayout->addWidget(dimLabel(QStringLiteral("Pelko访问码"), card));
-    m_agentCode = new QLineEdit(card);
+    QVBoxLayout* layout = sectionLayout(section);
+    m_agentCode = new QLineEdit;
     m_agentCode->setObjectName(QStringLiteral("agentCodeField"));
     m_agentCode->setPlaceholderText(QStringLiteral("输入Pelko访问码"));
     m_agentCode->setAccessibleName(QStringLiteral("Pelko访问码"));
@@ -280,8 +285,7 @@ QWidget* ControlPanel::buildAgentSection()
     m_agentCode->setStyleSheet(fieldStyle() + QStringLiteral("QLineEdit { color: %1; }").arg(Theme::accent.name()));
     connect(m_agentCode, &QLineEdit::textChanged, this,
             [this](const QString& text) { m_controller.setAgentCodeField(text); });
-    cardLayout->addWidget(m_agentCode);
-    layout->addWidget(card);
+    layout->addWidget(codeCard(QStringLiteral("Pelko访问码"), m_agentCode, section));
 
     m_agentButton = new QPushButton(section);
     m_agentButton->setObjectName(QStringLiteral("agentButton"));
