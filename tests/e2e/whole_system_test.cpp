@@ -188,7 +188,7 @@ TEST_F(EngineerSessionTest, ConsoleRunsCommandsPushesFilesAndChatsWithTheRealPro
     // and the console shows where it went.
     QByteArray content(1536 * 1024 + 77, Qt::Uninitialized);
     for (int i = 0; i < content.size(); ++i)
-        content[i] = static_cast<char>((i * 7919) % 253);
+        content[i] = static_cast<char>((qint64(i) * 7919) % 253);
     const QString source = m_tmp.filePath(QStringLiteral("outside/payload.bin"));
     QFile file(source);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
