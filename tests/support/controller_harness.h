@@ -11,6 +11,7 @@
 #include "services/pty_bridge_service.h"
 #include "support/fake_audio.h"
 #include "support/fake_backend.h"
+#include "support/plain_shell_environment.h"
 #include "ui/main_screen_controller.h"
 
 #include <QFile>
@@ -55,18 +56,6 @@ public:
 
 private:
     Result<QString> m_value;
-};
-
-// Keeps the shell plain (/bin/sh without start-up files) and away from the real
-// home folder for the life of one test; restores the environment afterwards.
-class PlainShellEnvironment {
-public:
-    explicit PlainShellEnvironment(const QString& home);
-    ~PlainShellEnvironment();
-
-private:
-    void set(const char* name, const std::optional<QByteArray>& value);
-    std::map<QByteArray, std::optional<QByteArray>> m_saved;
 };
 
 struct HarnessOptions {

@@ -95,34 +95,6 @@ bool saveScreenshot(QWidget* widget, const QString& name)
     return widget->grab().save(QDir(screenshotDir()).filePath(name + QStringLiteral(".png")));
 }
 
-ShellEnvironment::ShellEnvironment(const QString& home)
-{
-    set("SHELL", QByteArray("/bin/sh"));
-    set("HOME", home.toUtf8());
-    set("ENV", std::nullopt);
-    set("PS1", QByteArray("$ "));
-}
-
-ShellEnvironment::~ShellEnvironment()
-{
-    for (const auto& [name, value] : m_saved) {
-        if (value)
-            qputenv(name.constData(), *value);
-        else
-            qunsetenv(name.constData());
-    }
-}
-
-void ShellEnvironment::set(const char* name, const std::optional<QByteArray>& value)
-{
-    if (!m_saved.count(name))
-        m_saved[name] = qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt;
-    if (value)
-        qputenv(name, *value);
-    else
-        qunsetenv(name);
-}
-
 void WindowTest::SetUpTestSuite()
 {
     Theme::applyDarkTheme(*qApp);
@@ -133,7 +105,7 @@ void WindowTest::SetUp()
     ASSERT_TRUE(tmp.isValid());
     ASSERT_TRUE(backend.start());
     QDir().mkpath(tmp.filePath(QStringLiteral("home")));
-    shellEnv = std::make_unique<ShellEnvironment>(tmp.filePath(QStringLiteral("home")));
+    shellEnv = std::make_unique<PlainShellEnvironment>(tmp.filePath(QStringLiteral("home")));
 
     ControllerEnvironment env;
     env.paths = Paths::under(tmp.path());

@@ -3,6 +3,7 @@
 // temporary directory, fake devices, a plain /bin/sh and the fake backend. Tests
 // drive it as a user would: clicks, typing, and what the backend sends.
 
+#include "support/plain_shell_environment.h"
 #include "support/fake_backend.h"
 #include "ui/main_screen.h"
 
@@ -57,17 +58,6 @@ QString terminalText(TerminalPanel* panel);
 QString screenshotDir();
 bool saveScreenshot(QWidget* widget, const QString& name);
 
-// Keeps the shell plain (/bin/sh, no start-up files, a known prompt) and away
-// from the real home folder; restores the environment afterwards.
-class ShellEnvironment {
-public:
-    explicit ShellEnvironment(const QString& home);
-    ~ShellEnvironment();
-
-private:
-    void set(const char* name, const std::optional<QByteArray>& value);
-    std::map<QByteArray, std::optional<QByteArray>> m_saved;
-};
 
 class WindowTest : public ::testing::Test {
 protected:
@@ -114,7 +104,7 @@ protected:
     FakeBackendConnection* pairAgent(const QString& code = QStringLiteral("20240607"));
 
     QTemporaryDir tmp;
-    std::unique_ptr<ShellEnvironment> shellEnv;
+    std::unique_ptr<PlainShellEnvironment> shellEnv;
     FakeBackend backend;
     std::unique_ptr<QTcpServer> silentServer;
     std::unique_ptr<MainScreen> window;
