@@ -184,6 +184,7 @@ void BackendConnectionService::connect(const QString& backendUrl, const QString&
     applyTlsPolicy(*socket);
     socket->setMaxAllowedIncomingMessageSize(kMaxIncomingMessageBytes);
     socket->setMaxAllowedIncomingFrameSize(kMaxIncomingFrameBytes);
+    m_readGate.attach(socket);
     m_socket = socket;
     m_pendingConnect = std::move(done);
     m_closeStarted = false;
@@ -208,8 +209,7 @@ void BackendConnectionService::watch(QWebSocket* socket)
                      &BackendConnectionService::onBinaryMessage);
     QObject::connect(socket, &QWebSocket::pong, this, [this] {
         m_pongTimer.stop();
-        if (m_attached)
-            m_pingTimer.start();
+        restartKeepAlive();
     });
 }
 
@@ -217,9 +217,9 @@ void BackendConnectionService::onOpened(QWebSocket* socket, OrderedJson registra
 {
     if (socket != m_socket)
         return;
-    m_pingTimer.start();
     m_connectedAt = m_clock();
     m_attached = true;
+    restartKeepAlive();
     log(QStringLiteral("WebSocket 已建立，pingInterval=%1s").arg(m_pingTimer.interval() / 1000.0));
     send(registration);
     finishConnect(Status::success());
@@ -347,10 +347,29 @@ void BackendConnectionService::onPongOverdue()
         closeSocket(m_socket, QWebSocketProtocol::CloseCodeGoingAway, QString());
 }
 
+void BackendConnectionService::setReadingPaused(bool paused)
+{
+    if (paused == isReadingPaused())
+        return;
+    m_readGate.setOpen(!paused);
+    m_pongTimer.stop();
+    if (paused)
+        m_pingTimer.stop();
+    else
+        restartKeepAlive();
+}
+
+void BackendConnectionService::restartKeepAlive()
+{
+    if (m_attached && m_readGate.isOpen())
+        m_pingTimer.start();
+}
+
 void BackendConnectionService::closeSocket(QWebSocket* socket, quint16 code, const QString& reason)
 {
     m_pingTimer.stop();
     m_pongTimer.stop();
+    m_readGate.release();  // the server's close answer must be read
     m_closeStarted = true;
     socket->close(QWebSocketProtocol::CloseCode(code), reason);
     // A peer that never answers the close frame must not keep the link half-open.
@@ -380,6 +399,7 @@ void BackendConnectionService::abandonSocket()
 {
     QWebSocket* socket = m_socket;
     m_socket = nullptr;
+    m_readGate.release();
     detach();
     if (socket) {
         QObject::disconnect(socket, nullptr, this, nullptr);

@@ -11,6 +11,7 @@
 #include "models/result.h"
 #include "models/session.h"
 #include "models/system_info.h"
+#include "services/websocket_read_gate.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -73,6 +74,12 @@ public:
     // stays as it is.
     void dispose();
 
+    // While paused, incoming frames stay unread, so TCP slows the backend down;
+    // used while the upload writers are behind. The keep-alive rests meanwhile,
+    // since the server's pongs are not read either. Carries over to new links.
+    void setReadingPaused(bool paused);
+    bool isReadingPaused() const { return !m_readGate.isOpen(); }
+
     bool isConnected() const { return m_attached; }
     std::optional<QDateTime> connectedAt() const { return m_connectedAt; }
 
@@ -103,6 +110,7 @@ private:
     void handleSessionEnd();
     void onPingDue();
     void onPongOverdue();
+    void restartKeepAlive();
     void closeSocket(QWebSocket* socket, quint16 code, const QString& reason);
     void abandonSocket();
     void detach();
@@ -119,6 +127,7 @@ private:
     std::vector<std::function<void()>> m_pendingDisconnects;
     QTimer m_pingTimer;
     QTimer m_pongTimer;
+    WebSocketReadGate m_readGate;
     std::chrono::milliseconds m_closeGrace{10000};
     std::function<QDateTime()> m_clock;
     std::function<void(const QString&)> m_log;

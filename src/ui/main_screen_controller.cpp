@@ -165,6 +165,10 @@ void MainScreenController::subscribe()
                 qOverload<const UploadChunk&>(&InboundUploadController::onChunk), queued),
         connect(link, &BackendConnectionService::onUploadCommit, uploads, &InboundUploadController::onCommit, queued),
         connect(link, &BackendConnectionService::onUploadAbort, uploads, &InboundUploadController::onAbort, queued),
+        // The link stops reading while the disk is behind, so a fast engineer
+        // cannot make chunks pile up in memory.
+        connect(uploads, &InboundUploadController::writeBacklogChanged, link,
+                &BackendConnectionService::setReadingPaused),
         connect(link, &BackendConnectionService::onHumanChatMsg, this, &MainScreenController::onHumanChatMsg, queued),
         connect(shell, &PtyBridgeService::onOutput, this,
                 [this, link](const QByteArray& chunk) {

@@ -3,6 +3,8 @@
 
 #include "support/controller_harness.h"
 
+#include "services/backend_connection.h"
+#include "services/inbound_upload_controller.h"
 #include "services/upload_settings_store.h"
 
 #include <QDir>
@@ -106,4 +108,31 @@ TEST_F(ControllerTest, UploadsRefusedByTheStoredSettingsAreAnsweredSo)
     ASSERT_TRUE(waitUntil([&] { return resultFor(*peer, second.toStdString()).has_value(); }));
     EXPECT_EQ(resultFor(*peer, second.toStdString())->value("ok", false), true);
     EXPECT_TRUE(QFile::exists(h.paths().downloadsDir + QStringLiteral("/a.txt")));
+}
+
+TEST_F(ControllerTest, TheLinkStopsReadingWhileTheUploadWritersAreBehind)
+{
+    h.create();
+    h.startAndWaitReady();
+    ASSERT_TRUE(QDir().mkpath(h.paths().downloadsDir));
+    FakeBackendConnection* peer = h.connectEngineer();
+    ASSERT_NE(peer, nullptr);
+    InboundUploadController* uploads = c().uploadController();
+
+    Q_EMIT uploads->writeBacklogChanged(true);
+    EXPECT_TRUE(c().link().isReadingPaused());
+    const QString uploadId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    peer->sendJson({{"type", "UPLOAD_BEGIN"}, {"uploadId", uploadId.toStdString()}, {"relativePath", "late.txt"}, {"bytesExpected", 9}});
+    peer->sendBinary(chunkFrame(uploadId, 0, "held back"));
+    peer->sendJson({{"type", "UPLOAD_COMMIT"}, {"uploadId", uploadId.toStdString()}});
+    QTest::qWait(500);
+    EXPECT_FALSE(resultFor(*peer, uploadId.toStdString()).has_value());
+
+    Q_EMIT uploads->writeBacklogChanged(false);
+    EXPECT_FALSE(c().link().isReadingPaused());
+    ASSERT_TRUE(waitUntil([&] { return resultFor(*peer, uploadId.toStdString()).has_value(); }));
+    const nlohmann::json result = *resultFor(*peer, uploadId.toStdString());
+    EXPECT_EQ(result.value("ok", false), true) << result.dump();
+    EXPECT_EQ(readFile(h.paths().downloadsDir + QStringLiteral("/late.txt")), QByteArray("held back"))
+        << result.dump();
 }

@@ -474,6 +474,93 @@ TEST_F(LinkTest, DisconnectWhileOpeningAbandonsTheAttempt)
 }
 
 // ---------------------------------------------------------------------------
+// Reading paused while the upload writers are behind
+
+QByteArray chunkFrame(quint32 seq, qsizetype payloadBytes)
+{
+    QByteArray frame = QByteArray("0123456789abcdef0123456789abcdef0123");
+    frame.append(char(seq >> 24)).append(char(seq >> 16)).append(char(seq >> 8)).append(char(seq));
+    frame.append(QByteArray(payloadBytes, char('a' + seq % 26)));
+    return frame;
+}
+
+// Pauses the link, has the peer send 48 MiB of chunks, and checks that none is
+// read until reading resumes, after which all arrive intact and in order.
+void expectHeldBackUntilResumed(BackendConnectionService& link, FakeBackendConnection* peer)
+{
+    QStringList chunks;  // "seq:size", with "!" when the payload is not chunkFrame()'s pattern
+    QObject context;
+    QObject::connect(&link, &BackendConnectionService::onUploadChunk, &context, [&](const UploadChunk& chunk) {
+        const bool intact = !chunk.payload.isEmpty() &&
+                            chunk.payload.count(char('a' + chunk.seq % 26)) == chunk.payload.size();
+        chunks << QStringLiteral("%1:%2%3").arg(chunk.seq).arg(chunk.payload.size()).arg(intact ? "" : "!");
+    });
+    link.setReadingPaused(true);
+    EXPECT_TRUE(link.isReadingPaused());
+    constexpr int kFrames = 48;
+    constexpr qsizetype kPayload = 1024 * 1024;
+    QStringList expected;
+    for (int i = 0; i < kFrames; ++i) {
+        peer->sendBinary(chunkFrame(i, kPayload));
+        expected << QStringLiteral("%1:%2").arg(i).arg(kPayload);
+    }
+    QTest::qWait(1000);
+    EXPECT_TRUE(chunks.isEmpty());
+    // Neither our side nor the kernel took it all: TCP is holding the sender.
+    EXPECT_GT(peer->unsentBytes(), 8 * kPayload);
+    EXPECT_TRUE(link.isConnected());
+
+    link.setReadingPaused(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chunks.size() >= kFrames; }, kWaitMs));
+    EXPECT_EQ(chunks, expected);
+}
+
+using PausedLinkTest = LinkTest;
+
+TEST_F(PausedLinkTest, HoldsFramesBackUntilResumedAndLosesNone)
+{
+    FakeBackendConnection* peer = open();
+    ASSERT_NE(peer, nullptr);
+    expectHeldBackUntilResumed(link, peer);
+}
+
+TEST_F(PausedLinkTest, KeepAliveRestsWhilePausedAndResumesAfter)
+{
+    link.setKeepAlive(std::chrono::milliseconds(100), std::chrono::milliseconds(1500));
+    FakeBackendConnection* peer = open();
+    ASSERT_NE(peer, nullptr);
+    ASSERT_TRUE(peer->waitForPings(1));
+    link.setReadingPaused(true);
+    QTest::qWait(300);  // a ping already on its way may still arrive
+    const int pingsWhenPaused = peer->pingCount();
+    QTest::qWait(2500);  // longer than the pong timeout
+    EXPECT_EQ(peer->pingCount(), pingsWhenPaused);
+    EXPECT_TRUE(link.isConnected());
+    EXPECT_TRUE(events.lines.isEmpty());
+
+    link.setReadingPaused(false);
+    EXPECT_TRUE(peer->waitForPings(pingsWhenPaused + 3));
+    EXPECT_TRUE(link.isConnected());
+}
+
+TEST_F(PausedLinkTest, DisconnectCompletesWhilePaused)
+{
+    FakeBackendConnection* peer = open();
+    ASSERT_NE(peer, nullptr);
+    link.setReadingPaused(true);
+    for (int i = 0; i < 4; ++i)
+        peer->sendBinary(chunkFrame(i, 1024 * 1024));
+    QTest::qWait(200);
+    bool done = false;
+    link.disconnect([&] { done = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, kWaitMs));
+    EXPECT_EQ(events.lines, QStringList{QStringLiteral("disconnected 连接断开 [1000]")});
+    ASSERT_TRUE(peer->waitForDisconnected());
+    EXPECT_EQ(peer->clientCloseCode(), 1000);
+    EXPECT_TRUE(link.isReadingPaused());  // the next link starts paused too, until the disk catches up
+}
+
+// ---------------------------------------------------------------------------
 // Certificates
 
 class TlsLinkTest : public ::testing::Test {
@@ -507,6 +594,18 @@ TEST_F(TlsLinkTest, SelfSignedCertificateIsAcceptedOnlyInInsecureMode)
     ASSERT_NE(peer, nullptr);
     ASSERT_TRUE(peer->waitForTextFrames(1));
     EXPECT_EQ(peer->textJson(0)["type"], "REGISTER");
+}
+
+TEST_F(TlsLinkTest, PausedReadingHoldsTheEncryptedStreamBackToo)
+{
+    FakeBackend backend(FakeBackend::Security::Tls);
+    ASSERT_TRUE(backend.start());
+    InsecureHttpOverrides::install();
+    ASSERT_TRUE(connectTo(backend).ok());
+    FakeBackendConnection* peer = backend.waitForConnection(kWaitMs);
+    ASSERT_NE(peer, nullptr);
+    ASSERT_TRUE(peer->waitForTextFrames(1));
+    expectHeldBackUntilResumed(link, peer);
 }
 
 }  // namespace

@@ -109,6 +109,11 @@ bool FakeBackendConnection::isConnected() const
     return m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
 }
 
+qint64 FakeBackendConnection::unsentBytes() const
+{
+    return m_socket ? m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite() : 0;
+}
+
 nlohmann::json FakeBackendConnection::textJson(int i) const
 {
     return nlohmann::json::parse(m_texts.value(i).toStdString(), nullptr, false);

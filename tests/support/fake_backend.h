@@ -80,6 +80,9 @@ public:
     QString clientCloseReason() const { return m_clientCloseReason; }
     // True while the TCP connection is up.
     bool isConnected() const;
+    // What this end has queued and not yet handed to the kernel: grows while the
+    // client stops reading.
+    qint64 unsentBytes() const;
 
     // Scripted traffic towards the client.
     void sendText(const QByteArray& utf8);

@@ -1,0 +1,45 @@
+#include "services/websocket_read_gate.h"
+
+#include <QSocketNotifier>
+#include <QWebSocket>
+
+WebSocketReadGate::WebSocketReadGate(QObject* parent) : QObject(parent) {}
+
+void WebSocketReadGate::attach(QWebSocket* socket)
+{
+    release();
+    m_socket = socket;
+    if (socket)
+        QObject::connect(socket, &QWebSocket::connected, this, &WebSocketReadGate::apply);
+}
+
+void WebSocketReadGate::release()
+{
+    if (!m_socket)
+        return;
+    QObject::disconnect(m_socket, nullptr, this, nullptr);
+    setReading(true);
+    m_socket = nullptr;
+}
+
+void WebSocketReadGate::setOpen(bool open)
+{
+    m_open = open;
+    apply();
+}
+
+void WebSocketReadGate::apply()
+{
+    if (m_socket && m_socket->state() == QAbstractSocket::ConnectedState)
+        setReading(m_open);
+}
+
+// The notifiers belong to the transport below the WebSocket (for TLS, to the
+// plain socket below that), all of them descendants of the QWebSocket.
+void WebSocketReadGate::setReading(bool reading)
+{
+    for (QSocketNotifier* notifier : m_socket->findChildren<QSocketNotifier*>()) {
+        if (notifier->type() == QSocketNotifier::Read)
+            notifier->setEnabled(reading);
+    }
+}
