@@ -1,17 +1,24 @@
-// Upload throughput: 1 GiB in 1 MiB chunks with an announced SHA-256, pushed into
-// InboundUploadController on the event loop (the chunks as the engineer link would
-// hand them over, each copied out of a page-cached source file). Printed beside
-// the floor measured in the same run: the lower of `openssl dgst -sha256` alone
-// and a plain write of the same bytes (`dd bs=1M`) to the same file system, both
-// after one warm-up read. Also printed: the longest gap between 10 ms timer
-// ticks during the upload (event-loop stall) and the peak resident memory.
+// Upload throughput end to end: a fake backend on its own thread pushes 1 GiB in
+// 1 MiB binary chunks with an announced SHA-256 through a real loopback
+// WebSocket into the engineer link, which hands them to InboundUploadController
+// exactly as the session controller wires them (including the link pausing
+// while the writers are behind). Timed from the first chunk sent to the
+// UPLOAD_RESULT, and printed beside the floor measured in the same run: the
+// lower of `openssl dgst -sha256` alone and a plain write of the same bytes
+// (`dd bs=1M`) to the same file system, both after one warm-up read. Also
+// printed: the longest gap between 10 ms timer ticks on the client's loop
+// during the upload (event-loop stall), and the peak resident memory during an
+// upload of a quarter of the size and of the whole size, which must not differ
+// by more than noise if memory does not grow with the file.
 //
 // Usage: upload_bench [MiB] [rounds]   (defaults 1024 and 3; the median round's ratio counts)
 
 #include "platform/paths.h"
 #include "services/audit_logger.h"
+#include "services/backend_connection.h"
 #include "services/inbound_upload_controller.h"
 #include "services/upload_settings_store.h"
+#include "support/fake_backend.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -20,11 +27,15 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
+#include <QtEndian>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
+#include <unistd.h>
 
 namespace {
 
@@ -73,16 +84,13 @@ double timeTool(const QString& program, const QStringList& args, QByteArray* out
     return seconds;
 }
 
-qint64 peakResidentKiB()
+qint64 residentKiB()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
         return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * (sysconf(_SC_PAGESIZE) / 1024) : -1;
 }
 
 // The longest gap between 10 ms ticks of an otherwise idle loop: what the
@@ -106,22 +114,109 @@ double idleTickGapMs(int durationMs)
     return longest;
 }
 
-double threadCpuMs()
+std::int64_t steadyNs()
 {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
+
+// The engineer's end: a fake backend on a thread of its own, so that framing
+// and sending the chunks does not run on the client's loop. It keeps at most a
+// few MiB queued in its socket, as a real server streaming a file would.
+class EngineerSide {
+public:
+    EngineerSide()
+    {
+        m_thread.start();
+        m_context.moveToThread(&m_thread);
+        onThread([this] {
+            m_backend = new FakeBackend;
+            m_started = m_backend->start();
+            QObject::connect(m_backend, &FakeBackend::newConnection,
+                             [this](FakeBackendConnection* peer) { m_peer = peer; });
+        });
+    }
+    ~EngineerSide()
+    {
+        onThread([this] {
+            delete m_pump;
+            delete m_backend;
+        });
+        m_thread.quit();
+        m_thread.wait();
+    }
+    bool started() const { return m_started; }
+    QString baseUrl() const { return m_backend->baseUrl(); }
+
+    // Sends UPLOAD_BEGIN, the chunks read from `source`, then UPLOAD_COMMIT.
+    // Returns at once; firstChunkNs() tells when the first chunk went out.
+    void push(const QString& uploadId, const QString& source, qint64 chunks, const QString& sha256)
+    {
+        m_firstChunkNs = 0;
+        QMetaObject::invokeMethod(&m_context, [=, this] { startPushing(uploadId, source, chunks, sha256); });
+    }
+    std::int64_t firstChunkNs() const { return m_firstChunkNs; }
+
+private:
+    static constexpr qint64 kMaxQueuedBytes = 8 * kChunk;
+
+    void onThread(const std::function<void()>& work)
+    {
+        QMetaObject::invokeMethod(&m_context, work, Qt::BlockingQueuedConnection);
+    }
+
+    void startPushing(const QString& uploadId, const QString& source, qint64 chunks, const QString& sha256)
+    {
+        auto input = std::make_shared<QFile>(source);
+        if (!m_peer || !input->open(QIODevice::ReadOnly))
+            return;
+        m_peer->sendJson({{"type", "UPLOAD_BEGIN"},
+                          {"uploadId", uploadId.toStdString()},
+                          {"relativePath", "upload.bin"},
+                          {"bytesExpected", chunks * kChunk},
+                          {"sha256Expected", sha256.toUpper().toStdString()}});
+        delete m_pump;
+        m_pump = new QTimer;
+        m_pump->setInterval(1);
+        auto next = std::make_shared<qint64>(0);
+        QObject::connect(m_pump, &QTimer::timeout, [=, this] {
+            while (*next < chunks && m_peer->unsentBytes() < kMaxQueuedBytes) {
+                QByteArray frame = uploadId.toLatin1();
+                char seq[4];
+                qToBigEndian(quint32(*next), seq);
+                frame.append(seq, 4).append(input->read(kChunk));
+                if (*next == 0)
+                    m_firstChunkNs = steadyNs();
+                m_peer->sendBinary(frame);
+                ++*next;
+            }
+            if (*next == chunks) {
+                m_peer->sendJson({{"type", "UPLOAD_COMMIT"}, {"uploadId", uploadId.toStdString()}});
+                m_pump->stop();
+            }
+        });
+        m_pump->start();
+    }
+
+    QThread m_thread;
+    QObject m_context;
+    FakeBackend* m_backend = nullptr;
+    FakeBackendConnection* m_peer = nullptr;
+    QTimer* m_pump = nullptr;
+    bool m_started = false;
+    std::atomic<std::int64_t> m_firstChunkNs{0};
+};
 
 struct UploadRun {
     double seconds = -1;
     double maxTickGapMs = 0;
-    double maxCallMs = 0;     // the longest loop turn reading a chunk and in onChunk/onCommit (wall)
-    double maxCallCpuMs = 0;  // the same turn's CPU time: the part preemption cannot inflate
+    qint64 peakResidentKiB = 0;
+    qint64 startResidentKiB = 0;
     bool verified = false;
 };
 
-// Feeds the chunks one per loop turn, pausing while the writers' backlog is full.
+// One upload through the link into the controller, wired as the session
+// controller wires them.
 UploadRun runUpload(const QString& workDir, const QString& source, qint64 chunks, const QString& sha256)
 {
     Paths paths = Paths::under(workDir);
@@ -129,77 +224,89 @@ UploadRun runUpload(const QString& workDir, const QString& source, qint64 chunks
     UploadSettingsStore settings(paths);
     AuditLogger logger(paths.documentsDir);
     (void)logger.startSession(QStringLiteral("1700000000000"), QStringLiteral("bench"));
+    const QString uploadId = QStringLiteral("b3c1e2d4-5f60-4718-9a2b-3c4d5e6f7a8b");
 
     UploadRun run;
+    EngineerSide engineer;
+    BackendConnectionService link;
+    link.setLogSink([](const QString&) {});
     QEventLoop loop;
-    QElapsedTimer clock;
     InboundUploadController controller(
         &logger,
         [&](const OrderedJson& message) {
+            link.sendRawMessage(message);
             if (message["type"] != "UPLOAD_RESULT")
                 return;
-            run.seconds = clock.nsecsElapsed() / 1e9;
+            run.seconds = (steadyNs() - engineer.firstChunkNs()) / 1e9;
             run.verified = message["ok"] == true && message.value("sha256Actual", "") == sha256.toStdString();
             if (!run.verified)
                 std::fprintf(stderr, "upload failed: %s\n", message.dump().c_str());
             loop.quit();
         },
         &settings);
-
-    QFile input(source);
-    if (!input.open(QIODevice::ReadOnly))
+    const auto queued = Qt::QueuedConnection;
+    QObject::connect(&link, &BackendConnectionService::onUploadBegin, &controller, &InboundUploadController::onBegin,
+                     queued);
+    QObject::connect(&link, &BackendConnectionService::onUploadChunk, &controller,
+                     qOverload<const UploadChunk&>(&InboundUploadController::onChunk), queued);
+    QObject::connect(&link, &BackendConnectionService::onUploadCommit, &controller,
+                     &InboundUploadController::onCommit, queued);
+    QObject::connect(&controller, &InboundUploadController::writeBacklogChanged, &link,
+                     &BackendConnectionService::setReadingPaused);
+    if (!engineer.started())
         return run;
-    qint64 next = 0;
-    bool paused = false;
-    bool scheduled = false;
-    std::function<void()> pump;
-    auto schedule = [&] {
-        if (!scheduled && !paused && next < chunks) {
-            scheduled = true;
-            QMetaObject::invokeMethod(&controller, [&] { pump(); }, Qt::QueuedConnection);
-        }
-    };
-    pump = [&] {
-        scheduled = false;
-        if (paused || next >= chunks)
-            return;
-        QElapsedTimer call;
-        call.start();
-        const double cpuBefore = threadCpuMs();
-        controller.onChunk(kUploadId, static_cast<quint32>(next), input.read(kChunk));
-        if (++next == chunks)
-            controller.onCommit({{"type", "UPLOAD_COMMIT"}, {"uploadId", kUploadId.toStdString()}});
-        run.maxCallMs = std::max(run.maxCallMs, call.nsecsElapsed() / 1e6);
-        run.maxCallCpuMs = std::max(run.maxCallCpuMs, threadCpuMs() - cpuBefore);
-        schedule();
-    };
-    QObject::connect(&controller, &InboundUploadController::writeBacklogChanged, [&](bool full) {
-        paused = full;
-        schedule();
-    });
+
+    bool linked = false;
+    link.connect(engineer.baseUrl(), QStringLiteral("01234567"), QString(64, QLatin1Char('a')), SystemInfo{},
+                 QString(), [&](Status status) {
+                     linked = status.ok();
+                     loop.quit();
+                 });
+    loop.exec();
+    if (!linked)
+        return run;
+    QThread::msleep(100);  // the engineer's side has seen the connection by now
 
     QTimer ticker;
     ticker.setInterval(10);
     ticker.setTimerType(Qt::PreciseTimer);
     QElapsedTimer sinceTick;
+    int tick = 0;
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         run.maxTickGapMs = std::max(run.maxTickGapMs, sinceTick.nsecsElapsed() / 1e6);
         sinceTick.restart();
+        if (++tick % 5 == 0)
+            run.peakResidentKiB = std::max(run.peakResidentKiB, residentKiB());
     });
-
-    controller.onBegin({{"type", "UPLOAD_BEGIN"},
-                        {"uploadId", kUploadId.toStdString()},
-                        {"relativePath", "upload.bin"},
-                        {"bytesExpected", chunks * kChunk},
-                        {"sha256Expected", sha256.toUpper().toStdString()}});
-    clock.start();
+    run.startResidentKiB = residentKiB();
+    engineer.push(uploadId, source, chunks, sha256);
     sinceTick.start();
     ticker.start();
-    schedule();
     loop.exec();
     ticker.stop();
     QFile::remove(paths.downloadsDir + QStringLiteral("/upload.bin"));
     return run;
+}
+
+
+// The SHA-256 that `openssl dgst` gives for `path`, and the seconds it took.
+std::pair<QString, double> opensslDigest(const QString& path)
+{
+    QByteArray line;
+    const double seconds = timeTool(QStringLiteral("openssl"), {QStringLiteral("dgst"), QStringLiteral("-sha256"), path},
+                                    &line);
+    return {QString::fromLatin1(line.trimmed().split(' ').last()), seconds};
+}
+
+// Resident memory added during an upload of `chunks` MiB of a fresh file.
+qint64 residentGrowthKiB(const QString& workDir, qint64 chunks)
+{
+    const QString source = workDir + QStringLiteral("/memory.bin");
+    if (!writeSource(source, chunks))
+        return -1;
+    const UploadRun run = runUpload(workDir + QStringLiteral("/memory"), source, chunks, opensslDigest(source).first);
+    QFile::remove(source);
+    return run.verified ? run.peakResidentKiB - run.startResidentKiB : -1;
 }
 
 }  // namespace
@@ -217,8 +324,8 @@ int main(int argc, char** argv)
     }
     const double megabytes = chunks * kChunk / 1e6;
 
-    double bestHash = 1e9, bestWrite = 1e9, bestUpload = 1e9, worstGap = 0, idleGap = 0, worstCall = 0,
-           worstCallCpu = 0;
+    double bestHash = 1e9, bestWrite = 1e9, bestUpload = 1e9, worstGap = 0, idleGap = 0;
+    qint64 fullGrowthKiB = 0;
     QString sha256;
     bool verified = true;
     std::vector<double> ratios;
@@ -230,10 +337,8 @@ int main(int argc, char** argv)
     };
     for (int round = 0; round < rounds; ++round) {
         prepare();
-        QByteArray digestLine;
-        const double hash = timeTool(QStringLiteral("openssl"), {QStringLiteral("dgst"), QStringLiteral("-sha256"), source},
-                                     &digestLine);
-        sha256 = QString::fromLatin1(digestLine.trimmed().split(' ').last());
+        const auto [digest, hash] = opensslDigest(source);
+        sha256 = digest;
         prepare();
         const QString copy = work.path() + QStringLiteral("/floor.bin");
         const double write = timeTool(QStringLiteral("dd"), {QStringLiteral("if=") + source, QStringLiteral("of=") + copy,
@@ -249,17 +354,17 @@ int main(int argc, char** argv)
         const double roundRatio = (megabytes / upload.seconds) / std::min(megabytes / hash, megabytes / write);
         ratios.push_back(roundRatio);
         std::printf("round %d: openssl %.0f MB/s, dd %.0f MB/s, upload %.0f MB/s (%.2f of the lower), "
-                    "longest tick gap %.1f ms\n",
+                    "longest tick gap %.1f ms, resident +%lld MiB\n",
                     round + 1, megabytes / hash, megabytes / write, megabytes / upload.seconds, roundRatio,
-                    upload.maxTickGapMs);
+                    upload.maxTickGapMs, static_cast<long long>((upload.peakResidentKiB - upload.startResidentKiB) / 1024));
         idleGap = std::max(idleGap, idleTickGapMs(static_cast<int>(upload.seconds * 1000)));
         bestHash = std::min(bestHash, hash);
         bestWrite = std::min(bestWrite, write);
         bestUpload = std::min(bestUpload, upload.seconds);
         worstGap = std::max(worstGap, upload.maxTickGapMs);
-        worstCall = std::max(worstCall, upload.maxCallMs);
-        worstCallCpu = std::max(worstCallCpu, upload.maxCallCpuMs);
+        fullGrowthKiB = std::max(fullGrowthKiB, upload.peakResidentKiB - upload.startResidentKiB);
     }
+    const qint64 quarterGrowthKiB = residentGrowthKiB(work.path(), std::max<qint64>(1, chunks / 4));
 
     const double floorRate = std::min(megabytes / bestHash, megabytes / bestWrite);
     const double uploadRate = megabytes / bestUpload;
@@ -267,7 +372,7 @@ int main(int argc, char** argv)
     // round is the verdict, since a shared machine's load swings between rounds.
     std::sort(ratios.begin(), ratios.end());
     const double ratio = ratios[ratios.size() / 2];
-    std::printf("\nupload of %lld MiB in 1 MiB chunks with SHA-256 (controller driven on the loop)\n",
+    std::printf("\nupload of %lld MiB in 1 MiB chunks with SHA-256, through a loopback WebSocket\n",
                 static_cast<long long>(chunks));
     std::printf("  upload (best)     %8.0f MB/s\n", uploadRate);
     std::printf("  floor (best)      %8.0f MB/s  (lower of openssl dgst %.0f MB/s and plain write %.0f MB/s)\n",
@@ -276,9 +381,9 @@ int main(int argc, char** argv)
                 ratio >= 0.8 ? "met" : "MISSED");
     std::printf("  longest tick gap  %8.1f ms   (budget <= 50 ms: %s; an idle loop as long: %.1f ms)\n", worstGap,
                 worstGap <= 50 ? "met" : "MISSED", idleGap);
-    std::printf("  longest loop turn %8.1f ms   (%.1f ms of it on the CPU: reading one chunk and handing it over)\n",
-                worstCall, worstCallCpu);
-    std::printf("  peak resident     %8lld KiB\n", static_cast<long long>(peakResidentKiB()));
+    std::printf("  resident growth   %8lld MiB  at %lld MiB, %lld MiB at %lld MiB (whole process, both ends)\n",
+                static_cast<long long>(fullGrowthKiB / 1024), static_cast<long long>(chunks),
+                static_cast<long long>(quarterGrowthKiB / 1024), static_cast<long long>(std::max<qint64>(1, chunks / 4)));
     std::printf("  digest verified   %s\n", verified ? "yes" : "NO");
     return verified ? 0 : 1;
 }
