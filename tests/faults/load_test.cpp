@@ -12,6 +12,8 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <iostream>
+#include <malloc.h>
+#include <functional>
 #include <map>
 
 using namespace ctltest;
@@ -73,37 +75,57 @@ TEST_F(ControllerTest, BurstOfChatToolCallsAndUploadsIsAllAnswered)
     ASSERT_NE(agent, nullptr);
     const qint64 rssBefore = residentKiB();
 
-    LoopGapMeter meter;
+    // Every frame is built before the clock starts and handed over a few per
+    // loop turn, so that the gap measured is the client's, not this test's.
     std::vector<QString> uploadIds;
+    std::vector<QByteArray> contents;
+    std::vector<std::function<void()>> sends;
     for (int i = 0; i < kUploads; ++i) {
         uploadIds.push_back(newUploadId());
-        sendBegin(*engineer, uploadIds.back(), QStringLiteral("load-%1.bin").arg(i), kUploadBytes);
+        contents.push_back(uploadContent(i, kUploadBytes));
+        sends.push_back([&, i] { sendBegin(*engineer, uploadIds[i], QStringLiteral("load-%1.bin").arg(i), kUploadBytes); });
     }
+    auto sendChunk = [&](int u, quint32 seq) {
+        sends.push_back([&, frame = chunkFrame(uploadIds[u], seq, contents[u].mid(seq * kChunkBytes, kChunkBytes))] {
+            engineer->sendBinary(frame);
+        });
+    };
     for (int i = 0; i < kChats; ++i) {
         const std::string id = "e-" + std::to_string(i);
-        engineer->sendJson({{"type", "HUMAN_CHAT_MSG"}, {"chatId", id}, {"role", "engineer"}, {"content", "消息 " + id}});
+        sends.push_back([&, id] {
+            engineer->sendJson({{"type", "HUMAN_CHAT_MSG"}, {"chatId", id}, {"role", "engineer"}, {"content", "消息 " + id}});
+        });
         if (i < kToolCalls) {
-            agent->sendJson({{"type", "MCP_TOOL_CALL"},
-                             {"callId", "c-" + std::to_string(i)},
-                             {"tool", "run_shell_command"},
-                             {"arguments", {{"command", "echo tool-" + std::to_string(i)}}}});
+            sends.push_back([&, i] {
+                agent->sendJson({{"type", "MCP_TOOL_CALL"},
+                                 {"callId", "c-" + std::to_string(i)},
+                                 {"tool", "run_shell_command"},
+                                 {"arguments", {{"command", "echo tool-" + std::to_string(i)}}}});
+            });
         }
-        if (i % 100 == 0) {
-            // Every upload gets its chunks in rounds, interleaved with the rest.
-            const quint32 seq = quint32(i / 100);
-            if (qsizetype(seq) * kChunkBytes < kUploadBytes) {
-                for (int u = 0; u < kUploads; ++u)
-                    engineer->sendBinary(chunkFrame(uploadIds[u], seq,
-                                                    uploadContent(u, kUploadBytes).mid(seq * kChunkBytes, kChunkBytes)));
-            }
+        // Every upload gets its chunks in rounds, interleaved with the rest.
+        const quint32 seq = quint32(i / 100);
+        if (i % 100 == 0 && qsizetype(seq) * kChunkBytes < kUploadBytes) {
+            for (int u = 0; u < kUploads; ++u)
+                sendChunk(u, seq);
         }
     }
     for (int u = 0; u < kUploads; ++u) {
         for (quint32 seq = 10; qsizetype(seq) * kChunkBytes < kUploadBytes; ++seq)
-            engineer->sendBinary(chunkFrame(uploadIds[u], seq,
-                                            uploadContent(u, kUploadBytes).mid(seq * kChunkBytes, kChunkBytes)));
-        sendCommit(*engineer, uploadIds[u]);
+            sendChunk(u, seq);
+        sends.push_back([&, u] { sendCommit(*engineer, uploadIds[u]); });
     }
+
+    LoopGapMeter meter;
+    QTimer pump;
+    std::size_t next = 0;
+    QObject::connect(&pump, &QTimer::timeout, [&] {
+        for (int n = 0; n < 20 && next < sends.size(); ++n)
+            sends[next++]();
+        if (next == sends.size())
+            pump.stop();
+    });
+    pump.start(0);
 
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -138,16 +160,27 @@ TEST_F(ControllerTest, BurstOfChatToolCallsAndUploadsIsAllAnswered)
     EXPECT_EQ(engineer->isConnected(), true);
     EXPECT_EQ(c().sessionState(), SessionState::active);
 
-    c().dispose();
+    // What the window holds now (the chat it shows) is the burst's to keep;
+    // once the window is closed and this test's own frames are gone, memory is
+    // back where it started. The heap's free pages are handed back first, so
+    // that what is counted is what is still in use.
+    const qint64 rssOpen = residentKiB();
+    sends.clear();
+    contents.clear();
+    h.destroy();
     QTest::qWait(200);
+    const qint64 rssClosed = residentKiB();
+    malloc_trim(0);
+    const qint64 rssInUse = residentKiB();
     std::cout << "[ load     ] " << kChats << " chats, " << kToolCalls << " tool calls, " << kUploads
               << " uploads: longest event-loop gap " << longestGap << " ms; RSS " << rssBefore << " KiB before, "
-              << residentKiB() << " KiB after the window closed" << std::endl;
+              << rssOpen << " KiB with the burst on screen, " << rssClosed << " KiB after the window closed, "
+              << rssInUse << " KiB of it in use" << std::endl;
 }
 
-// One upload sent far faster than the disk takes it: the bytes queued for the
-// writers pile up (nothing pauses the link's reading), and the queue drains
-// back to zero with the file whole.
+// One upload sent far faster than the disk may take it: the bytes queued for
+// the writers stay below the mark at which the link stops reading, and the
+// queue drains back to zero with the file whole.
 TEST_F(ControllerTest, UploadFloodDrainsAndLandsWhole)
 {
     constexpr qsizetype kChunkBytes = 1024 * 1024;

@@ -65,7 +65,9 @@ ControllerHarness::ControllerHarness()
     EXPECT_TRUE(m_backend.start());
 }
 
-ControllerHarness::~ControllerHarness()
+ControllerHarness::~ControllerHarness() { destroy(); }
+
+void ControllerHarness::destroy()
 {
     m_controller.reset();
     // Let the sockets and the shell the controller left behind wind down.

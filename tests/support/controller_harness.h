@@ -74,6 +74,9 @@ public:
 
     // Builds the controller (not started).
     void create(HarnessOptions options = {});
+    // Destroys the controller, as closing the window does, and lets what it
+    // left behind wind down.
+    void destroy();
     // Shows the window; waits until init has published the identities.
     void startAndWaitReady();
     MainScreenController& controller() { return *m_controller; }
