@@ -112,6 +112,9 @@ Q_SIGNALS:
     void onDisconnected(const QString& reason);
 
 private:
+    // Lets the fuzz targets feed incoming frames without a socket.
+    friend class AgentBackendConnectionFrameAccess;
+
     void log(const QString& message) const;
     void send(const nlohmann::ordered_json& message);
     void handleMessage(const QString& text);

@@ -297,23 +297,35 @@ bool McpToolExecutor::execute(const QString& tool, const nlohmann::json& argumen
     return true;
 }
 
-bool McpToolExecutor::runCommand(const nlohmann::json& arguments, const Done& done)
+McpToolExecutor::CommandCheck McpToolExecutor::checkCommand(const nlohmann::json& arguments)
 {
     Arguments args(arguments);
-    const QString command = args.text("command");
+    CommandCheck check;
+    check.command = args.text("command");
     const std::optional<double> requested = args.number("timeoutMs");
-    if (args.malformed())
+    check.malformed = args.malformed();
+    if (check.malformed)
+        return check;
+    if (check.command.isEmpty())
+        check.refusal = McpToolResult::failure(QStringLiteral("INVALID_ARGS"), QStringLiteral("命令不能为空"));
+    else if (check.command.toUtf8().size() > kMaxCommandBytes)
+        check.refusal = McpToolResult::failure(QStringLiteral("INVALID_ARGS"), QStringLiteral("命令超过4096字节限制"));
+    if (requested)
+        check.timeoutMs = clampTimeout(*requested);
+    return check;
+}
+
+bool McpToolExecutor::runCommand(const nlohmann::json& arguments, const Done& done)
+{
+    const CommandCheck check = checkCommand(arguments);
+    if (check.malformed)
         return false;
-    if (command.isEmpty()) {
-        done(McpToolResult::failure(QStringLiteral("INVALID_ARGS"), QStringLiteral("命令不能为空")));
+    if (check.refusal) {
+        done(*check.refusal);
         return true;
     }
-    if (command.toUtf8().size() > kMaxCommandBytes) {
-        done(McpToolResult::failure(QStringLiteral("INVALID_ARGS"),
-                                    QStringLiteral("命令超过4096字节限制")));
-        return true;
-    }
-    const int timeoutMs = requested ? clampTimeout(*requested) : kDefaultTimeoutMs;
+    const QString command = check.command;
+    const int timeoutMs = check.timeoutMs;
     emitTranscript(QStringLiteral("\033[36m[AI] run:\033[0m ") + command + QLatin1Char('\n'));
 
     ProcessRunner::runShellCommand(command, timeoutMs, this,

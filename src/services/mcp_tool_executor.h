@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 class AuditLogger;
@@ -41,6 +42,15 @@ public:
     // Tool arguments are applied after trimming; these are the rules they meet.
     static bool isPathSafe(const QString& path);
     static int clampTimeout(double requestedMs);
+
+    // The arguments of a command call, checked before anything runs.
+    struct CommandCheck {
+        bool malformed = false;                // an argument of the wrong JSON type: no answer at all
+        std::optional<McpToolResult> refusal;  // "INVALID_ARGS": empty or overlong command
+        QString command;                       // trimmed; runs when neither of the above holds
+        int timeoutMs = kDefaultTimeoutMs;
+    };
+    static CommandCheck checkCommand(const nlohmann::json& arguments);
 
 Q_SIGNALS:
     void onTerminalOutput(const QString& text);

@@ -84,6 +84,53 @@ TEST(ToolTimeout, IsTruncatedAndClampedToOneSecondToTenMinutes)
         EXPECT_EQ(McpToolExecutor::clampTimeout(requested), expected) << requested;
 }
 
+TEST(CommandCheck, ResolvesTheCommandAndTimeoutWithoutRunningAnything)
+{
+    struct Case {
+        json arguments;
+        std::string command;  // trimmed
+        int timeoutMs;
+    };
+    const std::vector<Case> cases = {
+        {json{{"command", "  dir C:\\ \n"}}, "dir C:\\", 120000},
+        {json{{"command", "x"}, {"timeoutMs", nullptr}}, "x", 120000},
+        {json{{"command", "x"}, {"timeoutMs", 10}}, "x", 1000},
+        {json{{"command", "x"}, {"timeoutMs", -7}}, "x", 1000},
+        {json{{"command", "x"}, {"timeoutMs", 1500.9}}, "x", 1500},
+        {json{{"command", "x"}, {"timeoutMs", 9000000000ULL}}, "x", 600000},
+        {json{{"command", std::string(4096, 'a')}}, std::string(4096, 'a'), 120000},
+    };
+    for (const Case& c : cases) {
+        const McpToolExecutor::CommandCheck check = McpToolExecutor::checkCommand(c.arguments);
+        EXPECT_FALSE(check.malformed) << c.arguments.dump();
+        EXPECT_FALSE(check.refusal.has_value()) << c.arguments.dump();
+        EXPECT_EQ(check.command.toStdString(), c.command);
+        EXPECT_EQ(check.timeoutMs, c.timeoutMs) << c.arguments.dump();
+    }
+}
+
+TEST(CommandCheck, RefusesEmptyOrOverlongCommandsAndFlagsWrongTypes)
+{
+    const std::vector<std::pair<json, std::string>> refused = {
+        {json::object(), "命令不能为空"},
+        {json{{"command", nullptr}, {"timeoutMs", 5000}}, "命令不能为空"},
+        {json{{"command", " \t\r\n"}}, "命令不能为空"},
+        {json{{"command", std::string(4097, 'a')}}, "命令超过4096字节限制"},
+        {json{{"command", "  " + std::string(4095, 'a') + "é "}}, "命令超过4096字节限制"},
+    };
+    for (const auto& [arguments, message] : refused) {
+        const McpToolExecutor::CommandCheck check = McpToolExecutor::checkCommand(arguments);
+        EXPECT_FALSE(check.malformed);
+        ASSERT_TRUE(check.refusal.has_value()) << arguments.dump();
+        EXPECT_EQ(check.refusal->error->dump(),
+                  nlohmann::ordered_json({{"code", "INVALID_ARGS"}, {"message", message}}).dump());
+    }
+    // A wrong type spoils the call even when the command itself would be refused.
+    for (const json& arguments : {json{{"command", 1}}, json{{"command", ""}, {"timeoutMs", "5"}},
+                                  json{{"command", "x"}, {"timeoutMs", json::array()}}, json::array(), json("x")})
+        EXPECT_TRUE(McpToolExecutor::checkCommand(arguments).malformed) << arguments.dump();
+}
+
 TEST(ToolPathRule, RefusesEmptyParentReferencesAnywhereAndNul)
 {
     const std::vector<std::pair<QString, bool>> cases = {

@@ -1,0 +1,254 @@
+// The agent link's incoming text frames go through the link's own message
+// handler and on to a real agent tunnel and tool executor. Nothing crashes; each
+// frame raises exactly the events a small model of the tunnel predicts, in order
+// and with well-formed values; the tunnel's state, agent info and close reason
+// follow the model (an agent is always known while paired). Tool calls reach the
+// executor only after their paths have been moved into the scratch folder and
+// any command that would run has been emptied, so nothing runs.
+
+#include "agent_tool_guard.h"
+#include "fuzz_support.h"
+#include "services/agent_backend_connection_service.h"
+#include "services/agent_tunnel_service.h"
+#include "services/mcp_tool_executor.h"
+
+#include <QStringList>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <set>
+
+class AgentBackendConnectionFrameAccess {
+public:
+    static void text(AgentBackendConnectionService& link, const QString& text) { link.handleMessage(text); }
+};
+
+namespace {
+
+using json = nlohmann::json;
+
+QString describe(const std::optional<AgentInfo>& info)
+{
+    if (!info)
+        return QStringLiteral("info:none");
+    return QStringList{QStringLiteral("info"), info->agentCode, info->agentId, info->agentUuid, info->agentDisplayName}
+        .join(QChar(u'\x1f'));
+}
+
+QString describe(TunnelState state)
+{
+    return state == TunnelState::paired ? QStringLiteral("state:paired") : QStringLiteral("state:disconnected");
+}
+
+QString describeChat(const QString& chatId, const QString& role, const QString& content)
+{
+    return QStringList{QStringLiteral("chat"), chatId, role, content}.join(QChar(u'\x1f'));
+}
+
+QString describe(const AgentChatDelta& delta)
+{
+    return QStringList{QStringLiteral("delta"), delta.chatId, delta.delta, delta.stopReason.value_or(QStringLiteral("<none>")),
+                       delta.stopReason ? QStringLiteral("stop") : QStringLiteral("more")}
+        .join(QChar(u'\x1f'));
+}
+
+// A string field as the tunnel reads it: missing or null gives none; the outer
+// none means another JSON type, which spoils the whole message.
+std::optional<std::optional<QString>> textField(const json& message, const char* key)
+{
+    const auto it = message.find(key);
+    if (it == message.end() || it->is_null())
+        return std::optional<QString>();
+    if (!it->is_string())
+        return std::nullopt;
+    return std::optional<QString>(QString::fromStdString(it->get<std::string>()));
+}
+
+// What the tunnel should hold and raise, frame by frame.
+struct TunnelModel {
+    TunnelState state = TunnelState::disconnected;
+    std::optional<AgentInfo> info;
+    std::optional<QString> closeReason;
+    bool tunnelDisposed = false;
+    bool linkDisposed = false;
+
+    // The events one incoming object should raise, on the link and then the tunnel.
+    QStringList apply(const json& message)
+    {
+        const auto type = message.find("type");
+        if (linkDisposed || type == message.end() || !type->is_string())
+            return {};
+        const std::string name = type->get<std::string>();
+        static const std::set<std::string> linkTypes = {"AGENT_TUNNEL_OPEN", "AGENT_TUNNEL_CLOSE", "MCP_TOOL_CALL",
+                                                        "AGENT_CHAT_MSG", "AGENT_CHAT_DELTA",
+                                                        "AGENT_VOICE_TRANSCRIPT"};
+        if (!linkTypes.count(name))
+            return {};
+        QStringList events{QStringLiteral("link:") + QString::fromStdString(name)};
+        if (!tunnelDisposed)
+            events += tunnelEvents(name, message);
+        return events;
+    }
+
+    QStringList tunnelEvents(const std::string& name, const json& message)
+    {
+        if (name == "AGENT_TUNNEL_OPEN") {
+            const auto id = textField(message, "agentId");
+            const auto uuid = textField(message, "agentUuid");
+            const auto displayName = textField(message, "agentDisplayName");
+            if (!id || !uuid || !displayName)
+                return {};
+            state = TunnelState::paired;
+            info = AgentInfo{info ? info->agentCode : QString(), id->value_or(QString()), uuid->value_or(QString()),
+                             displayName->value_or(QString())};
+            closeReason.reset();
+            return {describe(info), describe(state)};
+        }
+        if (name == "AGENT_TUNNEL_CLOSE") {
+            const auto reason = textField(message, "reason");
+            if (!reason)
+                return {};
+            closeReason = *reason;
+            state = TunnelState::disconnected;
+            info.reset();
+            return {describe(info), describe(state)};
+        }
+        if (name == "AGENT_CHAT_MSG") {
+            const auto chatId = textField(message, "chatId");
+            const auto role = textField(message, "role");
+            const auto content = textField(message, "content");
+            if (!chatId || !role || !content)
+                return {};
+            return {describeChat(chatId->value_or(QString()), role->value_or(QStringLiteral("assistant")),
+                                 content->value_or(QString()))};
+        }
+        if (name == "AGENT_CHAT_DELTA") {
+            const auto chatId = textField(message, "chatId");
+            const auto delta = textField(message, "delta");
+            const auto stopReason = textField(message, "stopReason");
+            if (!chatId || !delta || !stopReason)
+                return {};
+            return {describe(AgentChatDelta{chatId->value_or(QString()), delta->value_or(QString()), *stopReason})};
+        }
+        return {};  // tool calls and voice transcripts raise nothing on the tunnel
+    }
+};
+
+void watchLink(AgentBackendConnectionService& link, QStringList& events)
+{
+    using Link = AgentBackendConnectionService;
+    const auto record = [&events](const char* type) {
+        return [&events, type](const json& message) {
+            FUZZ_CHECK(message.is_object() && message.value("type", std::string()) == type,
+                       "each stream carries whole objects of its own type");
+            events << QStringLiteral("link:") + QLatin1String(type);
+        };
+    };
+    QObject::connect(&link, &Link::onTunnelOpen, record("AGENT_TUNNEL_OPEN"));
+    QObject::connect(&link, &Link::onTunnelClose, record("AGENT_TUNNEL_CLOSE"));
+    QObject::connect(&link, &Link::onMcpToolCall, record("MCP_TOOL_CALL"));
+    QObject::connect(&link, &Link::onAgentChatMsg, record("AGENT_CHAT_MSG"));
+    QObject::connect(&link, &Link::onAgentChatDelta, record("AGENT_CHAT_DELTA"));
+    QObject::connect(&link, &Link::onAgentVoiceTranscript, record("AGENT_VOICE_TRANSCRIPT"));
+}
+
+void watchTunnel(AgentTunnelService& tunnel, QStringList& events)
+{
+    QObject::connect(&tunnel, &AgentTunnelService::onAgentInfo,
+                     [&events](const std::optional<AgentInfo>& info) { events << describe(info); });
+    QObject::connect(&tunnel, &AgentTunnelService::onTunnelStateChange, [&events, &tunnel](TunnelState state) {
+        FUZZ_CHECK(tunnel.state() == state, "the announced state is the held state");
+        events << describe(state);
+    });
+    QObject::connect(&tunnel, &AgentTunnelService::onChatMessage, [&events](const ChatMessage& chat) {
+        FUZZ_CHECK(!chat.isStreaming && !chat.isVoiceMessage && !chat.audioPath && !chat.audioDurationMs
+                       && chat.voiceStatus == QStringLiteral("ok") && chat.timestamp.isValid(),
+                   "an agent chat message is a finished text message");
+        events << describeChat(chat.chatId, chat.role, chat.content);
+    });
+    QObject::connect(&tunnel, &AgentTunnelService::onChatDelta,
+                     [&events](const AgentChatDelta& delta) { events << describe(delta); });
+}
+
+// The text the link will see: tool call arguments confined to the scratch
+// folder, everything else exactly as received.
+QString confinedFrame(const QByteArray& frame, json& message, bool& touchesFiles)
+{
+    const QString text = QString::fromUtf8(frame);
+    message = json::parse(text.toStdString(), nullptr, false);
+    if (!message.is_object())
+        return text;
+    const auto arguments = message.find("arguments");
+    if (arguments == message.end() || !arguments->is_object())
+        return text;
+    touchesFiles = fuzz::confineToolArguments(*arguments) || touchesFiles;
+    return QString::fromStdString(message.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+void checkAgainstModel(const AgentTunnelService& tunnel, const TunnelModel& model)
+{
+    FUZZ_CHECK(tunnel.state() == model.state, "tunnel state");
+    FUZZ_CHECK(tunnel.agentInfo() == model.info, "agent info");
+    FUZZ_CHECK(tunnel.closeReason() == model.closeReason, "close reason");
+    FUZZ_CHECK(tunnel.state() != TunnelState::paired || tunnel.agentInfo().has_value(),
+               "a paired tunnel knows its agent");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    fuzz::ensureApplication();
+    fuzz::resetToolWorkFolder();
+    return 0;
+}
+
+// Frames are separated by a zero byte. A frame starting with '#' sets the agent
+// code to the rest of it, "!" disposes of the tunnel and "~" of the link; any
+// other frame is an incoming text frame.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    AgentBackendConnectionService link;
+    link.setLogSink([](const QString&) {});
+    McpToolExecutor executor(nullptr);
+    QStringList events;
+    watchLink(link, events);  // before the tunnel subscribes, so link events come first
+    AgentTunnelService tunnel(&link, &executor);
+    watchTunnel(tunnel, events);
+    bool transcript = false;
+    QObject::connect(&executor, &McpToolExecutor::onTerminalOutput, [&transcript](const QString&) { transcript = true; });
+
+    TunnelModel model;
+    bool touchesFiles = false;
+    const QByteArray input(reinterpret_cast<const char*>(data), qsizetype(size));
+    for (const QByteArray& frame : input.split('\0')) {
+        events.clear();
+        QStringList expected;
+        if (frame.startsWith('#')) {
+            const QString code = QString::fromUtf8(frame.mid(1));
+            tunnel.setAgentCode(code);
+            model.info = AgentInfo{code, QString(), QString(), QString()};
+        } else if (frame == "!") {
+            tunnel.dispose();
+            model.tunnelDisposed = true;
+        } else if (frame == "~") {
+            link.dispose();
+            model.linkDisposed = true;
+        } else {
+            json message;
+            AgentBackendConnectionFrameAccess::text(link, confinedFrame(frame, message, touchesFiles));
+            if (message.is_object())
+                expected = model.apply(message);
+        }
+        FUZZ_CHECK(events == expected, "events raised by one frame");
+        checkAgainstModel(tunnel, model);
+    }
+    QCoreApplication::processEvents();
+    FUZZ_CHECK(!transcript, "no command ran");
+    tunnel.dispose();
+    link.dispose();
+    if (touchesFiles)
+        fuzz::resetToolWorkFolder();
+    return 0;
+}
