@@ -242,6 +242,8 @@ public:
     void dispose() { m_controller.reset(); }
 
 private:
+    JsonObject announce(const QString& id, const QString& relativePath, const QByteArray& plan,
+                        qint64& bytesExpected);
     void begin();
     void chunk();
     void commit();
@@ -313,14 +315,14 @@ void Sequence::settle()
 
 // ---- Operations -------------------------------------------------------------
 
-void Sequence::begin()
+// An UPLOAD_BEGIN for `plan`, with its size and digest given right or wrong;
+// `bytesExpected` is the size it announces.
+JsonObject Sequence::announce(const QString& id, const QString& relativePath, const QByteArray& plan,
+                              qint64& bytesExpected)
 {
-    const QString id = pickId(m_in);
-    const QString relativePath = pickPath(m_in);
-    const QByteArray plan = m_in.bytes(48);
     JsonObject message = {{"type", "UPLOAD_BEGIN"}, {"uploadId", id.toStdString()},
                           {"relativePath", relativePath.toStdString()}};
-    qint64 bytesExpected = plan.size();
+    bytesExpected = plan.size();
     const auto sizeMode = m_in.pick(0, 9);
     if (sizeMode <= 5)
         message["bytesExpected"] = bytesExpected;
@@ -344,6 +346,16 @@ void Sequence::begin()
         message["sha256Expected"] = (QStringLiteral("0") + digest.mid(1)).toStdString();
     else if (hashMode == 7)
         message["sha256Expected"] = m_in.bytes(8).toHex().toStdString();
+    return message;
+}
+
+void Sequence::begin()
+{
+    const QString id = pickId(m_in);
+    const QString relativePath = pickPath(m_in);
+    const QByteArray plan = m_in.bytes(48);
+    qint64 bytesExpected = 0;
+    const JsonObject message = announce(id, relativePath, plan, bytesExpected);
 
     Track& track = m_tracks[id];
     track.plan = plan;
@@ -497,8 +509,8 @@ void checkShape(const OrderedJson& message)
     FUZZ_CHECK(message["uploadId"].is_string() && !message["uploadId"].get<std::string>().empty(),
                "a reply names its upload");
     if (message["type"] == "UPLOAD_ACK") {
-        FUZZ_CHECK(hasKeys(message, {"type", "uploadId", "bytesReceived"}) && message["bytesReceived"].is_number_integer()
-                       && message["bytesReceived"].get<qint64>() > 0,
+        FUZZ_CHECK(hasKeys(message, {"type", "uploadId", "bytesReceived"})
+                       && message["bytesReceived"].is_number_integer() && message["bytesReceived"].get<qint64>() > 0,
                    "UPLOAD_ACK keys");
         return;
     }
