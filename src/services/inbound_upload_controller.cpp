@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -80,6 +81,16 @@ double UploadJobSnapshot::progress() const
     return std::clamp(static_cast<double>(bytesReceived) / static_cast<double>(bytesExpected), 0.0, 1.0);
 }
 
+template <typename Callback>
+auto InboundUploadController::tracked(Callback callback)
+{
+    ++m_stepsInFlight;
+    return [this, callback = std::move(callback)](auto&&... args) mutable {
+        --m_stepsInFlight;
+        callback(std::forward<decltype(args)>(args)...);
+    };
+}
+
 struct InboundUploadController::Job {
     QString uploadId;
     QString relativePath;
@@ -137,6 +148,8 @@ void InboundUploadController::onBegin(const JsonObject& message)
     if (!resolved.ok())
         return sendFailure(uploadId, resolved.errorCode.value_or(SafePathResolver::kInvalidFilename));
     const QString finalPath = *resolved.fullPath;
+    if (isInStagingFolder(finalPath))
+        return sendFailure(uploadId, SafePathResolver::kInvalidFilename);
     if (!QFileInfo(parentFolder(finalPath, QDir::separator())).isDir())
         return sendFailure(uploadId, kParentDirNotFound);
     if (FileOps::entryExists(finalPath))
@@ -161,10 +174,7 @@ InboundUploadController::JobPtr InboundUploadController::openJob(
     const QString& uploadId, const QString& relativePath, qint64 bytesExpected,
     const QString& sha256Expected, const QString& finalPath, QString* errorCode)
 {
-    QString root = QDir::toNativeSeparators(m_settings->resolvedUploadRoot());
-    if (root.endsWith(QDir::separator()))
-        root.chop(1);
-    const QString stagingDir = root + QDir::separator() + kStagingFolderName;
+    const QString stagingDir = stagingFolder();
     if (!QDir().mkpath(stagingDir)) {
         *errorCode = kIoError;
         return nullptr;
@@ -190,6 +200,24 @@ InboundUploadController::JobPtr InboundUploadController::openJob(
     return job;
 }
 
+QString InboundUploadController::stagingFolder() const
+{
+    QString root = QDir::toNativeSeparators(m_settings->resolvedUploadRoot());
+    if (root.endsWith(QDir::separator()))
+        root.chop(1);
+    return root + QDir::separator() + kStagingFolderName;
+}
+
+// The staging folder holds the part files, named by upload id: a file delivered
+// there could be truncated by a later job's part file or deleted with it. Names
+// are compared as Windows does, without regard to case.
+bool InboundUploadController::isInStagingFolder(const QString& path) const
+{
+    const QString staging = stagingFolder();
+    return path.compare(staging, Qt::CaseInsensitive) == 0
+        || path.startsWith(staging + QDir::separator(), Qt::CaseInsensitive);
+}
+
 // ---- Chunks --------------------------------------------------------------
 
 void InboundUploadController::onChunk(const UploadChunk& chunk)
@@ -207,10 +235,10 @@ void InboundUploadController::onChunk(const QString& uploadId, quint32 seq, cons
     if (seq != job->nextSeq) {
         // Reported in order, after the chunks already queued have been written.
         job->acceptingChunks = false;
-        job->worker->afterPending([this, job] {
+        job->worker->afterPending(tracked([this, job] {
             if (job->status == UploadJobStatus::receiving && !m_disposed)
                 failJob(job, kSeqError);
-        });
+        }));
         return;
     }
     ++job->nextSeq;
@@ -219,13 +247,13 @@ void InboundUploadController::onChunk(const QString& uploadId, quint32 seq, cons
     const qint64 size = payload.size();
     if (job->digest) {
         adjustBacklog(size);
-        job->digest->add(payload, [this, size] { adjustBacklog(-size); });
+        job->digest->add(payload, tracked([this, size] { adjustBacklog(-size); }));
     }
     adjustBacklog(size);
-    job->worker->write(payload, [this, job, size](Status status) {
+    job->worker->write(payload, tracked([this, job, size](Status status) {
         adjustBacklog(-size);
         onChunkWritten(job, size, status);
-    });
+    }));
 }
 
 void InboundUploadController::onChunkWritten(const JobPtr& job, qint64 size, const Status& status)
@@ -277,17 +305,17 @@ void InboundUploadController::onCommit(const JsonObject& message)
         return;
     // Chunks arriving from now on are dropped; the close waits for those queued.
     job->status = UploadJobStatus::committing;
-    job->worker->close([this, job](Status closed) {
+    job->worker->close(tracked([this, job](Status closed) {
         if (!isLive(job))
             return;
         job->worker.reset();
         if (!job->digest)
             return finishCommit(job, closed, std::nullopt);
-        job->digest->finish([this, job, closed](std::optional<QString> digest) {
+        job->digest->finish(tracked([this, job, closed](std::optional<QString> digest) {
             if (isLive(job))
                 finishCommit(job, closed, std::move(digest));
-        });
-    });
+        }));
+    }));
 }
 
 void InboundUploadController::finishCommit(const JobPtr& job, const Status& closed,
@@ -333,7 +361,7 @@ void InboundUploadController::copyIntoPlace(const JobPtr& job, const std::option
     // A large copy runs off the loop, on the job's own worker.
     job->copyInFlight = true;
     job->worker = std::make_shared<PartFileWorker>(&m_pool, this, PlatformFile());
-    job->worker->copy(std::move(source).value(), std::move(target), [this, job, sha256Actual](Status status) {
+    auto copied = tracked([this, job, sha256Actual](Status status) {
         job->copyInFlight = false;
         job->worker.reset();
         if (!isLive(job) || !status.ok()) {
@@ -345,6 +373,7 @@ void InboundUploadController::copyIntoPlace(const JobPtr& job, const std::option
         QFile::remove(job->partPath);
         completeJob(job, sha256Actual);
     });
+    job->worker->copy(std::move(source).value(), std::move(target), std::move(copied));
 }
 
 void InboundUploadController::completeJob(const JobPtr& job, const std::optional<QString>& sha256Actual)
@@ -419,7 +448,11 @@ void InboundUploadController::deletePartFile(const JobPtr& job)
 
 void InboundUploadController::scheduleRemoval(const JobPtr& job, int delayMs)
 {
-    QTimer::singleShot(delayMs, this, [this, weak = std::weak_ptr<Job>(job)] {
+    // Owned by the controller, so that disposing of it also ends the waits.
+    auto* timer = new QTimer(this);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, this, [this, timer, weak = std::weak_ptr<Job>(job)] {
+        timer->deleteLater();
         const JobPtr job = weak.lock();
         if (!job || m_disposed)
             return;
@@ -429,6 +462,7 @@ void InboundUploadController::scheduleRemoval(const JobPtr& job, int delayMs)
         m_jobs.erase(it);
         Q_EMIT changed();
     });
+    timer->start(delayMs);
 }
 
 // ---- Table, snapshots, disposal --------------------------------------------

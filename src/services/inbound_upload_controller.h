@@ -72,6 +72,9 @@ public:
     // Jobs still preparing, receiving or committing, in table order.
     QList<UploadJobSnapshot> activeSnapshots() const;
     qint64 writeBacklogBytes() const { return m_backlogBytes; }
+    // True when no write, hash, close or copy is queued, running or waiting to
+    // report back to the loop; tests and tools wait for it between steps.
+    bool isIdle() const { return m_stepsInFlight == 0; }
 
     // Deletes every unfinished part file without waiting, empties the table and
     // drops all listeners; sends nothing. Later events are ignored.
@@ -89,6 +92,8 @@ private:
     JobPtr findJob(const QString& uploadId) const;
     void storeJob(const JobPtr& job);
     bool isLive(const JobPtr& job) const;
+    QString stagingFolder() const;
+    bool isInStagingFolder(const QString& path) const;
     JobPtr openJob(const QString& uploadId, const QString& relativePath, qint64 bytesExpected,
                    const QString& sha256Expected, const QString& finalPath, QString* errorCode);
 
@@ -102,6 +107,9 @@ private:
     void deletePartFile(const JobPtr& job);
     void scheduleRemoval(const JobPtr& job, int delayMs);
     void adjustBacklog(qint64 delta);
+    // Wraps the completion of a step handed to a worker, so that isIdle() counts it.
+    template <typename Callback>
+    auto tracked(Callback callback);
 
     void sendFailure(const QString& uploadId, const QString& errorCode);
     void send(const OrderedJson& message);
@@ -114,5 +122,6 @@ private:
     QThreadPool m_pool;
     qint64 m_backlogBytes = 0;
     bool m_backlogFull = false;
+    int m_stepsInFlight = 0;
     bool m_disposed = false;
 };

@@ -199,6 +199,18 @@ const RefusalCase kRefusals[] = {
      UploadControllerTest::uploadId(), QStringLiteral("a.txt"), "FILE_ALREADY_EXISTS"},
     {"ExistingFolder", [](auto& t) { QDir().mkpath(static_cast<BeginRefusals&>(t).rootFolder() + "/a.txt"); },
      UploadControllerTest::uploadId(), QStringLiteral("a.txt"), "FILE_ALREADY_EXISTS"},
+    // A file delivered into the staging folder would be truncated or deleted by
+    // the job whose part file it names.
+    {"IntoTheStagingFolder", [](auto& t) { QDir().mkpath(static_cast<BeginRefusals&>(t).stagingFolder()); },
+     UploadControllerTest::uploadId(), QStringLiteral(".orvane_upload/a.txt"), "INVALID_FILENAME"},
+    {"OntoAnotherJobsPartFile", [](auto& t) { QDir().mkpath(static_cast<BeginRefusals&>(t).stagingFolder()); },
+     UploadControllerTest::uploadId(), QStringLiteral(".orvane_upload\\") + UploadControllerTest::uploadId(2) + ".part",
+     "INVALID_FILENAME"},
+    {"IntoTheStagingFolderInOtherCase",
+     [](auto& t) { QDir().mkpath(static_cast<BeginRefusals&>(t).rootFolder() + "/.Orvane_Upload"); },
+     UploadControllerTest::uploadId(), QStringLiteral(".Orvane_Upload/a.txt"), "INVALID_FILENAME"},
+    {"NamedAsTheStagingFolder", nullptr, UploadControllerTest::uploadId(), QStringLiteral(".orvane_upload"),
+     "INVALID_FILENAME"},
     {"StagingFolderBlocked",
      [](auto& t) { UploadControllerTest::writeFile(static_cast<BeginRefusals&>(t).stagingFolder(), "x"); },
      UploadControllerTest::uploadId(), QStringLiteral("a.txt"), "IO_ERROR"},

@@ -77,7 +77,7 @@ OrderedJson UploadControllerTest::waitForResult(const QString& id)
 
 void UploadControllerTest::settle()
 {
-    QTest::qWaitFor([&] { return m_controller->writeBacklogBytes() == 0; }, 20000);
+    QTest::qWaitFor([&] { return m_controller->isIdle(); }, 20000);
     QTest::qWait(100);
 }
 
