@@ -504,7 +504,13 @@ void expectHeldBackUntilResumed(BackendConnectionService& link, FakeBackendConne
         peer->sendBinary(chunkFrame(i, kPayload));
         expected << QStringLiteral("%1:%2").arg(i).arg(kPayload);
     }
-    QTest::qWait(1000);
+    // Writing goes on meanwhile: the shell's output still reaches the engineer.
+    const qsizetype framesBefore = peer->textFrames().size();
+    for (int i = 0; i < 5; ++i) {
+        link.sendOutput(QByteArray("still writing"));
+        QTest::qWait(200);
+    }
+    EXPECT_TRUE(peer->waitForTextFrames(int(framesBefore) + 5));
     EXPECT_TRUE(chunks.isEmpty());
     // Neither our side nor the kernel took it all: TCP is holding the sender.
     EXPECT_GT(peer->unsentBytes(), 8 * kPayload);
