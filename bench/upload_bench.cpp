@@ -9,10 +9,12 @@
 // printed: the longest gap between 10 ms timer ticks on the client's loop
 // during the upload (event-loop stall), and the peak resident memory during an
 // upload of a quarter of the size and of the whole size, which must not differ
-// by more than noise if memory does not grow with the file.
+// by more than noise if memory does not grow with the file. Like the
+// application, it serves large buffers from the heap (tuneAllocatorForLargeBuffers).
 //
 // Usage: upload_bench [MiB] [rounds]   (defaults 1024 and 3; the median round's ratio counts)
 
+#include "platform/allocator_tuning.h"
 #include "platform/paths.h"
 #include "services/audit_logger.h"
 #include "services/backend_connection.h"
@@ -211,7 +213,6 @@ struct UploadRun {
     double seconds = -1;
     double maxTickGapMs = 0;
     qint64 peakResidentKiB = 0;
-    qint64 startResidentKiB = 0;
     bool verified = false;
 };
 
@@ -278,7 +279,6 @@ UploadRun runUpload(const QString& workDir, const QString& source, qint64 chunks
         if (++tick % 5 == 0)
             run.peakResidentKiB = std::max(run.peakResidentKiB, residentKiB());
     });
-    run.startResidentKiB = residentKiB();
     engineer.push(uploadId, source, chunks, sha256);
     sinceTick.start();
     ticker.start();
@@ -298,21 +298,22 @@ std::pair<QString, double> opensslDigest(const QString& path)
     return {QString::fromLatin1(line.trimmed().split(' ').last()), seconds};
 }
 
-// Resident memory added during an upload of `chunks` MiB of a fresh file.
-qint64 residentGrowthKiB(const QString& workDir, qint64 chunks)
+// The peak resident memory during an upload of `chunks` MiB of a fresh file.
+qint64 peakResidentDuringKiB(const QString& workDir, qint64 chunks)
 {
     const QString source = workDir + QStringLiteral("/memory.bin");
     if (!writeSource(source, chunks))
         return -1;
     const UploadRun run = runUpload(workDir + QStringLiteral("/memory"), source, chunks, opensslDigest(source).first);
     QFile::remove(source);
-    return run.verified ? run.peakResidentKiB - run.startResidentKiB : -1;
+    return run.verified ? run.peakResidentKiB : -1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    tuneAllocatorForLargeBuffers();  // as the application does
     QCoreApplication app(argc, argv);
     const qint64 chunks = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1024;
     const int rounds = argc > 2 ? QByteArray(argv[2]).toInt() : 3;
@@ -325,7 +326,11 @@ int main(int argc, char** argv)
     const double megabytes = chunks * kChunk / 1e6;
 
     double bestHash = 1e9, bestWrite = 1e9, bestUpload = 1e9, worstGap = 0, idleGap = 0;
-    qint64 fullGrowthKiB = 0;
+    qint64 fullPeakKiB = 0;
+    // First, before the full-size rounds have grown the heap: a quarter-size
+    // upload, whose peak memory the full-size ones must not exceed by much.
+    const qint64 quarter = std::max<qint64>(1, chunks / 4);
+    const qint64 quarterPeakKiB = peakResidentDuringKiB(work.path(), quarter);
     QString sha256;
     bool verified = true;
     std::vector<double> ratios;
@@ -354,17 +359,16 @@ int main(int argc, char** argv)
         const double roundRatio = (megabytes / upload.seconds) / std::min(megabytes / hash, megabytes / write);
         ratios.push_back(roundRatio);
         std::printf("round %d: openssl %.0f MB/s, dd %.0f MB/s, upload %.0f MB/s (%.2f of the lower), "
-                    "longest tick gap %.1f ms, resident +%lld MiB\n",
+                    "longest tick gap %.1f ms, peak resident %lld MiB\n",
                     round + 1, megabytes / hash, megabytes / write, megabytes / upload.seconds, roundRatio,
-                    upload.maxTickGapMs, static_cast<long long>((upload.peakResidentKiB - upload.startResidentKiB) / 1024));
+                    upload.maxTickGapMs, static_cast<long long>(upload.peakResidentKiB / 1024));
         idleGap = std::max(idleGap, idleTickGapMs(static_cast<int>(upload.seconds * 1000)));
         bestHash = std::min(bestHash, hash);
         bestWrite = std::min(bestWrite, write);
         bestUpload = std::min(bestUpload, upload.seconds);
         worstGap = std::max(worstGap, upload.maxTickGapMs);
-        fullGrowthKiB = std::max(fullGrowthKiB, upload.peakResidentKiB - upload.startResidentKiB);
+        fullPeakKiB = std::max(fullPeakKiB, upload.peakResidentKiB);
     }
-    const qint64 quarterGrowthKiB = residentGrowthKiB(work.path(), std::max<qint64>(1, chunks / 4));
 
     const double floorRate = std::min(megabytes / bestHash, megabytes / bestWrite);
     const double uploadRate = megabytes / bestUpload;
@@ -381,9 +385,9 @@ int main(int argc, char** argv)
                 ratio >= 0.8 ? "met" : "MISSED");
     std::printf("  longest tick gap  %8.1f ms   (budget <= 50 ms: %s; an idle loop as long: %.1f ms)\n", worstGap,
                 worstGap <= 50 ? "met" : "MISSED", idleGap);
-    std::printf("  resident growth   %8lld MiB  at %lld MiB, %lld MiB at %lld MiB (whole process, both ends)\n",
-                static_cast<long long>(fullGrowthKiB / 1024), static_cast<long long>(chunks),
-                static_cast<long long>(quarterGrowthKiB / 1024), static_cast<long long>(std::max<qint64>(1, chunks / 4)));
+    std::printf("  peak resident     %8lld MiB  uploading %lld MiB; %lld MiB uploading %lld MiB (whole process, both ends)\n",
+                static_cast<long long>(fullPeakKiB / 1024), static_cast<long long>(chunks),
+                static_cast<long long>(quarterPeakKiB / 1024), static_cast<long long>(quarter));
     std::printf("  digest verified   %s\n", verified ? "yes" : "NO");
     return verified ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 // before any network client exists, then open the main window.
 #include "app/command_line.h"
 #include "app/orvane_app.h"
+#include "platform/allocator_tuning.h"
 #include "platform/insecure_http_overrides.h"
 
 #include <QApplication>
@@ -23,6 +24,7 @@ void printCalls(const QStringList& calls)
 
 int main(int argc, char** argv)
 {
+    tuneAllocatorForLargeBuffers();
     QCoreApplication::setApplicationName(QStringLiteral("Orvane"));
 
     QStringList arguments;

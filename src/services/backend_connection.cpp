@@ -184,6 +184,7 @@ void BackendConnectionService::connect(const QString& backendUrl, const QString&
     applyTlsPolicy(*socket);
     socket->setMaxAllowedIncomingMessageSize(kMaxIncomingMessageBytes);
     socket->setMaxAllowedIncomingFrameSize(kMaxIncomingFrameBytes);
+    socket->setReadBufferSize(kSocketReadBufferBytes);
     m_readGate.attach(socket);
     m_socket = socket;
     m_pendingConnect = std::move(done);

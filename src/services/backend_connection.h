@@ -42,6 +42,11 @@ public:
     // without letting a hostile server make us buffer gigabytes.
     static constexpr qint64 kMaxIncomingMessageBytes = 16 * 1024 * 1024;
     static constexpr qint64 kMaxIncomingFrameBytes = 16 * 1024 * 1024;
+    // How much the socket buffers unparsed. Unbounded, one read could take the
+    // whole receive window (32 MiB on a fast link) and parse it in one turn of
+    // the event loop, freezing the window. It must hold the largest frame with
+    // its header, since a frame is parsed only once it is wholly buffered.
+    static constexpr qint64 kSocketReadBufferBytes = kMaxIncomingFrameBytes + 14;
 
     explicit BackendConnectionService(QObject* parent = nullptr);
     ~BackendConnectionService() override;

@@ -530,6 +530,22 @@ TEST_F(PausedLinkTest, HoldsFramesBackUntilResumedAndLosesNone)
     expectHeldBackUntilResumed(link, peer);
 }
 
+TEST_F(LinkTest, FramesLargerThanOneSocketReadStillArriveWhole)
+{
+    FakeBackendConnection* peer = open();
+    ASSERT_NE(peer, nullptr);
+    QStringList chunks;
+    QObject::connect(&link, &BackendConnectionService::onUploadChunk, [&](const UploadChunk& chunk) {
+        chunks << QStringLiteral("%1:%2").arg(chunk.seq).arg(chunk.payload.size());
+    });
+    const qsizetype largest = BackendConnectionService::kMaxIncomingFrameBytes - 40;
+    peer->sendBinary(chunkFrame(7, largest));
+    peer->sendBinary(chunkFrame(8, 1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chunks.size() >= 2; }, kWaitMs));
+    EXPECT_EQ(chunks, (QStringList{QStringLiteral("7:%1").arg(largest), QStringLiteral("8:1")}));
+    EXPECT_TRUE(link.isConnected());
+}
+
 TEST_F(PausedLinkTest, KeepAliveRestsWhilePausedAndResumesAfter)
 {
     link.setKeepAlive(std::chrono::milliseconds(100), std::chrono::milliseconds(1500));
