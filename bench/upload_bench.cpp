@@ -31,7 +31,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
-#include <QtEndian>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -183,10 +182,7 @@ private:
         auto next = std::make_shared<qint64>(0);
         QObject::connect(m_pump, &QTimer::timeout, [=, this] {
             while (*next < chunks && m_peer->unsentBytes() < kMaxQueuedBytes) {
-                QByteArray frame = uploadId.toLatin1();
-                char seq[4];
-                qToBigEndian(quint32(*next), seq);
-                frame.append(seq, 4).append(input->read(kChunk));
+                const QByteArray frame = uploadChunkFrame(uploadId, quint32(*next), input->read(kChunk));
                 if (*next == 0)
                     m_firstChunkNs = steadyNs();
                 m_peer->sendBinary(frame);

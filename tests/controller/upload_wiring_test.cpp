@@ -9,7 +9,6 @@
 
 #include <QDir>
 #include <QUuid>
-#include <QtEndian>
 
 using namespace ctltest;
 
@@ -21,15 +20,6 @@ void storeSettings(const Paths& paths, bool allow, const std::optional<QString>&
     store.setAllowUpload(allow);
     store.setUploadRoot(root);
     ASSERT_TRUE(store.save().ok());
-}
-
-QByteArray chunkFrame(const QString& uploadId, quint32 seq, const QByteArray& payload)
-{
-    QByteArray frame = uploadId.toLatin1();
-    char number[4];
-    qToBigEndian(seq, number);
-    frame.append(number, 4);
-    return frame + payload;
 }
 
 std::optional<nlohmann::json> resultFor(const FakeBackendConnection& peer, const std::string& uploadId)
@@ -67,8 +57,8 @@ TEST_F(ControllerTest, UploadGoesThroughTheLinkIntoTheStoredFolder)
                     {"uploadId", uploadId.toStdString()},
                     {"relativePath", "docs/report.txt"},
                     {"bytesExpected", content.size()}});
-    peer->sendBinary(chunkFrame(uploadId, 0, content.left(500)));
-    peer->sendBinary(chunkFrame(uploadId, 1, content.mid(500)));
+    peer->sendBinary(uploadChunkFrame(uploadId, 0, content.left(500)));
+    peer->sendBinary(uploadChunkFrame(uploadId, 1, content.mid(500)));
     peer->sendJson({{"type", "UPLOAD_COMMIT"}, {"uploadId", uploadId.toStdString()}});
 
     ASSERT_TRUE(waitUntil([&] { return resultFor(*peer, uploadId.toStdString()).has_value(); }));
@@ -122,8 +112,11 @@ TEST_F(ControllerTest, TheLinkStopsReadingWhileTheUploadWritersAreBehind)
     Q_EMIT uploads->writeBacklogChanged(true);
     EXPECT_TRUE(c().link().isReadingPaused());
     const QString uploadId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    peer->sendJson({{"type", "UPLOAD_BEGIN"}, {"uploadId", uploadId.toStdString()}, {"relativePath", "late.txt"}, {"bytesExpected", 9}});
-    peer->sendBinary(chunkFrame(uploadId, 0, "held back"));
+    peer->sendJson({{"type", "UPLOAD_BEGIN"},
+                    {"uploadId", uploadId.toStdString()},
+                    {"relativePath", "late.txt"},
+                    {"bytesExpected", 9}});
+    peer->sendBinary(uploadChunkFrame(uploadId, 0, "held back"));
     peer->sendJson({{"type", "UPLOAD_COMMIT"}, {"uploadId", uploadId.toStdString()}});
     QTest::qWait(500);
     EXPECT_FALSE(resultFor(*peer, uploadId.toStdString()).has_value());

@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QUuid>
-#include <QtEndian>
 
 namespace faults {
 
@@ -52,15 +51,6 @@ bool TmpfsMount::fill(const QString& fileName)
     while (file.write("f", 1) == 1) {
     }
     return true;
-}
-
-QByteArray chunkFrame(const QString& uploadId, quint32 seq, const QByteArray& payload)
-{
-    QByteArray frame = uploadId.toLatin1();
-    char number[4];
-    qToBigEndian(seq, number);
-    frame.append(number, 4);
-    return frame + payload;
 }
 
 QString newUploadId()

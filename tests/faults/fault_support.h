@@ -33,9 +33,6 @@ private:
     QString m_why;
 };
 
-// The binary chunk frame: 36-character upload ID, big-endian sequence number,
-// payload.
-QByteArray chunkFrame(const QString& uploadId, quint32 seq, const QByteArray& payload);
 QString newUploadId();
 void sendBegin(FakeBackendConnection& peer, const QString& uploadId, const QString& relativePath,
                qint64 bytesExpected, const QString& sha256Expected = {});

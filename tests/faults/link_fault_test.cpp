@@ -63,7 +63,7 @@ TEST_F(ControllerTest, BackendKilledMidUploadAndMidSession)
 
     const QString id = newUploadId();
     sendBegin(*peer, id, QStringLiteral("half.bin"), 1024 * 1024);
-    peer->sendBinary(chunkFrame(id, 0, QByteArray(256 * 1024, 'h')));
+    peer->sendBinary(uploadChunkFrame(id, 0, QByteArray(256 * 1024, 'h')));
     ASSERT_TRUE(waitUntil([&] { return partFiles(h.paths().downloadsDir).size() == 1; }));
     ASSERT_TRUE(waitUntil([&] {
         const auto jobs = c().uploadController()->activeSnapshots();

@@ -86,7 +86,7 @@ TEST_F(ControllerTest, BurstOfChatToolCallsAndUploadsIsAllAnswered)
         sends.push_back([&, i] { sendBegin(*engineer, uploadIds[i], QStringLiteral("load-%1.bin").arg(i), kUploadBytes); });
     }
     auto sendChunk = [&](int u, quint32 seq) {
-        sends.push_back([&, frame = chunkFrame(uploadIds[u], seq, contents[u].mid(seq * kChunkBytes, kChunkBytes))] {
+        sends.push_back([&, frame = uploadChunkFrame(uploadIds[u], seq, contents[u].mid(seq * kChunkBytes, kChunkBytes))] {
             engineer->sendBinary(frame);
         });
     };
@@ -213,7 +213,7 @@ TEST_F(ControllerTest, UploadFloodDrainsAndLandsWhole)
     const QString sha256 = QString::fromLatin1(hash.result().toHex());
     sendBegin(*peer, id, QStringLiteral("flood.bin"), kChunkBytes * kChunks, sha256);
     for (int seq = 0; seq < kChunks; ++seq)
-        peer->sendBinary(chunkFrame(id, quint32(seq), chunk(seq)));
+        peer->sendBinary(uploadChunkFrame(id, quint32(seq), chunk(seq)));
     sendCommit(*peer, id);
     ASSERT_TRUE(waitUntil([&] { return resultFor(*peer, id).has_value(); }, 120000));
     const nlohmann::json result = *resultFor(*peer, id);

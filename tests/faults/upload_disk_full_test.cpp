@@ -49,7 +49,7 @@ void sendUpload(FakeBackendConnection& peer, const QString& id, const QString& r
     sendBegin(peer, id, relativePath, content.size());
     quint32 seq = 0;
     for (qsizetype at = 0; at < content.size(); at += chunkSize)
-        peer.sendBinary(chunkFrame(id, seq++, content.mid(at, chunkSize)));
+        peer.sendBinary(uploadChunkFrame(id, seq++, content.mid(at, chunkSize)));
     sendCommit(peer, id);
 }
 

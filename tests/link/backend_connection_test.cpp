@@ -476,12 +476,11 @@ TEST_F(LinkTest, DisconnectWhileOpeningAbandonsTheAttempt)
 // ---------------------------------------------------------------------------
 // Reading paused while the upload writers are behind
 
+// A chunk whose payload repeats one letter picked by its sequence number.
 QByteArray chunkFrame(quint32 seq, qsizetype payloadBytes)
 {
-    QByteArray frame = QByteArray("0123456789abcdef0123456789abcdef0123");
-    frame.append(char(seq >> 24)).append(char(seq >> 16)).append(char(seq >> 8)).append(char(seq));
-    frame.append(QByteArray(payloadBytes, char('a' + seq % 26)));
-    return frame;
+    return uploadChunkFrame(QStringLiteral("0123456789abcdef0123456789abcdef0123"), seq,
+                            QByteArray(payloadBytes, char('a' + seq % 26)));
 }
 
 // Pauses the link, has the peer send 48 MiB of chunks, and checks that none is

@@ -119,13 +119,7 @@ void ControllerHarness::startAndWaitReady()
 FakeBackendConnection* ControllerHarness::connectEngineer()
 {
     m_controller->connectHuman();
-    FakeBackendConnection* peer = m_backend.waitForConnection();
-    EXPECT_NE(peer, nullptr);
-    if (!peer)
-        return nullptr;
-    EXPECT_TRUE(peer->waitForTextFrames(1));
-    EXPECT_TRUE(waitUntil([&] { return m_controller->sessionState() == SessionState::registered; }));
-    return peer;
+    return waitForReconnect();
 }
 
 void ControllerHarness::joinEngineer(FakeBackendConnection* peer, int columns, int rows)
@@ -137,6 +131,8 @@ void ControllerHarness::joinEngineer(FakeBackendConnection* peer, int columns, i
     }));
 }
 
+// Any registration, the first or a reconnect: the next engineer connection
+// with its REGISTER, and the window showing `registered`.
 FakeBackendConnection* ControllerHarness::waitForReconnect()
 {
     FakeBackendConnection* peer = m_backend.waitForConnection();

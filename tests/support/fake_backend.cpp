@@ -109,6 +109,13 @@ bool FakeBackendConnection::isConnected() const
     return m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
 }
 
+QByteArray uploadChunkFrame(const QString& uploadId, quint32 seq, const QByteArray& payload)
+{
+    char seqBytes[4];
+    qToBigEndian(seq, seqBytes);
+    return uploadId.toLatin1() + QByteArray(seqBytes, 4) + payload;
+}
+
 qint64 FakeBackendConnection::unsentBytes() const
 {
     return m_socket ? m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite() : 0;

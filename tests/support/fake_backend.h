@@ -57,6 +57,10 @@ struct FakeHttpRequest {
     QStringList offeredSubprotocols() const;  // Sec-WebSocket-Protocol, split and trimmed
 };
 
+// An upload chunk as the backend sends it in a binary frame: the upload id
+// (36 characters), the sequence number as 4 big-endian bytes, then the payload.
+QByteArray uploadChunkFrame(const QString& uploadId, quint32 seq, const QByteArray& payload);
+
 // The server's end of one accepted WebSocket connection. Owned by FakeBackend.
 class FakeBackendConnection : public QObject {
     Q_OBJECT

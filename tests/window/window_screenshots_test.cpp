@@ -16,22 +16,12 @@
 #include <QFile>
 #include <QPainter>
 #include <QPixmap>
-#include <QtEndian>
 
 using namespace wintest;
 
 namespace {
 
 using WindowScreenshots = WindowTest;
-
-QByteArray chunkFrame(const QString& uploadId, quint32 seq, const QByteArray& payload)
-{
-    QByteArray frame = uploadId.toLatin1();
-    char seqBytes[4];
-    qToBigEndian(seq, seqBytes);
-    frame.append(seqBytes, 4);
-    return frame + payload;
-}
 
 QString uploadId(int n)
 {
@@ -129,7 +119,7 @@ TEST_F(WindowScreenshots, ExpandedUploadTray)
                         {"relativePath", names[i]},
                         {"bytesExpected", sizes[i]}});
         for (int c = 0; c < sent[i]; ++c)
-            peer->sendBinary(chunkFrame(uploadId(i), quint32(c), QByteArray(512 * 1024, char('a' + c))));
+            peer->sendBinary(uploadChunkFrame(uploadId(i), quint32(c), QByteArray(512 * 1024, char('a' + c))));
     }
     UploadTray* tray = window->uploadTray();
     ASSERT_TRUE(waitUntil([&] {
