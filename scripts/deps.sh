@@ -14,6 +14,7 @@ PACKAGES=(
   pulseaudio pulseaudio-utils espeak-ng sox
   gstreamer1.0-plugins-base
   clang libclang-rt-14-dev ccache
+  debhelper fakeroot lintian desktop-file-utils appstream librsvg2-bin help2man
 )
 
 missing=()
