@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing Orvane need.
+# Installs the Debian packages that building, running, testing and packaging Orvane need.
 # Only missing packages are installed; a machine that has them all is left alone.
 set -euo pipefail
 
