@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing Orvane need.
+# Installs the Debian packages that building, running, testing and packaging Orvane need.
 # Only missing packages are installed; a machine that has them all is left alone.
 set -euo pipefail
 
@@ -14,6 +14,7 @@ PACKAGES=(
   pulseaudio pulseaudio-utils espeak-ng sox
   gstreamer1.0-plugins-base
   clang libclang-rt-14-dev ccache
+  debhelper fakeroot lintian desktop-file-utils appstream librsvg2-bin help2man
 )
 
 missing=()

@@ -1,6 +1,8 @@
 // Start-up: name the application (its per-user folders follow the name), parse the
-// command line, print help or a parse error and stop, switch on the insecure mode
-// before any network client exists, then open the main window.
+// command line, print help, the version or a parse error and stop, switch on the
+// insecure mode before any network client exists, then open the main window.
+// ORVANE_VERSION and ORVANE_APP_ID come from the build (the project's version and
+// the name of the installed desktop entry).
 #include "app/command_line.h"
 #include "app/orvane_app.h"
 #include "platform/allocator_tuning.h"
@@ -26,6 +28,8 @@ int main(int argc, char** argv)
 {
     tuneAllocatorForLargeBuffers();
     QCoreApplication::setApplicationName(QStringLiteral("Orvane"));
+    // Wayland compositors find the desktop entry, and so the icon, by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral(ORVANE_APP_ID));
 
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
@@ -37,6 +41,9 @@ int main(int argc, char** argv)
         return kExitParseError;
     case CommandLineOutcome::Kind::Help:
         printCalls(helpOutput());
+        return 0;
+    case CommandLineOutcome::Kind::Version:
+        printCalls(versionOutput(QStringLiteral(ORVANE_VERSION)));
         return 0;
     case CommandLineOutcome::Kind::Run:
         break;

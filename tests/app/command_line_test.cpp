@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -69,6 +70,22 @@ TEST(ParseCommandLine, HelpWinsOverValidOptionsButNotOverErrors)
     EXPECT_EQ(parse({QStringLiteral("-h"), QStringLiteral("--bogus")}).kind, CommandLineOutcome::Kind::Error);
 }
 
+TEST(ParseCommandLine, VersionIsALongFlagThatYieldsToHelpAndErrors)
+{
+    using Kind = CommandLineOutcome::Kind;
+    const std::pair<QStringList, Kind> cases[] = {
+        {{QStringLiteral("--version")}, Kind::Version},
+        {{QStringLiteral("-k"), QStringLiteral("--version"), QStringLiteral("-a"), QStringLiteral("1")}, Kind::Version},
+        {{QStringLiteral("--version"), QStringLiteral("--help")}, Kind::Help},
+        {{QStringLiteral("--version"), QStringLiteral("--bogus")}, Kind::Error},
+        {{QStringLiteral("--version=1")}, Kind::Error},
+        {{QStringLiteral("-v")}, Kind::Error},
+        {{QStringLiteral("-V")}, Kind::Error},
+    };
+    for (const auto& [arguments, kind] : cases)
+        EXPECT_EQ(parse(arguments).kind, kind) << arguments.join(QLatin1Char(' ')).toStdString();
+}
+
 TEST(ParseCommandLine, RejectsNegatedFlagsFlagValuesMissingValuesAndUnknownOptions)
 {
     const QStringList cases[] = {
@@ -123,6 +140,14 @@ TEST(OrvaneProgram, PrintsHelpAndExitsWithZero)
         EXPECT_EQ(run.output.toStdString(),
                   std::string("Orvane — 远程IT支持桌面应用\n\n用法: orvane [选项]\n\n") + kListing + "\n");
     }
+}
+
+TEST(OrvaneProgram, PrintsItsVersionAloneAndExitsWithZero)
+{
+    const ProgramRun run = runProgram({QStringLiteral("--version")});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("\\Aorvane [0-9]+\\.[0-9]+\\.[0-9]+\n\\z")).match(run.output).hasMatch())
+        << run.output.toStdString();
 }
 
 TEST(OrvaneProgram, PrintsParseErrorsWithTheListingAndFails)
