@@ -3,7 +3,10 @@
 #include <QFile>
 #include <cerrno>
 #include <cstdio>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,18 +46,12 @@ PlatformFile::~PlatformFile()
     (void)close();
 }
 
-Result<PlatformFile> PlatformFile::openForWriting(const QString& path)
+PlatformFile::CreateOutcome PlatformFile::createNew(const QString& path, PlatformFile& out, int mode)
 {
-    const int fd = ::open(nativePath(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return Error{errnoText("open")};
-    return PlatformFile(fd);
-}
-
-PlatformFile::CreateOutcome PlatformFile::createNew(const QString& path, PlatformFile& out)
-{
-    // O_EXCL also refuses a symbolic link at the path, dangling or not.
-    const int fd = ::open(nativePath(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // O_EXCL also refuses a symbolic link at the path, dangling or not; O_NOFOLLOW
+    // keeps that true should the flags ever be relaxed.
+    const int fd = ::open(nativePath(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          static_cast<mode_t>(mode));
     if (fd < 0)
         return errno == EEXIST ? CreateOutcome::AlreadyExists : CreateOutcome::Failed;
     out = PlatformFile(fd);
@@ -135,6 +132,49 @@ bool entryExists(const QString& path)
 {
     struct stat info;
     return ::lstat(nativePath(path).constData(), &info) == 0;
+}
+
+bool isRealDirectory(const QString& path)
+{
+    struct stat info;
+    return ::lstat(nativePath(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::optional<QString> realPath(const QString& path)
+{
+    char resolved[PATH_MAX];
+    if (::realpath(nativePath(path).constData(), resolved) == nullptr)
+        return std::nullopt;
+    return QFile::decodeName(resolved);
+}
+
+int removeEntriesWithSuffix(const QString& folder, const QString& suffix)
+{
+    // Opened without following a link, so a planted link cannot turn the sweep
+    // onto another folder; the names are then removed relative to that handle.
+    const int dirFd = ::open(nativePath(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd < 0)
+        return 0;
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return 0;
+    }
+    const QByteArray tail = nativePath(suffix);
+    std::vector<QByteArray> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name.size() > tail.size() && name.endsWith(tail))
+            names.push_back(name);
+    }
+    int removed = 0;
+    for (const QByteArray& name : names) {
+        // unlinkat without AT_REMOVEDIR refuses folders and removes a link itself.
+        if (::unlinkat(dirFd, name.constData(), 0) == 0)
+            ++removed;
+    }
+    ::closedir(dir);  // closes dirFd too
+    return removed;
 }
 
 Status copyContents(PlatformFile& from, PlatformFile& to, const std::atomic<bool>& cancelled)
