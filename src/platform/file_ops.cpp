@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <ftw.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -175,6 +176,56 @@ int removeEntriesWithSuffix(const QString& folder, const QString& suffix)
     }
     ::closedir(dir);  // closes dirFd too
     return removed;
+}
+
+bool makePrivateFolder(const QString& folder)
+{
+    const QByteArray path = nativePath(folder);
+    if (path.isEmpty())
+        return false;
+    struct stat info;
+    if (::stat(path.constData(), &info) == 0)
+        return S_ISDIR(info.st_mode);
+    // Missing parents first, each created owner-only as well.
+    for (qsizetype slash = path.indexOf('/', 1); slash > 0; slash = path.indexOf('/', slash + 1)) {
+        const QByteArray prefix = path.left(slash);
+        if (::stat(prefix.constData(), &info) != 0 && ::mkdir(prefix.constData(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    return ::stat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool restrictFileToOwner(const QString& path)
+{
+    const int fd = ::open(nativePath(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool changed = ::fchmod(fd, 0600) == 0;
+    ::close(fd);
+    return changed;
+}
+
+namespace {
+
+int restrictEntry(const char* path, const struct stat* info, int kind, struct FTW*)
+{
+    // FTW_PHYS reports links as FTW_SL and never walks through them.
+    if (kind == FTW_D || kind == FTW_DP)
+        ::chmod(path, 0700);
+    else if (kind == FTW_F && S_ISREG(info->st_mode))
+        ::chmod(path, 0600);
+    return 0;  // a failure on one entry does not stop the others
+}
+
+}  // namespace
+
+void restrictTreeToOwner(const QString& root)
+{
+    const QByteArray path = nativePath(root);
+    if (!path.isEmpty())
+        ::nftw(path.constData(), restrictEntry, 16, FTW_PHYS);
 }
 
 Status copyContents(PlatformFile& from, PlatformFile& to, const std::atomic<bool>& cancelled)

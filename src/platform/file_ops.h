@@ -1,8 +1,8 @@
 #pragma once
-// Low-level file primitives the upload path needs and Qt does not offer: a plain
-// file handle that can be moved to a worker thread, exclusive creation that never
-// follows a link, a move that never replaces an existing file, and real paths
-// for containment tests.
+// Low-level file primitives Qt does not offer: a plain file handle that can be
+// moved to a worker thread, exclusive creation that never follows a link, a move
+// that never replaces an existing file, real paths for containment tests, and
+// owner-only modes for the files that hold the user's private data.
 
 #include "models/result.h"
 
@@ -63,6 +63,18 @@ std::optional<QString> realPath(const QString& path);
 // links are removed, never followed. Does nothing unless `folder` is a real
 // directory. Returns how many entries were removed.
 int removeEntriesWithSuffix(const QString& folder, const QString& suffix);
+
+// Creates `folder` and any missing parents readable by the owner only (0700).
+// Folders that already exist keep their mode.
+bool makePrivateFolder(const QString& folder);
+
+// Makes a file readable and writable by its owner only (0600); links are not
+// followed. False when the mode could not be changed.
+bool restrictFileToOwner(const QString& path);
+
+// Gives every folder below and including `root` mode 0700 and every regular
+// file 0600; links are neither followed nor changed. A missing root is fine.
+void restrictTreeToOwner(const QString& root);
 
 // Copies the rest of `from` into `to`; stops early with an error once `cancelled`.
 Status copyContents(PlatformFile& from, PlatformFile& to, const std::atomic<bool>& cancelled);
