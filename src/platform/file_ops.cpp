@@ -3,7 +3,11 @@
 #include <QFile>
 #include <cerrno>
 #include <cstdio>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <ftw.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,18 +47,12 @@ PlatformFile::~PlatformFile()
     (void)close();
 }
 
-Result<PlatformFile> PlatformFile::openForWriting(const QString& path)
+PlatformFile::CreateOutcome PlatformFile::createNew(const QString& path, PlatformFile& out, int mode)
 {
-    const int fd = ::open(nativePath(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return Error{errnoText("open")};
-    return PlatformFile(fd);
-}
-
-PlatformFile::CreateOutcome PlatformFile::createNew(const QString& path, PlatformFile& out)
-{
-    // O_EXCL also refuses a symbolic link at the path, dangling or not.
-    const int fd = ::open(nativePath(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // O_EXCL also refuses a symbolic link at the path, dangling or not; O_NOFOLLOW
+    // keeps that true should the flags ever be relaxed.
+    const int fd = ::open(nativePath(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          static_cast<mode_t>(mode));
     if (fd < 0)
         return errno == EEXIST ? CreateOutcome::AlreadyExists : CreateOutcome::Failed;
     out = PlatformFile(fd);
@@ -135,6 +133,99 @@ bool entryExists(const QString& path)
 {
     struct stat info;
     return ::lstat(nativePath(path).constData(), &info) == 0;
+}
+
+bool isRealDirectory(const QString& path)
+{
+    struct stat info;
+    return ::lstat(nativePath(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::optional<QString> realPath(const QString& path)
+{
+    char resolved[PATH_MAX];
+    if (::realpath(nativePath(path).constData(), resolved) == nullptr)
+        return std::nullopt;
+    return QFile::decodeName(resolved);
+}
+
+int removeEntriesWithSuffix(const QString& folder, const QString& suffix)
+{
+    // Opened without following a link, so a planted link cannot turn the sweep
+    // onto another folder; the names are then removed relative to that handle.
+    const int dirFd = ::open(nativePath(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd < 0)
+        return 0;
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return 0;
+    }
+    const QByteArray tail = nativePath(suffix);
+    std::vector<QByteArray> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name.size() > tail.size() && name.endsWith(tail))
+            names.push_back(name);
+    }
+    int removed = 0;
+    for (const QByteArray& name : names) {
+        // unlinkat without AT_REMOVEDIR refuses folders and removes a link itself.
+        if (::unlinkat(dirFd, name.constData(), 0) == 0)
+            ++removed;
+    }
+    ::closedir(dir);  // closes dirFd too
+    return removed;
+}
+
+bool makePrivateFolder(const QString& folder)
+{
+    const QByteArray path = nativePath(folder);
+    if (path.isEmpty())
+        return false;
+    struct stat info;
+    if (::stat(path.constData(), &info) == 0)
+        return S_ISDIR(info.st_mode);
+    // Missing parents first, each created owner-only as well.
+    for (qsizetype slash = path.indexOf('/', 1); slash > 0; slash = path.indexOf('/', slash + 1)) {
+        const QByteArray prefix = path.left(slash);
+        if (::stat(prefix.constData(), &info) != 0 && ::mkdir(prefix.constData(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    return ::stat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool restrictFileToOwner(const QString& path)
+{
+    const int fd = ::open(nativePath(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool changed = ::fchmod(fd, 0600) == 0;
+    ::close(fd);
+    return changed;
+}
+
+namespace {
+
+int restrictEntry(const char* path, const struct stat* info, int kind, struct FTW*)
+{
+    // FTW_PHYS reports links as FTW_SL and never walks through them.
+    if (kind == FTW_D || kind == FTW_DP)
+        ::chmod(path, 0700);
+    else if (kind == FTW_F && S_ISREG(info->st_mode))
+        ::chmod(path, 0600);
+    return 0;  // a failure on one entry does not stop the others
+}
+
+}  // namespace
+
+void restrictTreeToOwner(const QString& root)
+{
+    const QByteArray path = nativePath(root);
+    if (!path.isEmpty())
+        ::nftw(path.constData(), restrictEntry, 16, FTW_PHYS);
 }
 
 Status copyContents(PlatformFile& from, PlatformFile& to, const std::atomic<bool>& cancelled)

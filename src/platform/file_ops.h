@@ -1,12 +1,14 @@
 #pragma once
-// Low-level file primitives the upload path needs and Qt does not offer: a plain
-// file handle that can be moved to a worker thread, exclusive creation, and a
-// move that never replaces an existing file.
+// Low-level file primitives Qt does not offer: a plain file handle that can be
+// moved to a worker thread, exclusive creation that never follows a link, a move
+// that never replaces an existing file, real paths for containment tests, and
+// owner-only modes for the files that hold the user's private data.
 
 #include "models/result.h"
 
 #include <QString>
 #include <atomic>
+#include <optional>
 
 class PlatformFile {
 public:
@@ -19,10 +21,10 @@ public:
     PlatformFile& operator=(const PlatformFile&) = delete;
     ~PlatformFile();  // closes, ignoring errors
 
-    // Creates the file or truncates an existing one.
-    static Result<PlatformFile> openForWriting(const QString& path);
-    // Creates the file only if nothing exists at the path (not even a dangling link).
-    static CreateOutcome createNew(const QString& path, PlatformFile& out);
+    // Creates the file only if nothing exists at the path (not even a dangling
+    // link); a link planted at the path is never followed. `mode` is filtered by
+    // the umask as usual.
+    static CreateOutcome createNew(const QString& path, PlatformFile& out, int mode = 0666);
     static Result<PlatformFile> openForReading(const QString& path);
 
     bool isOpen() const { return m_fd >= 0; }
@@ -49,6 +51,30 @@ MoveOutcome moveNoReplace(const QString& from, const QString& to);
 
 // True when anything exists at the path, including a dangling symbolic link.
 bool entryExists(const QString& path);
+
+// True when the path itself is a directory, not a link to one.
+bool isRealDirectory(const QString& path);
+
+// The absolute path with every link resolved; none when it cannot be resolved
+// (for example because some part of it does not exist).
+std::optional<QString> realPath(const QString& path);
+
+// Removes the entries of `folder` whose names end with `suffix`, except folders;
+// links are removed, never followed. Does nothing unless `folder` is a real
+// directory. Returns how many entries were removed.
+int removeEntriesWithSuffix(const QString& folder, const QString& suffix);
+
+// Creates `folder` and any missing parents readable by the owner only (0700).
+// Folders that already exist keep their mode.
+bool makePrivateFolder(const QString& folder);
+
+// Makes a file readable and writable by its owner only (0600); links are not
+// followed. False when the mode could not be changed.
+bool restrictFileToOwner(const QString& path);
+
+// Gives every folder below and including `root` mode 0700 and every regular
+// file 0600; links are neither followed nor changed. A missing root is fine.
+void restrictTreeToOwner(const QString& root);
 
 // Copies the rest of `from` into `to`; stops early with an error once `cancelled`.
 Status copyContents(PlatformFile& from, PlatformFile& to, const std::atomic<bool>& cancelled);

@@ -6,21 +6,38 @@
 #include <QProcess>
 #include <QStringDecoder>
 #include <QTimer>
+#include <algorithm>
 #include <deque>
 #include <memory>
 
 namespace {
 
+// The head of one output stream and how much was dropped after it.
+struct KeptOutput {
+    QByteArray head;
+    qint64 discarded = 0;
+
+    void add(const QByteArray& chunk)
+    {
+        const qint64 room = std::max<qint64>(0, ProcessRunner::kMaxKeptBytesPerStream - head.size());
+        const qint64 taken = std::min<qint64>(room, chunk.size());
+        if (taken > 0)
+            head.append(chunk.constData(), taken);
+        discarded += chunk.size() - taken;
+    }
+};
+
 struct RunState {
     std::function<void(ShellCommandOutcome)> done;
     QElapsedTimer stopwatch;
-    QByteArray out;
-    QByteArray err;
+    KeptOutput out;
+    KeptOutput err;
     bool answered = false;
 };
 
-// The locale's codec, as a shell's output is written in it. Decoding the whole
-// output at once keeps multi-byte characters that straddle reads intact.
+// The locale's codec, as a shell's output is written in it. Decoding the kept
+// bytes at once keeps multi-byte characters that straddle reads intact; one cut
+// in two at the end of a shortened stream is left out.
 QString decodeSystem(const QByteArray& bytes)
 {
     QStringDecoder decoder(QStringConverter::System);
@@ -106,12 +123,12 @@ void ProcessRunner::runShellCommand(const QString& command, int timeoutMs, QObje
     QObject::connect(process, &QProcess::readyReadStandardOutput, process, [process, state] {
         const QByteArray chunk = process->readAllStandardOutput();
         if (!state->answered)
-            state->out += chunk;
+            state->out.add(chunk);
     });
     QObject::connect(process, &QProcess::readyReadStandardError, process, [process, state] {
         const QByteArray chunk = process->readAllStandardError();
         if (!state->answered)
-            state->err += chunk;
+            state->err.add(chunk);
     });
 
     auto* limit = new QTimer(process);
@@ -125,16 +142,18 @@ void ProcessRunner::runShellCommand(const QString& command, int timeoutMs, QObje
     QObject::connect(process, &QProcess::finished, process,
                      [process, limit, state](int exitCode, QProcess::ExitStatus status) {
                          limit->stop();
-                         state->out += process->readAllStandardOutput();
-                         state->err += process->readAllStandardError();
+                         state->out.add(process->readAllStandardOutput());
+                         state->err.add(process->readAllStandardError());
                          if (status == QProcess::CrashExit) {
                              answer(state, failure(process->errorString()));
                          } else {
                              ShellCommandOutcome outcome;
                              outcome.end = ShellCommandOutcome::End::Exited;
                              outcome.exitCode = exitCode;
-                             outcome.stdoutText = decodeSystem(state->out);
-                             outcome.stderrText = decodeSystem(state->err);
+                             outcome.stdoutText = decodeSystem(state->out.head);
+                             outcome.stderrText = decodeSystem(state->err.head);
+                             outcome.stdoutDiscardedBytes = state->out.discarded;
+                             outcome.stderrDiscardedBytes = state->err.discarded;
                              answer(state, std::move(outcome));
                          }
                          process->deleteLater();

@@ -16,13 +16,21 @@ struct ShellCommandOutcome {
     };
     End end = End::Failed;
     int exitCode = -1;
-    QString stdoutText;  // decoded with the system's locale codec, whole
+    // Decoded with the system's locale codec: the first kMaxKeptBytesPerStream
+    // bytes of each stream; what came after them is counted, not kept.
+    QString stdoutText;
     QString stderrText;
+    qint64 stdoutDiscardedBytes = 0;
+    qint64 stderrDiscardedBytes = 0;
     QString errorText;   // the process layer's description when Failed
     qint64 elapsedMs = 0;
 };
 
 namespace ProcessRunner {
+
+// A command may print without end (think of `yes`); only this much of each
+// stream is held, the rest is read and thrown away so the child never blocks.
+inline constexpr qint64 kMaxKeptBytesPerStream = 1024 * 1024;
 
 // Starts `command` with the program's environment and working directory, its
 // standard input closed. `done` runs exactly once, always from the event loop

@@ -1,5 +1,7 @@
 #include "services/agent_chat_store.h"
 
+#include "platform/file_ops.h"
+
 #include <QDir>
 #include <QFile>
 #include <nlohmann/json.hpp>
@@ -69,7 +71,7 @@ Result<QString> AgentChatStore::resolveDir()
     if (m_appSupportDir.isEmpty())
         return Error{QStringLiteral("application support folder unknown")};
     const QString dir = m_appSupportDir + QStringLiteral("/agent_chats");
-    if (!QDir().mkpath(dir))
+    if (!FileOps::makePrivateFolder(dir))
         return Error{QStringLiteral("cannot create folder %1").arg(dir)};
     m_dir = dir;
     return dir;
@@ -146,7 +148,8 @@ Status AgentChatStore::append(const QString& userUuid, const QString& agentUuid,
     QFile file(*path.value());
     const QByteArray line = encode(message) + '\n';
     // One write of the whole line, so concurrent appends never interleave.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(line) != line.size()
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append, QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || file.write(line) != line.size()
         || !file.flush())
         return Error{file.errorString()};
     return Status::success();

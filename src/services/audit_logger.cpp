@@ -1,5 +1,7 @@
 #include "services/audit_logger.h"
 
+#include "platform/file_ops.h"
+
 #include <QDir>
 
 using Field = AuditEntryWriter::Field;
@@ -47,9 +49,11 @@ Status AuditLogger::startSession(const QString& sessionId, const QString& device
     QString reason;
     if (m_documentsDir.isEmpty())
         reason = QStringLiteral("documents folder unknown");
-    else if (!QDir().mkpath(dir))
+    else if (!FileOps::makePrivateFolder(dir))
         reason = QStringLiteral("cannot create folder %1").arg(dir);
-    else if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+    // The log holds the whole terminal output: the user's eyes only.
+    else if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         reason = m_file.errorString();
     if (!reason.isEmpty()) {
         m_sessionId.reset();

@@ -1,5 +1,7 @@
 #include "services/human_chat_store.h"
 
+#include "platform/file_ops.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -39,12 +41,13 @@ Status HumanChatStore::append(const QString& key, const ChatMessage& message)
         return Status::success();
     if (!m_folderReady) {
         const QString folder = m_appSupportDir + QStringLiteral("/human_chats");
-        if (m_appSupportDir.isEmpty() || !QDir().mkpath(folder))
+        if (m_appSupportDir.isEmpty() || !FileOps::makePrivateFolder(folder))
             return Error{QStringLiteral("cannot create %1").arg(folder)};
         m_folderReady = true;
     }
     QFile file(filePathFor(key));
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append))
+    // The mode applies when the history is created; older ones are tightened at start-up.
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         file.write(encodeLine(message));  // a failed write only loses this line
     return Status::success();
 }

@@ -96,6 +96,7 @@ struct InboundUploadController::Job {
     QString relativePath;
     qint64 bytesExpected = 0;
     QString sha256Expected;  // empty: no hash test
+    QString root;  // the upload root at UPLOAD_BEGIN; the setting may change meanwhile
     QString finalPath;
     QString partPath;
     qint64 bytesReceived = 0;
@@ -114,6 +115,7 @@ InboundUploadController::InboundUploadController(AuditLogger* logger, SendRaw se
     : QObject(parent), m_logger(logger), m_sendRaw(std::move(sendRawMessage)), m_settings(settings)
 {
     m_pool.setMaxThreadCount(4);
+    sweepLeftoverPartFiles(stagingFolder());
 }
 
 InboundUploadController::~InboundUploadController()
@@ -152,6 +154,8 @@ void InboundUploadController::onBegin(const JsonObject& message)
         return sendFailure(uploadId, SafePathResolver::kInvalidFilename);
     if (!QFileInfo(parentFolder(finalPath, QDir::separator())).isDir())
         return sendFailure(uploadId, kParentDirNotFound);
+    if (!staysInsideRoot(root, finalPath))
+        return sendFailure(uploadId, SafePathResolver::kInvalidFilename);
     if (FileOps::entryExists(finalPath))
         return sendFailure(uploadId, kFileAlreadyExists);
 
@@ -159,11 +163,14 @@ void InboundUploadController::onBegin(const JsonObject& message)
     // and its part file gone before the new one is opened.
     if (const JobPtr earlier = findJob(uploadId); earlier && isLive(earlier))
         abortJob(earlier, kReplacedReason);
+    if (activeJobCount() >= kMaxActiveJobs)
+        return sendFailure(uploadId, kIoError);
 
     QString errorCode;
     const JobPtr job = openJob(uploadId, relativePath, bytesExpected, sha256Expected, finalPath, &errorCode);
     if (!job)
         return sendFailure(uploadId, errorCode);
+    job->root = root;
     storeJob(job);
     Q_EMIT changed();
     if (m_logger)
@@ -175,13 +182,18 @@ InboundUploadController::JobPtr InboundUploadController::openJob(
     const QString& sha256Expected, const QString& finalPath, QString* errorCode)
 {
     const QString stagingDir = stagingFolder();
-    if (!QDir().mkpath(stagingDir)) {
+    // A link in place of the staging folder would carry the part files, and the
+    // commit's move, to wherever it points.
+    if (!QDir().mkpath(stagingDir) || !FileOps::isRealDirectory(stagingDir)) {
         *errorCode = kIoError;
         return nullptr;
     }
+    sweepLeftoverPartFiles(stagingDir);
+    // Only ever a new file: whatever sits at the path (a link planted there
+    // included) is left alone rather than truncated or written through.
     const QString partPath = stagingDir + QDir::separator() + uploadId + QStringLiteral(".part");
-    Result<PlatformFile> file = PlatformFile::openForWriting(partPath);
-    if (!file) {
+    PlatformFile file;
+    if (PlatformFile::createNew(partPath, file) != PlatformFile::CreateOutcome::Created) {
         *errorCode = kIoError;
         return nullptr;
     }
@@ -193,7 +205,7 @@ InboundUploadController::JobPtr InboundUploadController::openJob(
     job->sha256Expected = sha256Expected;
     job->finalPath = finalPath;
     job->partPath = partPath;
-    job->worker = std::make_shared<PartFileWorker>(&m_pool, this, std::move(file).value());
+    job->worker = std::make_shared<PartFileWorker>(&m_pool, this, std::move(file));
     if (!sha256Expected.isEmpty())
         job->digest = std::make_shared<DigestWorker>(&m_pool, this);
     job->status = UploadJobStatus::receiving;
@@ -216,6 +228,44 @@ bool InboundUploadController::isInStagingFolder(const QString& path) const
     const QString staging = stagingFolder();
     return path.compare(staging, Qt::CaseInsensitive) == 0
         || path.startsWith(staging + QDir::separator(), Qt::CaseInsensitive);
+}
+
+// The resolver works on text only, so a link inside the root (a folder link, say
+// "evil -> /elsewhere") would still lead the file out of it. The real path of
+// the final file's parent must be exactly the root's real path followed by the
+// folders that were named: that refuses every link below the root, also one
+// that points back inside it. Links above the root are the user's own setup.
+bool InboundUploadController::staysInsideRoot(const QString& root, const QString& finalPath)
+{
+    const QChar separator = QDir::separator();
+    QString base = root;
+    if (base.endsWith(separator))
+        base.chop(1);
+    const QString parent = parentFolder(finalPath, separator);
+    if (parent.size() < base.size() || !parent.startsWith(base))
+        return false;
+    std::optional<QString> realRoot = FileOps::realPath(base.isEmpty() ? QString(separator) : base);
+    const std::optional<QString> realParent = FileOps::realPath(parent);
+    if (!realRoot || !realParent)
+        return false;
+    if (realRoot->endsWith(separator))
+        realRoot->chop(1);
+    return *realParent == *realRoot + parent.mid(base.size());
+}
+
+void InboundUploadController::sweepLeftoverPartFiles(const QString& stagingDir)
+{
+    // Once per staging folder and run: later, the part files there are our own.
+    if (m_sweptStagingFolders.contains(stagingDir))
+        return;
+    m_sweptStagingFolders.append(stagingDir);
+    FileOps::removeEntriesWithSuffix(stagingDir, QStringLiteral(".part"));
+}
+
+int InboundUploadController::activeJobCount() const
+{
+    const auto live = [this](const JobPtr& job) { return isLive(job); };
+    return static_cast<int>(std::count_if(m_jobs.begin(), m_jobs.end(), live));
 }
 
 // ---- Chunks --------------------------------------------------------------
@@ -330,6 +380,11 @@ void InboundUploadController::finishCommit(const JobPtr& job, const Status& clos
         return failJob(job, kSizeMismatch);
     if (hashAnnounced && (!sha256Actual || *sha256Actual != job->sha256Expected.toLower()))
         return failJob(job, kHashMismatch);
+    // A folder swapped for a link since UPLOAD_BEGIN must not carry the file out.
+    // A folder that is simply gone makes the move fail below (IO_ERROR).
+    if (QFileInfo::exists(parentFolder(job->finalPath, QDir::separator()))
+        && !staysInsideRoot(job->root, job->finalPath))
+        return failJob(job, SafePathResolver::kInvalidFilename);
     // Never replaces a file that appeared at the final path after UPLOAD_BEGIN.
     switch (FileOps::moveNoReplace(job->partPath, job->finalPath)) {
     case FileOps::MoveOutcome::Moved:

@@ -12,6 +12,7 @@
 #include "models/session.h"
 
 #include <QList>
+#include <QStringList>
 #include <QObject>
 #include <QString>
 #include <QThreadPool>
@@ -54,7 +55,12 @@ public:
     static constexpr qint64 kBacklogHighBytes = 64 * 1024 * 1024;
     static constexpr qint64 kBacklogLowBytes = 32 * 1024 * 1024;
     static inline const QString kStagingFolderName = QStringLiteral(".orvane_upload");
+    // Jobs receiving or committing at once; a further UPLOAD_BEGIN is refused
+    // with IO_ERROR, so a backend cannot pile up open part files without end.
+    static constexpr int kMaxActiveJobs = 16;
 
+    // Removes the part files an earlier run left in the staging folder of the
+    // current upload root (any other root's staging folder is swept when first used).
     InboundUploadController(AuditLogger* logger, SendRaw sendRawMessage, UploadSettingsStore* settings,
                             QObject* parent = nullptr);
     ~InboundUploadController() override;
@@ -94,6 +100,9 @@ private:
     bool isLive(const JobPtr& job) const;
     QString stagingFolder() const;
     bool isInStagingFolder(const QString& path) const;
+    static bool staysInsideRoot(const QString& root, const QString& finalPath);
+    void sweepLeftoverPartFiles(const QString& stagingDir);
+    int activeJobCount() const;
     JobPtr openJob(const QString& uploadId, const QString& relativePath, qint64 bytesExpected,
                    const QString& sha256Expected, const QString& finalPath, QString* errorCode);
 
@@ -119,6 +128,7 @@ private:
     UploadSettingsStore* m_settings;
     RemovalDelays m_delays;
     std::vector<JobPtr> m_jobs;  // insertion order; uploadId is unique
+    QStringList m_sweptStagingFolders;
     QThreadPool m_pool;
     qint64 m_backlogBytes = 0;
     bool m_backlogFull = false;

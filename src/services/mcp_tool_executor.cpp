@@ -254,6 +254,17 @@ int McpToolExecutor::clampTimeout(double requestedMs)
 
 void McpToolExecutor::dispose() { m_disposed = true; }
 
+QString McpToolExecutor::withCutNote(QString kept, qint64 discardedBytes)
+{
+    if (discardedBytes <= 0)
+        return kept;
+    // A line of its own after the kept text, so the agent reads the head as
+    // printed and knows that the rest is missing.
+    if (!kept.isEmpty() && !kept.endsWith(QLatin1Char('\n')))
+        kept += QLatin1Char('\n');
+    return kept + kCutNote.arg(discardedBytes) + QLatin1Char('\n');
+}
+
 void McpToolExecutor::recordCommand(const QString& command, int exitCode, qint64 durationMs,
                                     const QString& stdoutText, const QString& stderrText)
 {
@@ -349,16 +360,19 @@ McpToolResult McpToolExecutor::finishCommand(const QString& command, int timeout
         recordCommand(command, -1, run.elapsedMs, QString(), run.errorText);
         return McpToolResult::failure(QStringLiteral("TOOL_ERROR"), run.errorText);
     }
-    if (!run.stdoutText.isEmpty())
-        emitTranscript(run.stdoutText);
-    if (!run.stderrText.isEmpty())
-        emitTranscript(QStringLiteral("\033[33m") + run.stderrText + QStringLiteral("\033[0m"));
+    // The result, the monitor and the audit log all get the same shortened texts.
+    const QString stdoutText = withCutNote(run.stdoutText, run.stdoutDiscardedBytes);
+    const QString stderrText = withCutNote(run.stderrText, run.stderrDiscardedBytes);
+    if (!stdoutText.isEmpty())
+        emitTranscript(stdoutText);
+    if (!stderrText.isEmpty())
+        emitTranscript(QStringLiteral("\033[33m") + stderrText + QStringLiteral("\033[0m"));
     emitTranscript(QStringLiteral("\033[36m[AI] exit: %1\033[0m\n").arg(run.exitCode));
-    recordCommand(command, run.exitCode, run.elapsedMs, run.stdoutText, run.stderrText);
+    recordCommand(command, run.exitCode, run.elapsedMs, stdoutText, stderrText);
     // A non-zero exit code is still a successful run of the tool.
     ordered_json result;
-    result["stdout"] = utf8(run.stdoutText);
-    result["stderr"] = utf8(run.stderrText);
+    result["stdout"] = utf8(stdoutText);
+    result["stderr"] = utf8(stderrText);
     result["exitCode"] = run.exitCode;
     return McpToolResult::success(std::move(result));
 }

@@ -43,6 +43,11 @@ public:
     static bool isPathSafe(const QString& path);
     static int clampTimeout(double requestedMs);
 
+    // Ends a command's stream text when the process runner dropped the bytes
+    // past its limit: a line with the cut mark and the number of bytes dropped.
+    static inline const QString kCutNote = QStringLiteral("…[截断] 已丢弃其余 %1 字节");
+    static QString withCutNote(QString kept, qint64 discardedBytes);
+
     // The arguments of a command call, checked before anything runs.
     struct CommandCheck {
         bool malformed = false;                // an argument of the wrong JSON type: no answer at all

@@ -1,5 +1,7 @@
 #include "services/upload_settings_store.h"
 
+#include "platform/file_ops.h"
+
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
@@ -46,12 +48,12 @@ Status UploadSettingsStore::save() const
                                       : nlohmann::ordered_json(nullptr);
     const std::string text = json.dump();
 
-    if (!QDir().mkpath(m_appSupportDir))
+    if (!FileOps::makePrivateFolder(m_appSupportDir))
         return Error{QStringLiteral("cannot create %1").arg(m_appSupportDir)};
     // Written to a temporary file and renamed, so a failed write never leaves a
     // half-written settings file behind.
     QSaveFile file(m_filePath);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         return Error{file.errorString()};
     file.write(text.data(), static_cast<qint64>(text.size()));
     if (!file.commit())

@@ -1,5 +1,7 @@
 #include "services/voice_input_service.h"
 
+#include "platform/file_ops.h"
+
 #include <QDir>
 #include <QSaveFile>
 #include <QtEndian>
@@ -137,12 +139,13 @@ Result<QString> VoiceInputService::saveWav(const QByteArray& wav)
     const QString path = folder + QStringLiteral("/voice_")
                          + now.toString(QStringLiteral("HH-mm-ss")) + QLatin1Char('_')
                          + QString::number(now.toMSecsSinceEpoch()) + QStringLiteral(".wav");
-    if (!QDir().mkpath(folder))
+    if (!FileOps::makePrivateFolder(folder))
         return Error{QStringLiteral("cannot create the folder %1").arg(folder)};
     // QSaveFile writes beside the target and renames on commit, after syncing
     // the data to disk: a crash leaves either the old file or the whole new one.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(wav) != wav.size() || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || file.write(wav) != wav.size() || !file.commit())
         return Error{QStringLiteral("cannot save %1: %2").arg(path, file.errorString())};
     return path;
 }

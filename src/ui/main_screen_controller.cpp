@@ -21,6 +21,7 @@
 #include "services/human_chat_store.h"
 #include "services/inbound_upload_controller.h"
 #include "services/pty_bridge_service.h"
+#include "services/private_files.h"
 #include "services/system_info.h"
 #include "services/upload_settings_store.h"
 #include "services/zmodem_monitor.h"
@@ -62,6 +63,7 @@ void MainScreenController::start()
         return;
     m_open = true;
     m_auditLogger->pruneOldData();
+    tightenPrivateFiles(m_env.paths);
     m_uploadController = std::make_unique<InboundUploadController>(
         m_auditLogger.get(), [this](const OrderedJson& message) { m_link->sendRawMessage(message); },
         m_uploadSettings.get());

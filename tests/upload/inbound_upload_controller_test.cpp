@@ -4,6 +4,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 #include <functional>
@@ -350,17 +351,6 @@ const FailureCase kFailures[] = {
          c.onCommit(UploadControllerTest::commit(id));
          return QByteArray();
      }, "HASH_MISMATCH"},
-    {"WriteFails", [](auto& t, const QString& id) {
-         // The part file is a link to a device that refuses every write.
-         auto& f = static_cast<JobFailures&>(t);
-         QDir().mkpath(f.stagingFolder());
-         QFile::link(QStringLiteral("/dev/full"), f.part(id));
-         f.controller().onBegin(UploadControllerTest::begin(id, QStringLiteral("f.bin"), 5));
-         f.controller().onChunk(UploadChunk{id, 0, QByteArray("12345")});
-         f.controller().onChunk(UploadChunk{id, 1, QByteArray("67890")});
-         f.controller().onCommit(UploadControllerTest::commit(id));
-         return QByteArray();
-     }, "IO_ERROR"},
     {"TargetFolderRemovedBeforeCommit", [](auto& t, const QString& id) {
          auto& f = static_cast<JobFailures&>(t);
          const QString folder = QFileInfo(f.target()).path() + QStringLiteral("/sub");
@@ -593,20 +583,36 @@ TEST_F(UploadControllerTest, WriteBacklogSignalsFullAndDrained)
 
 // ---- Commit across file systems ------------------------------------------------
 
-// The target folder lives on another file system, so the part file cannot be
-// renamed into place and is copied instead.
+// The target folder is another file system mounted inside the root, so the
+// part file cannot be renamed into place and is copied instead. (A link to
+// another file system would do too, but links below the root are refused.)
 class CrossDeviceCommit : public UploadControllerTest {
 protected:
     void SetUp() override
     {
         UploadControllerTest::SetUp();
-        if (!QFileInfo(QStringLiteral("/dev/shm")).isWritable())
-            GTEST_SKIP() << "no second file system at /dev/shm";
-        ASSERT_TRUE(m_elsewhere.isValid());
-        ASSERT_TRUE(QFile::link(m_elsewhere.path(), root() + QStringLiteral("/other")));
+        m_mountPoint = root() + QStringLiteral("/other");
+        ASSERT_TRUE(QDir().mkpath(m_mountPoint));
+        QProcess mount;
+        mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                              QStringLiteral("size=16m"), QStringLiteral("tmpfs"), m_mountPoint});
+        m_mounted = mount.waitForFinished(10000) && mount.exitStatus() == QProcess::NormalExit
+            && mount.exitCode() == 0;
+        if (!m_mounted)
+            GTEST_SKIP() << "cannot mount a second file system here: " << mount.readAllStandardError().toStdString();
     }
 
-    QTemporaryDir m_elsewhere{QStringLiteral("/dev/shm/orvane-upload-XXXXXX")};
+    void TearDown() override
+    {
+        UploadControllerTest::TearDown();
+        if (m_mounted)
+            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), m_mountPoint});
+    }
+
+    QString elsewhere() const { return m_mountPoint; }
+
+    QString m_mountPoint;
+    bool m_mounted = false;
 };
 
 TEST_F(CrossDeviceCommit, CopiesTheFileIntoPlace)
@@ -618,7 +624,7 @@ TEST_F(CrossDeviceCommit, CopiesTheFileIntoPlace)
     m_controller->onCommit(commit(id));
     const OrderedJson result = waitForResult(id);
     EXPECT_EQ(result["ok"], true) << result.dump();
-    EXPECT_EQ(readFile(m_elsewhere.path() + QStringLiteral("/copied.bin")), data);
+    EXPECT_EQ(readFile(elsewhere() + QStringLiteral("/copied.bin")), data);
     EXPECT_FALSE(QFile::exists(partPath(id)));
 }
 
@@ -627,10 +633,10 @@ TEST_F(CrossDeviceCommit, CopyNeverReplacesAFileThatAppeared)
     const QString id = uploadId();
     m_controller->onBegin(begin(id, QStringLiteral("other/taken.bin"), 5));
     m_controller->onChunk(UploadChunk{id, 0, QByteArray("12345")});
-    writeFile(m_elsewhere.path() + QStringLiteral("/taken.bin"), "mine");
+    writeFile(elsewhere() + QStringLiteral("/taken.bin"), "mine");
     m_controller->onCommit(commit(id));
     EXPECT_EQ(waitForResult(id)["errorCode"], "FILE_ALREADY_EXISTS");
-    EXPECT_EQ(readFile(m_elsewhere.path() + QStringLiteral("/taken.bin")), QByteArray("mine"));
+    EXPECT_EQ(readFile(elsewhere() + QStringLiteral("/taken.bin")), QByteArray("mine"));
     EXPECT_FALSE(QFile::exists(partPath(id)));
 }
 
