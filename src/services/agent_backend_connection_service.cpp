@@ -6,9 +6,7 @@
 
 #include <QNetworkRequest>
 #include <QSslSocket>
-#include <QWebSocket>
-#include <QWebSocketHandshakeOptions>
-#include <cstdio>
+#include <QWebSocketProtocol>
 
 namespace {
 
@@ -44,14 +42,6 @@ int defaultPort(const QString& scheme)
     if (scheme == QLatin1String("http") || scheme == QLatin1String("ws"))
         return 80;
     return -1;
-}
-
-// Qt reports a handshake that the server answered without switching protocols
-// as ConnectionRefusedError, the same code as a refused TCP connection; only the
-// text, written by the handshake parser, tells the two apart.
-bool isHandshakeRefusal(QAbstractSocket::SocketError error, const QString& text)
-{
-    return error == QAbstractSocket::ConnectionRefusedError && text.contains(QLatin1String("processHandshake"));
 }
 
 QString randomKey()
@@ -116,59 +106,35 @@ QString AgentBackendConnectionService::encodeSystemInfo(const SystemInfo& info)
 }
 
 AgentBackendConnectionService::AgentBackendConnectionService(QObject* parent)
-    : QObject(parent)
-    , m_log([](const QString& line) {
-        std::fputs(line.toUtf8().constData(), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
-    })
+    : QObject(parent), m_link(QStringLiteral("AgentBackendConn"), false)
 {
-    QObject::connect(&m_keepAlive, &QTimer::timeout, this, &AgentBackendConnectionService::onKeepAliveTick);
-    m_closeGuard.setSingleShot(true);
-    QObject::connect(&m_closeGuard, &QTimer::timeout, this, [this] {
-        // The server never answered our close frame: end the connection ourselves.
-        if (m_socket)
-            m_socket->abort();
-    });
+    setKeepAliveInterval(kKeepAliveIntervalMs);
+    m_link.setCloseGrace(std::chrono::milliseconds(kCloseTimeoutMs));
+    QObject::connect(&m_link, &WebSocketLink::failed, this, &AgentBackendConnectionService::onLinkFailed);
+    QObject::connect(&m_link, &WebSocketLink::ended, this, &AgentBackendConnectionService::onLinkEnded);
+    QObject::connect(&m_link, &WebSocketLink::textReceived, this, &AgentBackendConnectionService::handleMessage);
 }
 
-AgentBackendConnectionService::~AgentBackendConnectionService()
-{
-    if (m_socket) {
-        QObject::disconnect(m_socket, nullptr, this, nullptr);
-        m_socket->abort();
-    }
-}
+AgentBackendConnectionService::~AgentBackendConnectionService() = default;
 
-void AgentBackendConnectionService::log(const QString& message) const
+void AgentBackendConnectionService::setKeepAliveInterval(int ms)
 {
-    if (m_log)
-        m_log(QStringLiteral("[AgentBackendConn] ") + message);
+    m_link.setKeepAlive(std::chrono::milliseconds(ms), std::chrono::milliseconds(ms),
+                        WebSocketLink::MissedPong::Drop);
 }
 
 void AgentBackendConnectionService::connect(const QString& baseUrl, const QString& agentCode,
                                             const std::optional<QString>& sysInfo, const QString& userUuid,
                                             ConnectDone done)
 {
-    if (m_socket) {
-        // Replaced quietly: its events no longer reach anybody.
-        QWebSocket* old = m_socket;
-        QObject::disconnect(old, nullptr, this, nullptr);
-        forgetSocket();
-        old->abort();
-        old->deleteLater();
-    }
-    if (m_pendingConnect)
-        failConnect({std::nullopt, QStringLiteral("连接已被新的连接取代")});
-    m_pendingConnect = std::move(done);
+    // An earlier link is replaced quietly: its events no longer reach anybody.
+    m_link.abandon(QStringLiteral("连接已被新的连接取代"));
 
     const Result<QUrl> uri = buildAgentDesktopUri(baseUrl, agentCode, sysInfo, userUuid);
     if (!uri) {
-        ConnectDone failed = std::move(m_pendingConnect);
-        m_pendingConnect = nullptr;
         QMetaObject::invokeMethod(
             this,
-            [failed, error = uri.error()] {
+            [failed = std::move(done), error = uri.error()] {
                 if (failed)
                     failed(AgentConnectError{std::nullopt, error});
             },
@@ -177,175 +143,75 @@ void AgentBackendConnectionService::connect(const QString& baseUrl, const QStrin
     }
     m_uri = uri.value();
     log(QStringLiteral("连接到 ") + m_uri.toString(QUrl::FullyEncoded));
-
-    auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
-    applyTlsPolicy(*socket);
-    socket->setMaxAllowedIncomingMessageSize(kMaxIncomingMessageBytes);
-    socket->setMaxAllowedIncomingFrameSize(kMaxIncomingMessageBytes);
-    m_socket = socket;
-    m_open = false;
-    m_dropped = false;
-    QObject::connect(socket, &QWebSocket::connected, this, [this, socket] { onSocketConnected(socket); });
-    QObject::connect(socket, &QWebSocket::disconnected, this, [this, socket] { onSocketDisconnected(socket); });
-    QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
-                     [this, socket](QAbstractSocket::SocketError error) { onSocketError(socket, error); });
-    QObject::connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString& text) {
-        if (socket == m_socket && m_open)
-            handleMessage(text);
-    });
-    QObject::connect(socket, &QWebSocket::pong, this, [this] { m_awaitingPong = false; });
-
-    QWebSocketHandshakeOptions options;
-    options.setSubprotocols({kSubprotocol});
-    socket->open(QNetworkRequest(m_uri), options);
+    m_link.open(QNetworkRequest(m_uri), kSubprotocol,
+                [this, done = std::move(done)](std::optional<LinkEnd> failure) { onOpenDone(std::move(failure), done); });
 }
 
-void AgentBackendConnectionService::failConnect(AgentConnectError error)
+void AgentBackendConnectionService::onOpenDone(std::optional<LinkEnd> failure, const ConnectDone& done)
 {
-    ConnectDone done = std::move(m_pendingConnect);
-    m_pendingConnect = nullptr;
-    if (done)
-        done(std::move(error));
-}
-
-void AgentBackendConnectionService::onSocketConnected(QWebSocket* socket)
-{
-    if (socket != m_socket)
+    if (!failure) {
+        log(QStringLiteral("WebSocket 已建立（配对成功）"));
+        if (done)
+            done(std::nullopt);
         return;
-    m_open = true;
-    m_awaitingPong = false;
-    m_keepAlive.start(m_keepAliveMs);
-    log(QStringLiteral("WebSocket 已建立（配对成功）"));
-    ConnectDone done = std::move(m_pendingConnect);
-    m_pendingConnect = nullptr;
-    if (done)
-        done(std::nullopt);
-}
-
-void AgentBackendConnectionService::onSocketError(QWebSocket* socket, int code)
-{
-    if (socket != m_socket)
-        return;
-    const auto error = static_cast<QAbstractSocket::SocketError>(code);
-    const QString text = socket->errorString();
-    if (!m_open) {
-        QObject::disconnect(socket, nullptr, this, nullptr);
-        forgetSocket();
-        socket->abort();
-        socket->deleteLater();
-        if (!isHandshakeRefusal(error, text)) {
-            failConnect({std::nullopt, text});
-            return;
-        }
-        log(QStringLiteral("握手失败，探测状态: ") + text);
-        ConnectDone done = std::move(m_pendingConnect);
-        m_pendingConnect = nullptr;
+    }
+    switch (failure->cause) {
+    case LinkEnd::Cause::Refused:
+        log(QStringLiteral("握手失败，探测状态: ") + failure->text);
         probeStatus(m_uri, m_probeTimeoutMs, this, [done](std::optional<int> status) {
             if (done)
                 done(AgentConnectError{AgentConnectException::fromStatus(status), QString()});
         });
         return;
-    }
-    if (error == QAbstractSocket::RemoteHostClosedError) {
-        // The connection dropped without a close frame; `disconnected` follows
-        // and reports one end without a close code.
-        m_dropped = true;
-        return;
-    }
-    log(QStringLiteral("连接错误: ") + text);
-    QObject::disconnect(socket, nullptr, this, nullptr);
-    forgetSocket();
-    socket->abort();
-    socket->deleteLater();
-    if (!m_disposed)
-        Q_EMIT onDisconnected(QStringLiteral("连接错误: ") + text);
-    finishDisconnectWaiters();
-}
-
-void AgentBackendConnectionService::onSocketDisconnected(QWebSocket* socket)
-{
-    if (socket != m_socket)
-        return;
-    if (!m_open) {
+    case LinkEnd::Cause::Dropped:
         // Ended during the handshake without an error of its own.
-        QObject::disconnect(socket, nullptr, this, nullptr);
-        forgetSocket();
-        socket->deleteLater();
-        failConnect({std::nullopt, QStringLiteral("连接已关闭")});
+        if (done)
+            done(AgentConnectError{std::nullopt, QStringLiteral("连接已关闭")});
+        return;
+    default:
+        if (done)
+            done(AgentConnectError{std::nullopt, failure->text});
         return;
     }
-    // Read as a number at once: servers send codes that the enum does not name.
-    const int closeCode = static_cast<int>(socket->closeCode());
-    const std::optional<int> code = m_dropped ? std::nullopt : std::optional<int>(closeCode);
-    log(QStringLiteral("连接关闭 closeCode=") + (code ? QString::number(*code) : QStringLiteral("null")));
-    QObject::disconnect(socket, nullptr, this, nullptr);
-    forgetSocket();
-    socket->deleteLater();
+}
+
+void AgentBackendConnectionService::onLinkFailed(const LinkEnd& end)
+{
+    log(QStringLiteral("连接错误: ") + end.text);
     if (!m_disposed)
-        Q_EMIT onDisconnected(QStringLiteral("连接断开 [") + (code ? QString::number(*code) : QStringLiteral("?"))
-                              + QLatin1Char(']'));
-    finishDisconnectWaiters();
+        Q_EMIT onDisconnected(end);
+    // This link does not wait for the end of a broken stream; a pending
+    // disconnect completes here, after the event above.
+    m_link.abandon();
 }
 
-void AgentBackendConnectionService::forgetSocket()
+void AgentBackendConnectionService::onLinkEnded(const LinkEnd& end)
 {
-    m_socket = nullptr;
-    m_open = false;
-    m_keepAlive.stop();
-    m_closeGuard.stop();
-}
-
-void AgentBackendConnectionService::finishDisconnectWaiters()
-{
-    auto waiters = std::move(m_disconnectWaiters);
-    m_disconnectWaiters.clear();
-    for (auto& waiter : waiters)
-        if (waiter)
-            waiter();
-}
-
-void AgentBackendConnectionService::onKeepAliveTick()
-{
-    if (!m_socket || !m_open)
-        return;
-    if (m_awaitingPong) {
-        // The last ping went unanswered: the link is dead even if TCP says not.
-        m_dropped = true;
-        m_socket->abort();
-        return;
-    }
-    m_awaitingPong = true;
-    m_socket->ping();
+    const bool hasCode = end.cause == LinkEnd::Cause::Closed && end.code;
+    log(QStringLiteral("连接关闭 closeCode=") + (hasCode ? QString::number(*end.code) : QStringLiteral("null")));
+    if (!m_disposed)
+        Q_EMIT onDisconnected(end);
 }
 
 void AgentBackendConnectionService::disconnect(std::function<void()> done)
 {
     log(QStringLiteral("主动断开 AgentService 连接"));
-    if (m_socket && m_open) {
-        m_disconnectWaiters.push_back(std::move(done));
-        m_closeGuard.start(kCloseTimeoutMs);
-        m_socket->close(QWebSocketProtocol::CloseCodeNormal, QStringLiteral("用户断开"));
+    if (m_link.isOpen() || m_link.state() == WebSocketLink::State::Closing) {
+        m_link.close(QWebSocketProtocol::CloseCodeNormal, QStringLiteral("用户断开"), std::move(done));
         return;
     }
-    if (m_socket) {
-        // Still opening: give the attempt up.
-        QWebSocket* socket = m_socket;
-        QObject::disconnect(socket, nullptr, this, nullptr);
-        forgetSocket();
-        socket->abort();
-        socket->deleteLater();
-        failConnect({std::nullopt, QStringLiteral("连接已取消")});
-    }
+    if (m_link.state() == WebSocketLink::State::Connecting)
+        m_link.abandon(QStringLiteral("连接已取消"));  // still opening: give the attempt up
     if (done)
         QMetaObject::invokeMethod(this, std::move(done), Qt::QueuedConnection);
 }
 
 void AgentBackendConnectionService::send(const nlohmann::ordered_json& message)
 {
-    if (!m_socket || !m_open)
+    if (!m_link.isOpen())
         return;
     const std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    m_socket->sendTextMessage(QString::fromStdString(text));
+    m_link.sendText(QString::fromStdString(text));
 }
 
 void AgentBackendConnectionService::sendUserChatMsg(const QString& chatId, const QString& content)

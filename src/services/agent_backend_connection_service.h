@@ -4,21 +4,20 @@
 // disconnects it and sends the user's messages; the agent tunnel listens to the
 // tunnel, tool-call and chat streams and sends tool results through it. It keeps
 // no pairing state: it opens the link, turns each incoming JSON message into an
-// event on the stream of its type and reports how the link ended.
+// event on the stream of its type and reports how the link ended. The socket
+// itself, its limits, keep-alive and close belong to a WebSocketLink.
 
 #include "models/agent_models.h"
 #include "models/result.h"
+#include "services/websocket_link.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
-#include <QTimer>
 #include <QUrl>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 
-class QWebSocket;
 struct SystemInfo;
 
 // The sentence shown to the user when the backend refused the opening handshake;
@@ -52,7 +51,7 @@ public:
 
     // Large tool-call arguments (a whole file to write) fit with room to spare;
     // anything bigger from the server is refused rather than buffered.
-    static constexpr qint64 kMaxIncomingMessageBytes = 16 * 1024 * 1024;
+    static constexpr qint64 kMaxIncomingMessageBytes = WebSocketLink::kMaxIncomingBytes;
     static constexpr int kKeepAliveIntervalMs = 30000;
     static constexpr int kProbeTimeoutMs = 15000;
     static constexpr int kCloseTimeoutMs = 5000;
@@ -61,9 +60,10 @@ public:
     ~AgentBackendConnectionService() override;
 
     // Seams for tests: where the "[AgentBackendConn] ..." lines go (standard
-    // output by default) and how long the keep-alive and probe wait.
-    void setLogSink(LogSink sink) { m_log = std::move(sink); }
-    void setKeepAliveInterval(int ms) { m_keepAliveMs = ms; }
+    // output by default) and how long the keep-alive and probe wait. A ping that
+    // is still unanswered when the next one is due ends the link as a drop.
+    void setLogSink(LogSink sink) { m_link.setLogSink(std::move(sink)); }
+    void setKeepAliveInterval(int ms);
     void setProbeTimeout(int ms) { m_probeTimeoutMs = ms; }
 
     // Opens the link. `done` runs once, after this call has returned: with no
@@ -74,7 +74,7 @@ public:
     // Closes the link with 1000 "用户断开"; `done` runs once the close has completed
     // (after the `onDisconnected` event it causes), or at once when no link is open.
     void disconnect(std::function<void()> done = {});
-    bool isOpen() const { return m_open; }
+    bool isOpen() const { return m_link.isOpen(); }
 
     void sendUserChatMsg(const QString& chatId, const QString& content);
     void sendVoiceMsg(const QString& chatId, const QString& audioBase64, qint64 durationMs);
@@ -107,37 +107,24 @@ Q_SIGNALS:
     void onAgentChatMsg(const nlohmann::json& message);
     void onAgentChatDelta(const nlohmann::json& message);
     void onAgentVoiceTranscript(const nlohmann::json& message);
-    // "连接断开 [code]" ("?" when the link ended without a close code) or
-    // "连接错误: " + the error text.
-    void onDisconnected(const QString& reason);
+    // Closed or Dropped when the link ended, Failed on a socket error; its
+    // `reasonText()` is "连接断开 [code]" ("?" when the link ended without a close
+    // code) or "连接错误: " + the error text.
+    void onDisconnected(const LinkEnd& end);
 
 private:
     // Lets the fuzz targets feed incoming frames without a socket.
     friend class AgentBackendConnectionFrameAccess;
 
-    void log(const QString& message) const;
+    void log(const QString& message) const { m_link.log(message); }
     void send(const nlohmann::ordered_json& message);
     void handleMessage(const QString& text);
-    void onSocketConnected(QWebSocket* socket);
-    void onSocketError(QWebSocket* socket, int error);
-    void onSocketDisconnected(QWebSocket* socket);
-    void onKeepAliveTick();
-    void failConnect(AgentConnectError error);
-    void forgetSocket();
-    void finishDisconnectWaiters();
+    void onOpenDone(std::optional<LinkEnd> failure, const ConnectDone& done);
+    void onLinkFailed(const LinkEnd& end);
+    void onLinkEnded(const LinkEnd& end);
 
-    LogSink m_log;
-    int m_keepAliveMs = kKeepAliveIntervalMs;
+    WebSocketLink m_link;
     int m_probeTimeoutMs = kProbeTimeoutMs;
     bool m_disposed = false;
-
-    QPointer<QWebSocket> m_socket;  // the channel; none when closed
     QUrl m_uri;
-    bool m_open = false;
-    bool m_dropped = false;      // the stream ended without a close code
-    bool m_awaitingPong = false;
-    ConnectDone m_pendingConnect;
-    std::vector<std::function<void()>> m_disconnectWaiters;
-    QTimer m_keepAlive;
-    QTimer m_closeGuard;
 };

@@ -1,13 +1,9 @@
 #include "services/backend_connection.h"
 
-#include "models/local_iso_time.h"
-#include "platform/insecure_http_overrides.h"
-
-#include <QWebSocket>
-#include <QWebSocketHandshakeOptions>
+#include <QNetworkRequest>
+#include <QWebSocketProtocol>
 #include <QtEndian>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 namespace {
@@ -16,13 +12,6 @@ const QString kSubprotocol = QStringLiteral("orvane");
 const QString kCancelled = QStringLiteral("连接已取消");
 constexpr int kChunkHeaderBytes = 40;
 constexpr int kUploadIdBytes = 36;
-
-void printToStdout(const QString& line)
-{
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
-}
 
 std::string dump(const OrderedJson& message)
 {
@@ -130,33 +119,20 @@ std::optional<UploadChunk> decodeUploadChunkFrame(const QByteArray& frame)
 }
 
 BackendConnectionService::BackendConnectionService(QObject* parent)
-    : QObject(parent), m_clock([] { return QDateTime::currentDateTime(); }), m_log(printToStdout)
+    : QObject(parent), m_link(QStringLiteral("BackendConn"), true)
 {
-    m_pingTimer.setSingleShot(true);
-    m_pongTimer.setSingleShot(true);
-    setKeepAlive(std::chrono::seconds(30), std::chrono::seconds(30));
-    QObject::connect(&m_pingTimer, &QTimer::timeout, this, &BackendConnectionService::onPingDue);
-    QObject::connect(&m_pongTimer, &QTimer::timeout, this, &BackendConnectionService::onPongOverdue);
+    QObject::connect(&m_link, &WebSocketLink::failed, this, &BackendConnectionService::onLinkFailed);
+    QObject::connect(&m_link, &WebSocketLink::ended, this, &BackendConnectionService::onLinkEnded);
+    QObject::connect(&m_link, &WebSocketLink::textReceived, this, &BackendConnectionService::onTextMessage);
+    QObject::connect(&m_link, &WebSocketLink::binaryReceived, this, &BackendConnectionService::onBinaryMessage);
 }
 
-BackendConnectionService::~BackendConnectionService()
-{
-    if (m_socket) {
-        QObject::disconnect(m_socket, nullptr, this, nullptr);
-        m_socket->abort();
-    }
-}
+BackendConnectionService::~BackendConnectionService() = default;
 
 void BackendConnectionService::setKeepAlive(std::chrono::milliseconds pingInterval,
                                             std::chrono::milliseconds pongTimeout)
 {
-    m_pingTimer.setInterval(pingInterval);
-    m_pongTimer.setInterval(pongTimeout);
-}
-
-void BackendConnectionService::log(const QString& message) const
-{
-    m_log(QLatin1Char('[') + localIsoTime(m_clock()) + QStringLiteral("][BackendConn] ") + message);
+    m_link.setKeepAlive(pingInterval, pongTimeout, WebSocketLink::MissedPong::CloseGoingAway);
 }
 
 void BackendConnectionService::connect(const QString& backendUrl, const QString& accessCode,
@@ -169,7 +145,8 @@ void BackendConnectionService::connect(const QString& backendUrl, const QString&
             done(Error{uri.error()});
         return;
     }
-    abandonSocket();
+    m_link.abandon(kCancelled);
+    m_connectedAt.reset();
 
     OrderedJson registration;
     registration["type"] = "REGISTER";
@@ -180,100 +157,43 @@ void BackendConnectionService::connect(const QString& backendUrl, const QString&
     registration["systemInfo"] = systemInfo.toJson();
 
     log(QStringLiteral("正在连接到 ") + uri.value().toString(QUrl::FullyEncoded));
-    auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
-    applyTlsPolicy(*socket);
-    socket->setMaxAllowedIncomingMessageSize(kMaxIncomingMessageBytes);
-    socket->setMaxAllowedIncomingFrameSize(kMaxIncomingFrameBytes);
-    socket->setReadBufferSize(kSocketReadBufferBytes);
-    m_readGate.attach(socket);
-    m_socket = socket;
-    m_pendingConnect = std::move(done);
-    m_closeStarted = false;
-    m_dropped = false;
-    watch(socket);
-    QObject::connect(socket, &QWebSocket::connected, this,
-                     [this, socket, registration] { onOpened(socket, registration); });
-
-    QWebSocketHandshakeOptions options;
-    options.setSubprotocols({kSubprotocol});
-    socket->open(uri.value(), options);
+    m_link.open(QNetworkRequest(uri.value()), kSubprotocol,
+                [this, registration = std::move(registration), done = std::move(done)](std::optional<LinkEnd> failure) {
+                    if (!failure) {
+                        onOpened(registration, done);
+                        return;
+                    }
+                    // Whatever ended the attempt (failure->text has the platform's
+                    // words), the caller has always been told it was cancelled.
+                    if (done)
+                        done(Error{kCancelled});
+                });
 }
 
-void BackendConnectionService::watch(QWebSocket* socket)
+void BackendConnectionService::onOpened(const OrderedJson& registration, const Completion& done)
 {
-    QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
-                     [this, socket] { onSocketError(socket); });
-    QObject::connect(socket, &QWebSocket::disconnected, this, [this, socket] { onSocketDisconnected(socket); });
-    QObject::connect(socket, &QWebSocket::aboutToClose, this, [this] { m_closeStarted = true; });
-    QObject::connect(socket, &QWebSocket::textMessageReceived, this, &BackendConnectionService::onTextMessage);
-    QObject::connect(socket, &QWebSocket::binaryMessageReceived, this,
-                     &BackendConnectionService::onBinaryMessage);
-    QObject::connect(socket, &QWebSocket::pong, this, [this] {
-        m_pongTimer.stop();
-        restartKeepAlive();
-    });
-}
-
-void BackendConnectionService::onOpened(QWebSocket* socket, OrderedJson registration)
-{
-    if (socket != m_socket)
-        return;
-    m_connectedAt = m_clock();
-    m_attached = true;
-    restartKeepAlive();
-    log(QStringLiteral("WebSocket 已建立，pingInterval=%1s").arg(m_pingTimer.interval() / 1000.0));
+    m_connectedAt = m_link.now();
+    log(QStringLiteral("WebSocket 已建立，pingInterval=%1s").arg(double(m_link.pingInterval().count()) / 1000.0));
     send(registration);
-    finishConnect(Status::success());
+    if (done)
+        done(Status::success());
 }
 
-void BackendConnectionService::onSocketError(QWebSocket* socket)
+void BackendConnectionService::onLinkFailed(const LinkEnd& end)
 {
-    if (socket != m_socket)
-        return;
-    if (m_pendingConnect) {  // the link never opened
-        const QString error = socket->errorString();
-        abandonSocket();
-        finishConnect(Error{error});
-        return;
-    }
-    if (socket->error() == QAbstractSocket::RemoteHostClosedError) {
-        // After a close frame this is the normal end of TCP; without one it is a
-        // drop, reported once by the end of the stream with no close code.
-        if (!m_closeStarted)
-            m_dropped = true;
-        return;
-    }
-    const QString error = socket->errorString();
-    log(QStringLiteral("连接错误 duration=%1s error=%2").arg(durationSec()).arg(error));
-    detach();
-    Q_EMIT onDisconnected(QStringLiteral("连接错误: ") + error);
+    log(QStringLiteral("连接错误 duration=%1s error=%2").arg(durationSec()).arg(end.text));
+    m_connectedAt.reset();
+    Q_EMIT onDisconnected(end);
 }
 
-void BackendConnectionService::onSocketDisconnected(QWebSocket* socket)
+void BackendConnectionService::onLinkEnded(const LinkEnd& end)
 {
-    if (socket != m_socket)
-        return;
-    if (m_pendingConnect) {
-        const QString error = socket->errorString().isEmpty() ? kCancelled : socket->errorString();
-        abandonSocket();
-        finishConnect(Error{error});
-        return;
-    }
-    // Converted straight away: Qt's enum type cannot hold application codes such
-    // as 4000, so the value must never be stored as that enum.
-    const int closeCode = static_cast<int>(socket->closeCode());
-    const std::optional<int> code = m_dropped ? std::nullopt : std::optional<int>(closeCode);
+    const std::optional<int> code = end.cause == LinkEnd::Cause::Closed ? end.code : std::nullopt;
     log(QStringLiteral("连接关闭 closeCode=%1 closeReason=\"%2\" duration=%3s")
-            .arg(code ? QString::number(*code) : QStringLiteral("null"), socket->closeReason())
+            .arg(code ? QString::number(*code) : QStringLiteral("null"), end.text)
             .arg(durationSec()));
-    detach();
-    m_socket = nullptr;
-    socket->deleteLater();
-    Q_EMIT onDisconnected(QStringLiteral("连接断开 [%1]").arg(code ? QString::number(*code) : QStringLiteral("?")));
-    for (auto& done : std::exchange(m_pendingDisconnects, {})) {
-        if (done)
-            done();
-    }
+    m_connectedAt.reset();
+    Q_EMIT onDisconnected(end);
 }
 
 void BackendConnectionService::onTextMessage(const QString& text)
@@ -325,119 +245,35 @@ void BackendConnectionService::onBinaryMessage(const QByteArray& frame)
 void BackendConnectionService::handleSessionEnd()
 {
     log(QStringLiteral("SESSION_END received"));
-    // Qt may report the end of the stream from inside close(); detaching and
-    // announcing first keeps the engineer's event ahead of the close event.
-    const QPointer<QWebSocket> socket = m_attached ? m_socket : nullptr;
-    detach();
-    Q_EMIT onDisconnected(QStringLiteral("IT工程师已断开连接"));
-    if (socket && socket == m_socket)
-        closeSocket(socket, QWebSocketProtocol::CloseCodeNormal, QString());
-}
-
-void BackendConnectionService::onPingDue()
-{
-    if (!m_attached || !m_socket)
-        return;
-    m_socket->ping();
-    m_pongTimer.start();
-}
-
-void BackendConnectionService::onPongOverdue()
-{
-    if (m_attached && m_socket)
-        closeSocket(m_socket, QWebSocketProtocol::CloseCodeGoingAway, QString());
-}
-
-void BackendConnectionService::setReadingPaused(bool paused)
-{
-    if (paused == isReadingPaused())
-        return;
-    m_readGate.setOpen(!paused);
-    m_pongTimer.stop();
-    if (paused)
-        m_pingTimer.stop();
-    else
-        restartKeepAlive();
-}
-
-void BackendConnectionService::restartKeepAlive()
-{
-    if (m_attached && m_readGate.isOpen())
-        m_pingTimer.start();
-}
-
-void BackendConnectionService::closeSocket(QWebSocket* socket, quint16 code, const QString& reason)
-{
-    m_pingTimer.stop();
-    m_pongTimer.stop();
-    m_readGate.release();  // the server's close answer must be read
-    m_closeStarted = true;
-    socket->close(QWebSocketProtocol::CloseCode(code), reason);
-    // A peer that never answers the close frame must not keep the link half-open.
-    QTimer::singleShot(m_closeGrace, socket, [socket] { socket->abort(); });
+    // Qt may report the end of the stream from inside close(); announcing first
+    // keeps the engineer's event ahead of the close event.
+    const bool closeAfter = m_link.isOpen();
+    m_connectedAt.reset();
+    Q_EMIT onDisconnected(LinkEnd{LinkEnd::Cause::SessionEnded, std::nullopt, QStringLiteral("IT工程师已断开连接")});
+    if (closeAfter)
+        m_link.close(QWebSocketProtocol::CloseCodeNormal, QString());
 }
 
 void BackendConnectionService::disconnect(std::function<void()> done)
 {
     log(QStringLiteral("主动断开连接"));
-    if (m_pendingConnect) {
-        abandonSocket();
+    if (m_link.state() == WebSocketLink::State::Connecting) {
+        m_link.abandon(kCancelled);
         if (done)
             done();
         return;
     }
-    if (!m_attached || !m_socket) {
+    if (!m_connectedAt) {
         if (done)
             done();
         return;
     }
-    m_pendingDisconnects.push_back(std::move(done));
-    closeSocket(m_socket, QWebSocketProtocol::CloseCodeNormal, QStringLiteral("用户主动断开"));
-}
-
-// Silences the current socket (no event from it any more) and lets it go.
-void BackendConnectionService::abandonSocket()
-{
-    QWebSocket* socket = m_socket;
-    m_socket = nullptr;
-    m_readGate.release();
-    detach();
-    if (socket) {
-        QObject::disconnect(socket, nullptr, this, nullptr);
-        if (socket->state() == QAbstractSocket::ConnectedState) {
-            QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
-            socket->close(QWebSocketProtocol::CloseCodeNormal);
-            QTimer::singleShot(m_closeGrace, socket, [socket] { socket->abort(); });
-        } else {
-            socket->abort();
-            socket->deleteLater();
-        }
-    }
-    if (m_pendingConnect)
-        finishConnect(Error{kCancelled});
-    for (auto& done : std::exchange(m_pendingDisconnects, {})) {
-        if (done)
-            done();
-    }
-}
-
-void BackendConnectionService::detach()
-{
-    m_attached = false;
-    m_connectedAt.reset();
-    m_pingTimer.stop();
-    m_pongTimer.stop();
-}
-
-void BackendConnectionService::finishConnect(Status status)
-{
-    if (Completion done = std::exchange(m_pendingConnect, nullptr))
-        done(std::move(status));
+    m_link.close(QWebSocketProtocol::CloseCodeNormal, QStringLiteral("用户主动断开"), std::move(done));
 }
 
 qint64 BackendConnectionService::durationSec() const
 {
-    return m_connectedAt ? m_connectedAt->secsTo(m_clock()) : 0;
+    return m_connectedAt ? m_connectedAt->secsTo(m_link.now()) : 0;
 }
 
 void BackendConnectionService::dispose()
@@ -448,8 +284,8 @@ void BackendConnectionService::dispose()
 
 void BackendConnectionService::send(const OrderedJson& message)
 {
-    if (m_attached && m_socket)
-        m_socket->sendTextMessage(QString::fromStdString(dump(message)));
+    if (m_link.isOpen())
+        m_link.sendText(QString::fromStdString(dump(message)));
 }
 
 void BackendConnectionService::sendOutput(const QByteArray& data)

@@ -7,22 +7,19 @@
 //
 // Events are plain Qt signals emitted from the socket handlers; the controller
 // connects with Qt::QueuedConnection so that they arrive after the raising call.
+// The socket itself, its limits, keep-alive and close belong to a WebSocketLink.
 
 #include "models/result.h"
 #include "models/session.h"
 #include "models/system_info.h"
-#include "services/websocket_read_gate.h"
+#include "services/websocket_link.h"
 
 #include <QDateTime>
 #include <QObject>
-#include <QPointer>
-#include <QTimer>
 #include <QUrl>
 #include <chrono>
 #include <functional>
 #include <optional>
-
-class QWebSocket;
 
 // "https://h/base/" -> "wss://h/base/desktop"; fails with "后端 URL 不能为空" or
 // "后端 URL 须以 http:// 或 https:// 开头" (or the URL parser's error).
@@ -38,26 +35,22 @@ public:
     using Completion = std::function<void(Status)>;
 
     // Incoming messages and frames above these sizes end the link (Qt closes it
-    // with 1009): room for 1 MiB upload chunks and large chat or upload messages,
-    // without letting a hostile server make us buffer gigabytes.
-    static constexpr qint64 kMaxIncomingMessageBytes = 16 * 1024 * 1024;
-    static constexpr qint64 kMaxIncomingFrameBytes = 16 * 1024 * 1024;
-    // How much the socket buffers unparsed. Unbounded, one read could take the
-    // whole receive window (32 MiB on a fast link) and parse it in one turn of
-    // the event loop, freezing the window. It must hold the largest frame with
-    // its header, since a frame is parsed only once it is wholly buffered.
-    static constexpr qint64 kSocketReadBufferBytes = kMaxIncomingFrameBytes + 14;
+    // with 1009): room for 1 MiB upload chunks and large chat or upload messages.
+    static constexpr qint64 kMaxIncomingMessageBytes = WebSocketLink::kMaxIncomingBytes;
+    static constexpr qint64 kMaxIncomingFrameBytes = WebSocketLink::kMaxIncomingBytes;
+    static constexpr qint64 kSocketReadBufferBytes = WebSocketLink::kSocketReadBufferBytes;
 
     explicit BackendConnectionService(QObject* parent = nullptr);
     ~BackendConnectionService() override;
 
-    // Seams for tests: keep-alive timing (30 s / 30 s), how long a close may wait
-    // for the server's answer before the socket is dropped, the clock of log
-    // lines and durations, and where log lines go (standard output by default).
+    // Seams for tests: keep-alive timing (30 s / 30 s; a missed pong closes with
+    // 1001), how long a close may wait for the server's answer before the socket is
+    // dropped, the clock of log lines and durations, and where log lines go
+    // (standard output by default).
     void setKeepAlive(std::chrono::milliseconds pingInterval, std::chrono::milliseconds pongTimeout);
-    void setCloseGrace(std::chrono::milliseconds grace) { m_closeGrace = grace; }
-    void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
-    void setLogSink(std::function<void(const QString&)> sink) { m_log = std::move(sink); }
+    void setCloseGrace(std::chrono::milliseconds grace) { m_link.setCloseGrace(grace); }
+    void setClock(std::function<QDateTime()> clock) { m_link.setClock(std::move(clock)); }
+    void setLogSink(std::function<void(const QString&)> sink) { m_link.setLogSink(std::move(sink)); }
 
     // Opens the link and sends REGISTER; `done` runs once, after REGISTER went out
     // or with the URI's or the WebSocket's error. A link that is still open (or
@@ -82,10 +75,10 @@ public:
     // While paused, incoming frames stay unread, so TCP slows the backend down;
     // used while the upload writers are behind. The keep-alive rests meanwhile,
     // since the server's pongs are not read either. Carries over to new links.
-    void setReadingPaused(bool paused);
-    bool isReadingPaused() const { return !m_readGate.isOpen(); }
+    void setReadingPaused(bool paused) { m_link.setReadingPaused(paused); }
+    bool isReadingPaused() const { return m_link.isReadingPaused(); }
 
-    bool isConnected() const { return m_attached; }
+    bool isConnected() const { return m_link.isOpen(); }
     std::optional<QDateTime> connectedAt() const { return m_connectedAt; }
 
 Q_SIGNALS:
@@ -94,7 +87,11 @@ Q_SIGNALS:
     void onResize(ResizeMessage message);
     void onPause();
     void onResume();
-    void onDisconnected(QString reason);
+    // Closed or Dropped when the socket ended, Failed on a socket error (usually
+    // followed by the socket's end), SessionEnded when the engineer ended the
+    // session (followed by the end of the close it starts). `reasonText()` is what
+    // the user is shown.
+    void onDisconnected(LinkEnd end);
     void onUploadBegin(JsonObject message);
     void onUploadChunk(UploadChunk chunk);
     void onUploadCommit(JsonObject message);
@@ -105,35 +102,18 @@ private:
     // Lets the fuzz targets feed frames without a socket.
     friend class BackendConnectionFrameAccess;
 
-    void log(const QString& message) const;
-    void watch(QWebSocket* socket);
-    void onOpened(QWebSocket* socket, OrderedJson registration);
-    void onSocketError(QWebSocket* socket);
-    void onSocketDisconnected(QWebSocket* socket);
+    void log(const QString& message) const { m_link.log(message); }
+    void onOpened(const OrderedJson& registration, const Completion& done);
+    void onLinkFailed(const LinkEnd& end);
+    void onLinkEnded(const LinkEnd& end);
     void onTextMessage(const QString& text);
     void onBinaryMessage(const QByteArray& frame);
     void handleSessionEnd();
-    void onPingDue();
-    void onPongOverdue();
-    void restartKeepAlive();
-    void closeSocket(QWebSocket* socket, quint16 code, const QString& reason);
-    void abandonSocket();
-    void detach();
-    void finishConnect(Status status);
     qint64 durationSec() const;
     void send(const OrderedJson& message);
 
-    QPointer<QWebSocket> m_socket;  // the latest socket, until its stream has ended
-    bool m_attached = false;        // the "channel": open and ours to send on
-    bool m_closeStarted = false;    // a close frame went out or came in
-    bool m_dropped = false;         // the TCP connection ended without a close frame
+    WebSocketLink m_link;
+    // Set while the link is ours to use: from the opening until an end, an error
+    // or the engineer's SESSION_END.
     std::optional<QDateTime> m_connectedAt;
-    Completion m_pendingConnect;
-    std::vector<std::function<void()>> m_pendingDisconnects;
-    QTimer m_pingTimer;
-    QTimer m_pongTimer;
-    WebSocketReadGate m_readGate;
-    std::chrono::milliseconds m_closeGrace{10000};
-    std::function<QDateTime()> m_clock;
-    std::function<void(const QString&)> m_log;
 };

@@ -26,6 +26,7 @@ class AccessCodeService;
 class UserIdentityService;
 class DeviceIdentityService;
 class BackendConnectionService;
+struct LinkEnd;
 class PtyBridgeService;
 class AuditLogger;
 class ZmodemMonitor;
@@ -181,7 +182,7 @@ private:
 
     void onInit(const InitMessage& init);
     void onShellExit(int exitCode);
-    void onLinkDisconnected(const QString& reason);
+    void onLinkDisconnected(const LinkEnd& end);
     void onHumanChatMsg(const JsonObject& message);
     void endAuditSession();
     void startEngineerAuditSession();
@@ -198,7 +199,7 @@ private:
     void onAgentChatMessage(const ChatMessage& message);
     void onAgentChatDelta(const AgentChatDelta& delta);
     void onAgentVoiceTranscript(const JsonObject& transcript);
-    void onAgentConnDisconnected(const QString& reason);
+    void onAgentConnDisconnected(const LinkEnd& end);
     void finishAgentDisconnect();
     void persistAgentMsg(const ChatMessage& message);
     void maybeResumeAgentHistory();

@@ -156,13 +156,13 @@ void MainScreenController::finishAgentDisconnect()
     endAgentAuditSession();
 }
 
-void MainScreenController::onAgentConnDisconnected(const QString& reason)
+void MainScreenController::onAgentConnDisconnected(const LinkEnd& end)
 {
     stateUpdate([&] {
         m_agentConnecting = false;
         m_tunnelState = TunnelState::disconnected;
         m_agentInfo.reset();
-        m_agentStatus = QStringLiteral("连接断开: ") + reason;
+        m_agentStatus = QStringLiteral("连接断开: ") + end.reasonText();
     });
 }
 

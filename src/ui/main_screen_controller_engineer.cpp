@@ -15,9 +15,6 @@
 
 namespace {
 
-// What the engineer link reports when the engineer ended the session.
-const QString kEngineerLeftReason = QStringLiteral("IT工程师已断开连接");
-
 QString nowMillisText()
 {
     return QString::number(QDateTime::currentMSecsSinceEpoch());
@@ -109,14 +106,14 @@ void MainScreenController::onShellExit(int exitCode)
     });
 }
 
-void MainScreenController::onLinkDisconnected(const QString& reason)
+void MainScreenController::onLinkDisconnected(const LinkEnd& end)
 {
     if (!m_open)
         return;
     endAuditSession();
     // A drop of the network is not the end of the session the engineer asked
     // for: the shell has to go, but the link comes back on its own.
-    if (m_shell->isRunning() && reason != kEngineerLeftReason && !m_suppressReconnect)
+    if (m_shell->isRunning() && end.cause != LinkEnd::Cause::SessionEnded && !m_suppressReconnect)
         m_shellKilledByDrop = true;
     m_shell->kill();
     const bool suppressed = std::exchange(m_suppressReconnect, false);
@@ -127,7 +124,7 @@ void MainScreenController::onLinkDisconnected(const QString& reason)
     stateUpdate([&] {
         m_sessionState = SessionState::disconnected;
         m_humanStatus = QStringLiteral("连接断开，") + QString::number(delay) + QStringLiteral("s 后自动重连... (")
-            + reason + QLatin1Char(')');
+            + end.reasonText() + QLatin1Char(')');
     });
     scheduleReconnect(delay);
 }

@@ -134,7 +134,7 @@ protected:
         QSignalSpy spy(&link, &AgentBackendConnectionService::onDisconnected);
         if (spy.isEmpty())
             EXPECT_TRUE(spy.wait(agenttest::kWaitMs));
-        return spy.isEmpty() ? QString() : spy.first().first().toString();
+        return spy.isEmpty() ? QString() : spy.first().first().value<LinkEnd>().reasonText();
     }
 
     FakeBackend backend;
@@ -300,7 +300,7 @@ TEST_F(AgentLinkTest, DisconnectClosesWithTheUserReasonAndReportsTheEnd)
     });
     ASSERT_TRUE(waitUntil([&] { return done; }));
     EXPECT_EQ(eventsWhenDone, 1);
-    EXPECT_EQ(ended.first().first().toString(), QStringLiteral("连接断开 [1000]"));
+    EXPECT_EQ(ended.first().first().value<LinkEnd>().reasonText(), QStringLiteral("连接断开 [1000]"));
     EXPECT_FALSE(link.isOpen());
     ASSERT_TRUE(waitUntil([&] { return peer->closeFrameReceived(); }));
     EXPECT_EQ(peer->clientCloseCode(), std::optional<quint16>(1000));
@@ -344,7 +344,7 @@ TEST_F(AgentLinkTest, TheEndOfTheLinkIsReportedOnceWithItsCloseCode)
         ASSERT_TRUE(ended.wait(agenttest::kWaitMs)) << c.event.toStdString();
         QTest::qWait(100);
         ASSERT_EQ(ended.size(), 1);
-        EXPECT_EQ(ended.first().first().toString(), c.event);
+        EXPECT_EQ(ended.first().first().value<LinkEnd>().reasonText(), c.event);
         EXPECT_EQ(logLines, QStringList{c.logLine});
         EXPECT_FALSE(link.isOpen());
     }

@@ -1,0 +1,311 @@
+// The WebSocket link shared by the engineer and agent links, against the fake
+// backend over real sockets: its states, why a link ended or never opened, the
+// keep-alive, the size limit and read pausing.
+#include "services/websocket_link.h"
+#include "support/fake_backend.h"
+
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+using Cause = LinkEnd::Cause;
+using State = WebSocketLink::State;
+using Endpoint = FakeBackendConnection::Endpoint;
+constexpr int kWaitMs = 15000;
+
+std::string describe(const LinkEnd& end)
+{
+    const char* names[] = {"Closed", "Dropped", "Failed", "Refused", "Cancelled", "SessionEnded"};
+    return std::string(names[int(end.cause)]) + " " + (end.code ? std::to_string(*end.code) : "-") + " "
+        + end.text.toStdString();
+}
+
+class WebSocketLinkTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(backend.start());
+        link.setLogSink([](const QString&) {});
+        QObject::connect(&link, &WebSocketLink::ended, [this](const LinkEnd& end) {
+            ends.push_back(end);
+            statesAtEnd.push_back(link.state());
+        });
+        QObject::connect(&link, &WebSocketLink::failed, [this](const LinkEnd& end) { failures.push_back(end); });
+    }
+
+    // Starts opening; the outcome lands in `opened`.
+    void startOpen()
+    {
+        opened.reset();
+        link.open(QNetworkRequest(backend.endpointUrl(Endpoint::Desktop)), QStringLiteral("orvane"),
+                  [this](std::optional<LinkEnd> failure) { opened = failure; });
+    }
+
+    // An open link and the server's end of it.
+    FakeBackendConnection* openLink()
+    {
+        startOpen();
+        if (!QTest::qWaitFor([&] { return opened.has_value(); }, kWaitMs) || opened->has_value())
+            return nullptr;
+        return backend.waitForConnection(kWaitMs);
+    }
+
+    bool waitForEnd() { return QTest::qWaitFor([&] { return !ends.empty(); }, kWaitMs); }
+
+    FakeBackend backend;
+    WebSocketLink link{QStringLiteral("Test"), false};
+    std::optional<std::optional<LinkEnd>> opened;  // outer: the attempt finished
+    std::vector<LinkEnd> ends;
+    std::vector<State> statesAtEnd;
+    std::vector<LinkEnd> failures;
+};
+
+TEST_F(WebSocketLinkTest, GoesThroughItsStatesAndEndsOnceAfterItsOwnClose)
+{
+    EXPECT_EQ(link.state(), State::Idle);
+    EXPECT_FALSE(link.sendText(QStringLiteral("nothing open")));
+    startOpen();
+    EXPECT_EQ(link.state(), State::Connecting);
+    EXPECT_FALSE(link.sendText(QStringLiteral("not yet")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opened.has_value(); }, kWaitMs));
+    ASSERT_FALSE(opened->has_value()) << describe(**opened);
+    EXPECT_EQ(link.state(), State::Open);
+    FakeBackendConnection* peer = backend.waitForConnection(kWaitMs);
+    ASSERT_NE(peer, nullptr);
+    EXPECT_EQ(peer->subprotocol(), QStringLiteral("orvane"));
+    EXPECT_TRUE(link.sendText(QStringLiteral("hello")));
+
+    // Qt may end the socket from inside close(): the link is Closing or already Idle.
+    std::vector<std::string> order;
+    link.close(4100, QStringLiteral("再见"), [&] { order.push_back("closed " + std::to_string(ends.size())); });
+    EXPECT_NE(link.state(), State::Open);
+    EXPECT_FALSE(link.sendText(QStringLiteral("after the close frame")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !order.empty(); }, kWaitMs));
+    EXPECT_EQ(order, std::vector<std::string>{"closed 1"});  // the end is reported before the close completes
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(describe(ends[0]), "Closed 4100 再见");
+    EXPECT_EQ(statesAtEnd, std::vector<State>{State::Idle});
+    EXPECT_EQ(link.state(), State::Idle);
+    EXPECT_TRUE(failures.empty());
+
+    ASSERT_TRUE(peer->waitForDisconnected());
+    EXPECT_EQ(peer->textFrames(), QList<QByteArray>{"hello"});
+    EXPECT_EQ(peer->clientCloseCode(), std::optional<quint16>(4100));
+    EXPECT_EQ(peer->clientCloseReason(), QStringLiteral("再见"));
+
+    bool closedAgain = false;  // nothing open: completes at once, nothing reported
+    link.close(1000, QString(), [&] { closedAgain = true; });
+    EXPECT_TRUE(closedAgain);
+    EXPECT_EQ(ends.size(), 1u);
+}
+
+TEST_F(WebSocketLinkTest, AnAttemptThatNeverOpensSaysWhy)
+{
+    quint16 closedPort = 0;
+    {
+        FakeBackend gone;
+        ASSERT_TRUE(gone.start());
+        closedPort = gone.port();
+    }
+    struct Case {
+        const char* name;
+        int refusalStatus;
+        std::function<QUrl()> url;
+        Cause cause;
+        const char* textContains;
+    };
+    const Case cases[] = {
+        // Qt reports the end of the connection before its error.
+        {"refused TCP", 0, [&] { return QUrl(QStringLiteral("ws://127.0.0.1:%1/base/desktop").arg(closedPort)); },
+         Cause::Dropped, "refused"},
+        {"refused handshake", 409, [&] { return backend.endpointUrl(Endpoint::Desktop); }, Cause::Refused, "409"},
+        {"unknown path", 0, [&] { return backend.endpointUrl(Endpoint::Desktop).resolved(QUrl("elsewhere")); },
+         Cause::Refused, "404"},
+    };
+    for (const Case& c : cases) {
+        backend.setRefusalStatus(c.refusalStatus);
+        std::optional<std::optional<LinkEnd>> result;
+        link.open(QNetworkRequest(c.url()), QStringLiteral("orvane"),
+                  [&](std::optional<LinkEnd> failure) { result = failure; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, kWaitMs)) << c.name;
+        ASSERT_TRUE(result->has_value()) << c.name;
+        const LinkEnd& why = **result;
+        EXPECT_EQ(why.cause, c.cause) << c.name << ": " << describe(why);
+        EXPECT_TRUE(why.text.contains(QLatin1String(c.textContains), Qt::CaseInsensitive)) << describe(why);
+        EXPECT_EQ(link.state(), State::Idle) << c.name;
+    }
+    QTest::qWait(50);
+    EXPECT_TRUE(ends.empty());
+    EXPECT_TRUE(failures.empty());
+}
+
+TEST_F(WebSocketLinkTest, AbandoningSilencesTheSocketAndCompletesWhatWaits)
+{
+    // Still opening: the attempt completes at once, cancelled in the owner's words.
+    startOpen();
+    link.abandon(QStringLiteral("换了"));
+    ASSERT_TRUE(opened.has_value());
+    ASSERT_TRUE(opened->has_value());
+    EXPECT_EQ(describe(**opened), "Cancelled - 换了");
+    EXPECT_EQ(link.state(), State::Idle);
+
+    // Open: the server gets a normal close, and nothing of this socket is reported.
+    FakeBackendConnection* first = openLink();
+    ASSERT_NE(first, nullptr);
+    FakeBackendConnection* second = openLink();  // opening again abandons the open socket
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(first->waitForDisconnected());
+    EXPECT_EQ(first->clientCloseCode(), std::optional<quint16>(1000));
+    first->sendText("from the first");
+    second->sendText("from the second");
+    QStringList texts;
+    QObject::connect(&link, &WebSocketLink::textReceived, [&](const QString& text) { texts << text; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !texts.isEmpty(); }, kWaitMs));
+    EXPECT_EQ(texts, QStringList{QStringLiteral("from the second")});
+
+    link.abandon();
+    ASSERT_TRUE(second->waitForDisconnected());
+    EXPECT_EQ(second->clientCloseCode(), std::optional<quint16>(1000));
+    QTest::qWait(50);
+    EXPECT_TRUE(ends.empty());
+    EXPECT_TRUE(failures.empty());
+}
+
+TEST_F(WebSocketLinkTest, TheEndTellsACloseFromADrop)
+{
+    struct Case {
+        const char* name;
+        std::function<void(FakeBackendConnection&)> end;
+        const char* expected;
+        const char* reasonText;
+    };
+    const Case cases[] = {
+        {"close with code", [](FakeBackendConnection& p) { p.close(4000, QStringLiteral("维护")); },
+         "Closed 4000 维护", "连接断开 [4000]"},
+        // Qt reads a close frame without a status as 1000; only a connection that
+        // ends without any close frame has no code.
+        {"close without code", [](FakeBackendConnection& p) { p.closeWithoutCode(); }, "Closed 1000 ",
+         "连接断开 [1000]"},
+        {"drop", [](FakeBackendConnection& p) { p.drop(); }, "Dropped - ", "连接断开 [?]"},
+    };
+    for (const Case& c : cases) {
+        ends.clear();
+        FakeBackendConnection* peer = openLink();
+        ASSERT_NE(peer, nullptr) << c.name;
+        c.end(*peer);
+        ASSERT_TRUE(waitForEnd()) << c.name;
+        QTest::qWait(50);
+        ASSERT_EQ(ends.size(), 1u) << c.name;
+        EXPECT_EQ(describe(ends[0]), c.expected) << c.name;
+        EXPECT_EQ(ends[0].reasonText(), QString::fromUtf8(c.reasonText)) << c.name;
+        EXPECT_EQ(link.state(), State::Idle) << c.name;
+    }
+    EXPECT_TRUE(failures.empty());
+}
+
+TEST(LinkEndText, SaysWhatTheUserIsShown)
+{
+    const std::pair<LinkEnd, const char*> cases[] = {
+        {{Cause::Closed, 1001, QStringLiteral("bye")}, "连接断开 [1001]"},
+        {{Cause::Dropped, std::nullopt, QString()}, "连接断开 [?]"},
+        {{Cause::Failed, std::nullopt, QStringLiteral("Network unreachable")}, "连接错误: Network unreachable"},
+        {{Cause::SessionEnded, std::nullopt, QStringLiteral("IT工程师已断开连接")}, "IT工程师已断开连接"},
+    };
+    for (const auto& [end, text] : cases)
+        EXPECT_EQ(end.reasonText().toStdString(), text) << describe(end);
+}
+
+class MissedPong : public WebSocketLinkTest, public ::testing::WithParamInterface<WebSocketLink::MissedPong> {};
+
+TEST_P(MissedPong, EndsTheLinkAsConfigured)
+{
+    link.setKeepAlive(std::chrono::milliseconds(100), std::chrono::milliseconds(1000), GetParam());
+    FakeBackendConnection* peer = openLink();
+    ASSERT_NE(peer, nullptr);
+    ASSERT_TRUE(peer->waitForPings(3));  // answered pings keep the link up
+    EXPECT_TRUE(ends.empty());
+    EXPECT_EQ(link.state(), State::Open);
+
+    peer->setAnswerPings(false);
+    ASSERT_TRUE(waitForEnd());
+    ASSERT_EQ(ends.size(), 1u);
+    ASSERT_TRUE(peer->waitForDisconnected());
+    if (GetParam() == WebSocketLink::MissedPong::CloseGoingAway) {
+        EXPECT_EQ(describe(ends[0]), "Closed 1001 ");
+        EXPECT_EQ(peer->clientCloseCode(), std::optional<quint16>(1001));
+    } else {
+        EXPECT_EQ(describe(ends[0]), "Dropped - ");
+        EXPECT_FALSE(peer->closeFrameReceived());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Policies, MissedPong,
+                         ::testing::Values(WebSocketLink::MissedPong::CloseGoingAway,
+                                           WebSocketLink::MissedPong::Drop));
+
+TEST_F(WebSocketLinkTest, AMessageAboveTheLimitEndsTheLinkWith1009)
+{
+    FakeBackendConnection* peer = openLink();
+    ASSERT_NE(peer, nullptr);
+    QList<qsizetype> sizes;
+    QObject::connect(&link, &WebSocketLink::textReceived, [&](const QString& text) { sizes << text.size(); });
+    const qsizetype largest = WebSocketLink::kMaxIncomingBytes;
+    peer->sendText(QByteArray(largest, 'x'));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sizes.isEmpty(); }, kWaitMs));
+    EXPECT_EQ(link.state(), State::Open);
+
+    peer->sendText(QByteArray(largest + 1, 'y'));
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(sizes, QList<qsizetype>{largest});
+    EXPECT_EQ(describe(ends[0]).substr(0, 12), "Closed 1009 ");
+    ASSERT_TRUE(peer->waitForDisconnected());
+    EXPECT_EQ(peer->clientCloseCode(), std::optional<quint16>(1009));
+}
+
+// ---------------------------------------------------------------------------
+// Reading paused
+
+TEST_F(WebSocketLinkTest, KeepAliveRestsWhilePausedAndResumesAfter)
+{
+    link.setKeepAlive(std::chrono::milliseconds(100), std::chrono::milliseconds(1500),
+                      WebSocketLink::MissedPong::CloseGoingAway);
+    FakeBackendConnection* peer = openLink();
+    ASSERT_NE(peer, nullptr);
+    ASSERT_TRUE(peer->waitForPings(1));
+    link.setReadingPaused(true);
+    QTest::qWait(300);  // a ping already on its way may still arrive
+    const int pingsWhenPaused = peer->pingCount();
+    QTest::qWait(2500);  // longer than the pong timeout
+    EXPECT_EQ(peer->pingCount(), pingsWhenPaused);
+    EXPECT_EQ(link.state(), State::Open);
+    EXPECT_TRUE(ends.empty());
+
+    link.setReadingPaused(false);
+    EXPECT_TRUE(peer->waitForPings(pingsWhenPaused + 3));
+    EXPECT_EQ(link.state(), State::Open);
+}
+
+TEST_F(WebSocketLinkTest, PausedReadingHoldsFramesBackAndStillLetsTheLinkClose)
+{
+    FakeBackendConnection* peer = openLink();
+    ASSERT_NE(peer, nullptr);
+    QStringList texts;
+    QObject::connect(&link, &WebSocketLink::textReceived, [&](const QString& text) { texts << text; });
+    link.setReadingPaused(true);
+    EXPECT_TRUE(link.isReadingPaused());
+    peer->sendText("held back");
+    QTest::qWait(300);
+    EXPECT_TRUE(texts.isEmpty());
+    EXPECT_TRUE(link.sendText(QStringLiteral("writing goes on")));
+    ASSERT_TRUE(peer->waitForTextFrames(1));
+
+    bool closed = false;
+    link.close(1000, QString(), [&] { closed = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closed; }, kWaitMs));
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(describe(ends[0]), "Closed 1000 ");
+    EXPECT_TRUE(link.isReadingPaused());  // the next socket starts paused too
+}
+
+}  // namespace
