@@ -8,6 +8,7 @@
 // Events are plain Qt signals emitted from the socket handlers; the controller
 // connects with Qt::QueuedConnection so that they arrive after the raising call.
 
+#include "models/engineer_messages.h"
 #include "models/result.h"
 #include "models/session.h"
 #include "models/system_info.h"
@@ -95,11 +96,11 @@ Q_SIGNALS:
     void onPause();
     void onResume();
     void onDisconnected(QString reason);
-    void onUploadBegin(JsonObject message);
+    void onUploadBegin(UploadBeginMessage message);
     void onUploadChunk(UploadChunk chunk);
-    void onUploadCommit(JsonObject message);
-    void onUploadAbort(JsonObject message);
-    void onHumanChatMsg(JsonObject message);
+    void onUploadCommit(UploadCommitMessage message);
+    void onUploadAbort(UploadAbortMessage message);
+    void onHumanChatMsg(HumanChatMessage message);
 
 private:
     // Lets the fuzz targets feed frames without a socket.

@@ -6,8 +6,10 @@
 // redraw on changed(), so the whole session logic runs headless in tests.
 
 #include "app/startup_values.h"
+#include "models/agent_messages.h"
 #include "models/agent_models.h"
 #include "models/chat_message.h"
+#include "models/engineer_messages.h"
 #include "models/result.h"
 #include "models/session.h"
 #include "models/system_info.h"
@@ -182,7 +184,7 @@ private:
     void onInit(const InitMessage& init);
     void onShellExit(int exitCode);
     void onLinkDisconnected(const QString& reason);
-    void onHumanChatMsg(const JsonObject& message);
+    void onHumanChatMsg(const HumanChatMessage& message);
     void endAuditSession();
     void startEngineerAuditSession();
     void cancelReconnect();
@@ -197,7 +199,7 @@ private:
     void onAgentInfoChanged(const std::optional<AgentInfo>& info);
     void onAgentChatMessage(const ChatMessage& message);
     void onAgentChatDelta(const AgentChatDelta& delta);
-    void onAgentVoiceTranscript(const JsonObject& transcript);
+    void onAgentVoiceTranscript(const VoiceTranscript& transcript);
     void onAgentConnDisconnected(const QString& reason);
     void finishAgentDisconnect();
     void persistAgentMsg(const ChatMessage& message);

@@ -258,8 +258,12 @@ TEST_F(AgentLinkTest, EachKnownMessageTypeGoesToItsOwnStream)
     EXPECT_EQ(call.size(), 1);
     EXPECT_EQ(delta.size(), 1);
     EXPECT_EQ(voice.size(), 1);
-    EXPECT_EQ(open.first().first().value<json>(), json::parse(R"({"type":"AGENT_TUNNEL_OPEN","agentId":"a1"})"));
-    EXPECT_EQ(chat.first().first().value<json>(), json::parse(R"({"type":"AGENT_CHAT_MSG"})"));
+    EXPECT_EQ(open.first().first().value<TunnelOpenMessage>().agentId, QStringLiteral("a1"));
+    EXPECT_EQ(call.first().first().value<McpToolCall>().arguments, json::object());
+    EXPECT_TRUE(voice.first().first().value<VoiceTranscript>().ok);
+    const auto assistant = chat.first().first().value<AgentChatMessage>();
+    EXPECT_EQ(assistant.role, QStringLiteral("assistant"));
+    EXPECT_EQ(assistant.content, QString());
     EXPECT_TRUE(link.isOpen());
 }
 
@@ -371,7 +375,7 @@ TEST_F(AgentLinkTest, LargeMessagesArriveAndOversizedOnesEndTheLink)
     const std::string content(8 * 1024 * 1024, 'x');
     peer->sendJson({{"type", "MCP_TOOL_CALL"}, {"callId", "big"}, {"arguments", {{"content", content}}}});
     ASSERT_TRUE(calls.wait(agenttest::kWaitMs));
-    EXPECT_EQ(calls.first().first().value<json>()["arguments"]["content"].get_ref<const std::string&>().size(),
+    EXPECT_EQ(calls.first().first().value<McpToolCall>().arguments["content"].get_ref<const std::string&>().size(),
               content.size());
 
     const std::string tooMuch(AgentBackendConnectionService::kMaxIncomingMessageBytes + 1, 'y');

@@ -50,14 +50,6 @@ QUrl relayEndpoint(const QString& relayUrl, const QString& endpoint) {
   return url;
 }
 
-bool isEightDigitCode(const QString& code) {
-  if (code.size() != 8) return false;
-  for (QChar c : code) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
 void logLine(const char* tool, const QString& message) {
   const QString stamp = QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
   std::fprintf(stderr, "[%s] %s: %s\n", qPrintable(stamp), tool, qPrintable(message));
