@@ -8,6 +8,7 @@
 
 #include "agent_tool_guard.h"
 #include "fuzz_support.h"
+#include "models/json_reader.h"
 #include "services/agent_backend_connection_service.h"
 #include "services/agent_tunnel_service.h"
 #include "services/mcp_tool_executor.h"
@@ -193,7 +194,7 @@ void watchTunnel(AgentTunnelService& tunnel, QStringList& events)
 QString confinedFrame(const QByteArray& frame, json& message, bool& touchesFiles)
 {
     const QString text = QString::fromUtf8(frame);
-    message = json::parse(text.toStdString(), nullptr, false);
+    message = parseJson(text.toStdString());
     if (!message.is_object())
         return text;
     const auto arguments = message.find("arguments");

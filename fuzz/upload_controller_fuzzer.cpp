@@ -14,6 +14,7 @@
 // are held to their shape only.
 
 #include "fuzz_support.h"
+#include "models/json_reader.h"
 #include "platform/paths.h"
 #include "services/audit_logger.h"
 #include "services/inbound_upload_controller.h"
@@ -500,7 +501,7 @@ void Sequence::malformed()
 void Sequence::raw()
 {
     const QByteArray text = m_in.bytes(160);
-    JsonObject message = JsonObject::parse(text.constData(), text.constData() + text.size(), nullptr, false);
+    JsonObject message = parseJson(std::string_view(text.constData(), size_t(text.size())));
     if (message.is_discarded())
         return;
     if (message.is_object() && message.contains("uploadId") && message["uploadId"].is_string())

@@ -4,8 +4,39 @@
 #include <cmath>
 #include <limits>
 
+bool jsonDepthWithin(std::string_view text, int maxDepth)
+{
+    // One pass over the bytes, cheaper than the parse it saves: the parser
+    // itself would build the whole value before anything could look at it.
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxDepth)
+                return false;
+        } else if ((c == ']' || c == '}') && --depth < 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 nlohmann::json parseJson(std::string_view text)
 {
+    if (!jsonDepthWithin(text))
+        return nlohmann::json(nlohmann::json::value_t::discarded);
     return nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
 }
 

@@ -10,9 +10,19 @@
 #include <optional>
 #include <string_view>
 
+// How deeply arrays and objects may nest in anything read from outside. Real
+// messages and files need a handful of levels; a value thousands deep would
+// overflow the stack wherever it is copied, compared or printed recursively.
+constexpr int kMaxJsonDepth = 64;
+
 // The value in `text`, or a discarded value (is_discarded()) when the text is
-// not JSON. Never throws.
+// not JSON or nests deeper than kMaxJsonDepth. Never throws; a value too deep
+// is refused before any of it is built.
 nlohmann::json parseJson(std::string_view text);
+
+// False when arrays and objects in `text` nest deeper than `maxDepth` (or close
+// more than they open, which no JSON does); brackets inside strings do not count.
+bool jsonDepthWithin(std::string_view text, int maxDepth = kMaxJsonDepth);
 
 class JsonReader {
 public:

@@ -4,6 +4,7 @@
 #include "platform/insecure_http_overrides.h"
 #include "support/fake_backend.h"
 
+#include "models/json_reader.h"
 #include "models/system_info.h"
 
 #include <QSignalSpy>
@@ -382,6 +383,31 @@ TEST_F(AgentLinkTest, LargeMessagesArriveAndOversizedOnesEndTheLink)
     peer->sendText(QByteArray::fromStdString(tooMuch));
     EXPECT_FALSE(waitForDisconnect().isEmpty());
     EXPECT_EQ(calls.size(), 1);
+}
+
+TEST_F(AgentLinkTest, DeeplyNestedMessagesAreDroppedAndTheLinkStaysOpen)
+{
+    FakeBackendConnection* peer = openLink();
+    ASSERT_NE(peer, nullptr);
+    QSignalSpy calls(&link, &AgentBackendConnectionService::onMcpToolCall);
+    QSignalSpy voice(&link, &AgentBackendConnectionService::onAgentVoiceTranscript);
+    const auto nested = [](int levels) {
+        return std::string(size_t(levels), '[') + std::string(size_t(levels), ']');
+    };
+    const std::string deep = nested(300000);
+    peer->sendText(QByteArray::fromStdString(R"({"type":"MCP_TOOL_CALL","callId":"deep","tool":"read_file","arguments":{"path":)"
+                                             + deep + "}}"));
+    peer->sendText(QByteArray::fromStdString(R"({"type":"AGENT_VOICE_TRANSCRIPT","chatId":"v","ok":true,"extra":)"
+                                             + deep + "}"));
+    // Arguments as deep as the bound allows still arrive whole.
+    peer->sendText(QByteArray::fromStdString(R"({"type":"MCP_TOOL_CALL","callId":"fits","arguments":{"x":)"
+                                             + nested(kMaxJsonDepth - 2) + "}}"));
+    // Frames are handled in order: once the last has arrived, the others were seen.
+    ASSERT_TRUE(calls.wait(agenttest::kWaitMs));
+    ASSERT_EQ(calls.size(), 1);
+    EXPECT_EQ(calls.first().first().value<McpToolCall>().callId, QStringLiteral("fits"));
+    EXPECT_TRUE(voice.isEmpty());
+    EXPECT_TRUE(link.isOpen());
 }
 
 TEST_F(AgentLinkTest, DisposedStreamsStayQuiet)

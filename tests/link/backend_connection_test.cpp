@@ -1,6 +1,7 @@
 // The engineer link against the fake backend over real sockets: URI rules,
 // registration, the incoming streams, malformed input, the ends of a link and the
 // keep-alive.
+#include "models/json_reader.h"
 #include "platform/insecure_http_overrides.h"
 #include "services/backend_connection.h"
 #include "support/fake_backend.h"
@@ -216,6 +217,37 @@ TEST_F(LinkTest, TurnsEachMessageTypeIntoItsEvent)
     }
     ASSERT_TRUE(events.waitFor(expected.size()));
     EXPECT_EQ(events.lines, expected);
+}
+
+std::string nestedArrays(int levels)
+{
+    return std::string(size_t(levels), '[') + std::string(size_t(levels), ']');
+}
+
+// A hostile backend nesting values hundreds of thousands deep: refused while
+// parsing, so nothing deep is built, copied into a queued event or printed.
+TEST_F(LinkTest, DropsDeeplyNestedFramesAndStaysOpen)
+{
+    FakeBackendConnection* peer = open();
+    ASSERT_NE(peer, nullptr);
+    const std::string deep = nestedArrays(300000);
+    const std::string frames[] = {
+        R"({"type":"REGISTER_ACK","sessionId":)" + nestedArrays(100000) + "}",
+        R"({"type":"HUMAN_CHAT_MSG","chatId":"c","content":"x","extra":)" + deep + "}",
+        R"({"type":"UPLOAD_BEGIN","uploadId":"u","extra":)" + deep + "}",
+        R"({"type":"UPLOAD_ABORT","uploadId":"u","extra":)" + deep + "}",
+        R"({"type":"INIT","columns":80,"rows":24,"extra":)" + nestedArrays(kMaxJsonDepth) + "}",
+    };
+    for (const std::string& frame : frames)
+        peer->sendText(QByteArray::fromStdString(frame));
+    // Just within the bound: the message object and 63 levels below it.
+    peer->sendText(QByteArray::fromStdString(R"({"type":"HUMAN_CHAT_MSG","chatId":"c","content":"ok","extra":)"
+                                             + nestedArrays(kMaxJsonDepth - 1) + "}"));
+    ASSERT_TRUE(events.waitFor(1));
+    QTest::qWait(50);
+    EXPECT_EQ(events.lines, QStringList{QStringLiteral("chat c engineer ok")});
+    EXPECT_FALSE(logContains(QStringLiteral("REGISTER_ACK")));
+    EXPECT_TRUE(link.isConnected());
 }
 
 TEST_F(LinkTest, DropsMalformedFramesAndStaysOpen)

@@ -111,4 +111,37 @@ TEST(JsonReader, BoolsAndObjectsFollowTheSameRule)
     EXPECT_FALSE(read.ok());
 }
 
+std::string nested(int levels, const std::string& open = "[", const std::string& inner = "",
+                   const std::string& close = "]")
+{
+    std::string text;
+    for (int i = 0; i < levels; ++i)
+        text += open;
+    text += inner;
+    for (int i = 0; i < levels; ++i)
+        text += close;
+    return text;
+}
+
+TEST(JsonDepth, NestingBeyondTheBoundIsRefusedWhileParsing)
+{
+    const std::string object = R"({"a":)";
+    const std::pair<std::string, bool> cases[] = {
+        {nested(kMaxJsonDepth), true},
+        {nested(kMaxJsonDepth + 1), false},
+        {nested(kMaxJsonDepth, object, "1", "}"), true},
+        {nested(kMaxJsonDepth + 1, object, "1", "}"), false},
+        {R"({"k":)" + nested(kMaxJsonDepth - 1) + "}", true},
+        {R"({"k":)" + nested(kMaxJsonDepth) + "}", false},
+        {nested(100000), false},
+        // Brackets inside strings, escaped quotes among them, are text.
+        {R"({"s":")" + std::string(1000, '[') + R"(\"[[[[","t":"\\"})", true},
+        {"]" + nested(kMaxJsonDepth + 1), false},
+    };
+    for (const auto& [text, parsed] : cases) {
+        EXPECT_EQ(jsonDepthWithin(text), parsed) << text.substr(0, 80);
+        EXPECT_EQ(!parseJson(text).is_discarded(), parsed) << text.substr(0, 80);
+    }
+}
+
 }  // namespace
