@@ -8,6 +8,7 @@
 
 #include "agent_tool_guard.h"
 #include "fuzz_support.h"
+#include "models/json_reader.h"
 #include "services/agent_backend_connection_service.h"
 #include "services/agent_tunnel_service.h"
 #include "services/mcp_tool_executor.h"
@@ -16,8 +17,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
+#include <vector>
 
 class AgentBackendConnectionFrameAccess {
 public:
@@ -83,12 +86,31 @@ struct TunnelModel {
         static const std::set<std::string> linkTypes = {"AGENT_TUNNEL_OPEN", "AGENT_TUNNEL_CLOSE", "MCP_TOOL_CALL",
                                                         "AGENT_CHAT_MSG", "AGENT_CHAT_DELTA",
                                                         "AGENT_VOICE_TRANSCRIPT"};
-        if (!linkTypes.count(name))
+        if (!linkTypes.count(name) || !wellFormed(name, message))
             return {};
         QStringList events{QStringLiteral("link:") + QString::fromStdString(name)};
         if (!tunnelDisposed)
             events += tunnelEvents(name, message);
         return events;
+    }
+
+    // The link raises only messages whose fields all have their types.
+    static bool wellFormed(const std::string& name, const json& message)
+    {
+        static const std::map<std::string, std::vector<const char*>> textKeys = {
+            {"AGENT_TUNNEL_OPEN", {"agentId", "agentUuid", "agentDisplayName"}},
+            {"AGENT_TUNNEL_CLOSE", {"reason"}},
+            {"MCP_TOOL_CALL", {"callId", "tool"}},
+            {"AGENT_CHAT_MSG", {"chatId", "role", "content"}},
+            {"AGENT_CHAT_DELTA", {"chatId", "delta", "stopReason"}},
+            {"AGENT_VOICE_TRANSCRIPT", {"chatId", "transcript", "error"}}};
+        for (const char* key : textKeys.at(name)) {
+            if (!textField(message, key))
+                return false;
+        }
+        const auto arguments = message.find("arguments");
+        return name != "MCP_TOOL_CALL" || arguments == message.end() || arguments->is_null()
+            || arguments->is_object();
     }
 
     QStringList tunnelEvents(const std::string& name, const json& message)
@@ -139,11 +161,7 @@ void watchLink(AgentBackendConnectionService& link, QStringList& events)
 {
     using Link = AgentBackendConnectionService;
     const auto record = [&events](const char* type) {
-        return [&events, type](const json& message) {
-            FUZZ_CHECK(message.is_object() && message.value("type", std::string()) == type,
-                       "each stream carries whole objects of its own type");
-            events << QStringLiteral("link:") + QLatin1String(type);
-        };
+        return [&events, type](const auto&) { events << QStringLiteral("link:") + QLatin1String(type); };
     };
     QObject::connect(&link, &Link::onTunnelOpen, record("AGENT_TUNNEL_OPEN"));
     QObject::connect(&link, &Link::onTunnelClose, record("AGENT_TUNNEL_CLOSE"));
@@ -176,7 +194,7 @@ void watchTunnel(AgentTunnelService& tunnel, QStringList& events)
 QString confinedFrame(const QByteArray& frame, json& message, bool& touchesFiles)
 {
     const QString text = QString::fromUtf8(frame);
-    message = json::parse(text.toStdString(), nullptr, false);
+    message = parseJson(text.toStdString());
     if (!message.is_object())
         return text;
     const auto arguments = message.find("arguments");

@@ -48,13 +48,10 @@ void watchEvents(BackendConnectionService& service, int& chunks)
         FUZZ_CHECK(chunk.uploadId.size() == kIdBytes, "emitted chunk id length");
         ++chunks;
     });
-    const auto isObject = [](const JsonObject& message) {
-        FUZZ_CHECK(message.is_object() && message.contains("type"), "handed-on messages are typed objects");
-    };
-    QObject::connect(&service, &BackendConnectionService::onUploadBegin, isObject);
-    QObject::connect(&service, &BackendConnectionService::onUploadCommit, isObject);
-    QObject::connect(&service, &BackendConnectionService::onUploadAbort, isObject);
-    QObject::connect(&service, &BackendConnectionService::onHumanChatMsg, isObject);
+    QObject::connect(&service, &BackendConnectionService::onUploadBegin, [](const UploadBeginMessage&) {});
+    QObject::connect(&service, &BackendConnectionService::onUploadCommit, [](const UploadCommitMessage&) {});
+    QObject::connect(&service, &BackendConnectionService::onUploadAbort, [](const UploadAbortMessage&) {});
+    QObject::connect(&service, &BackendConnectionService::onHumanChatMsg, [](const HumanChatMessage&) {});
 }
 
 }  // namespace

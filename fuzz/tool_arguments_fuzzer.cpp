@@ -9,6 +9,7 @@
 
 #include "agent_tool_guard.h"
 #include "fuzz_support.h"
+#include "models/json_reader.h"
 #include "services/mcp_tool_executor.h"
 
 #include <QFile>
@@ -196,7 +197,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QByteArray input(reinterpret_cast<const char*>(data), qsizetype(size));
     const qsizetype newline = input.indexOf('\n');
     const QString tool = QString::fromUtf8(newline < 0 ? input : input.left(newline));
-    json arguments = json::parse(newline < 0 ? std::string() : input.mid(newline + 1).toStdString(), nullptr, false);
+    // Arguments reach the executor only through the link, which bounds their depth.
+    json arguments = parseJson(newline < 0 ? std::string() : input.mid(newline + 1).toStdString());
 
     if (arguments.is_object()) {
         if (const auto path = arguments.find("path"); path != arguments.end() && path->is_string()) {

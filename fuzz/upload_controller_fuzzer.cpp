@@ -14,6 +14,7 @@
 // are held to their shape only.
 
 #include "fuzz_support.h"
+#include "models/json_reader.h"
 #include "platform/paths.h"
 #include "services/audit_logger.h"
 #include "services/inbound_upload_controller.h"
@@ -313,6 +314,26 @@ void Sequence::settle()
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
+// The controller receives what the engineer link decodes: a message with a
+// field of the wrong type never reaches it.
+void sendBegin(InboundUploadController& controller, const JsonObject& message)
+{
+    if (auto begin = UploadBeginMessage::decode(message))
+        controller.onBegin(*begin);
+}
+
+void sendCommit(InboundUploadController& controller, const JsonObject& message)
+{
+    if (auto commit = UploadCommitMessage::decode(message))
+        controller.onCommit(*commit);
+}
+
+void sendAbort(InboundUploadController& controller, const JsonObject& message)
+{
+    if (auto abort = UploadAbortMessage::decode(message))
+        controller.onAbort(*abort);
+}
+
 // ---- Operations -------------------------------------------------------------
 
 // An UPLOAD_BEGIN for `plan`, with its size and digest given right or wrong;
@@ -362,7 +383,7 @@ void Sequence::begin()
     track.planSent = 0;
     m_beginReplies.clear();
     m_beginningId = id;
-    m_controller->onBegin(message);
+    sendBegin(*m_controller, message);
     m_beginningId.reset();
 
     if (id.isEmpty()) {
@@ -425,7 +446,7 @@ void Sequence::chunk()
 void Sequence::commit()
 {
     const QString id = pickId(m_in);
-    m_controller->onCommit({{"type", "UPLOAD_COMMIT"}, {"uploadId", id.toStdString()}});
+    sendCommit(*m_controller, JsonObject{{"type", "UPLOAD_COMMIT"}, {"uploadId", id.toStdString()}});
     Track& track = m_tracks[id];
     if (track.state == Track::State::receiving)
         track.state = Track::State::committed;
@@ -440,7 +461,7 @@ void Sequence::abort()
         message["reason"] = "engineer cancelled";
     else if (reason == 2)
         message["reason"] = nullptr;
-    m_controller->onAbort(message);
+    sendAbort(*m_controller, message);
     Track& track = m_tracks[id];
     track.silent = true;
     if (track.state == Track::State::receiving || track.state == Track::State::committed)
@@ -468,11 +489,11 @@ void Sequence::malformed()
         message = JsonObject::array({message});  // not an object at all
     const std::size_t before = m_replyCount;
     if (handler == 0)
-        m_controller->onBegin(message);
+        sendBegin(*m_controller, message);
     else if (handler == 1)
-        m_controller->onCommit(message);
+        sendCommit(*m_controller, message);
     else
-        m_controller->onAbort(message);
+        sendAbort(*m_controller, message);
     FUZZ_CHECK(m_replyCount == before, "a malformed message is not answered");
 }
 
@@ -480,7 +501,7 @@ void Sequence::malformed()
 void Sequence::raw()
 {
     const QByteArray text = m_in.bytes(160);
-    JsonObject message = JsonObject::parse(text.constData(), text.constData() + text.size(), nullptr, false);
+    JsonObject message = parseJson(std::string_view(text.constData(), size_t(text.size())));
     if (message.is_discarded())
         return;
     if (message.is_object() && message.contains("uploadId") && message["uploadId"].is_string())
@@ -489,12 +510,12 @@ void Sequence::raw()
     if (type == "UPLOAD_BEGIN") {
         m_beginReplies.clear();
         m_beginningId = kRawId;
-        m_controller->onBegin(message);
+        sendBegin(*m_controller, message);
         m_beginningId.reset();
     } else if (type == "UPLOAD_COMMIT") {
-        m_controller->onCommit(message);
+        sendCommit(*m_controller, message);
     } else if (type == "UPLOAD_ABORT") {
-        m_controller->onAbort(message);
+        sendAbort(*m_controller, message);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "models/access_code.h"
 
+#include "models/eight_digit_code.h"
 #include "models/state_file.h"
 #include "platform/secure_random.h"
 
@@ -15,8 +16,7 @@ QString AccessCodeService::filePath() const
 
 bool AccessCodeService::isValid(const QString& code)
 {
-    return code.size() == 8
-        && std::all_of(code.begin(), code.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+    return isEightDigitCode(code);
 }
 
 Result<QString> AccessCodeService::loadOrCreate()

@@ -1,5 +1,6 @@
 #include "models/device_identity.h"
 
+#include "models/json_reader.h"
 #include "models/local_iso_time.h"
 #include "models/state_file.h"
 #include "platform/hardware_id.h"
@@ -89,11 +90,12 @@ std::optional<QString> DeviceIdentityService::loadCacheAndValidate()
     Result<std::optional<QString>> text = readTrimmedStateFile(cacheFilePath());
     if (!text.ok() || !text.value())
         return std::nullopt;
-    const nlohmann::json cache = nlohmann::json::parse(text.value()->toStdString(), nullptr, false);
-    if (!cache.is_object() || !cache.contains("cloudId") || !cache["cloudId"].is_string()
-        || !isCloudId(cache["cloudId"].get<std::string>()))
+    const nlohmann::json cache = parseJson(text.value()->toStdString());
+    JsonReader read(cache);
+    const std::optional<QString> cloudId = read.optionalText("cloudId");
+    if (!read.ok() || !cloudId || !isCloudId(cloudId->toStdString()))
         return std::nullopt;
-    const QString cached = QString::fromStdString(cache["cloudId"].get<std::string>());
+    const QString cached = *cloudId;
 
     Result<QString> hardwareId = m_hardware.readHardwareId();
     if (!hardwareId.ok())

@@ -25,12 +25,11 @@ struct UploadChunk {
     QByteArray payload;
 };
 
-// Incoming JSON objects handed on unchanged (upload messages, engineer chat).
+// Incoming JSON as parsed, before it is decoded into a record.
 using JsonObject = nlohmann::json;
 // Outgoing JSON with a fixed key order.
 using OrderedJson = nlohmann::ordered_json;
 
-#include "models/json_metatype.h"
 
 #include <QMetaType>
 Q_DECLARE_METATYPE(InitMessage)

@@ -1,5 +1,6 @@
 #include "services/agent_backend_connection_service.h"
 
+#include "models/json_reader.h"
 #include "models/system_info.h"
 #include "platform/insecure_http_overrides.h"
 #include "platform/secure_random.h"
@@ -251,25 +252,32 @@ void AgentBackendConnectionService::sendMcpToolResult(const QString& callId,
 
 void AgentBackendConnectionService::handleMessage(const QString& text)
 {
-    const nlohmann::json message = nlohmann::json::parse(text.toStdString(), nullptr, false);
+    const nlohmann::json message = parseJson(text.toStdString());
     if (!message.is_object())
         return;
     const auto type = message.find("type");
     if (type == message.end() || !type->is_string() || m_disposed)
         return;
     const std::string& name = type->get_ref<const std::string&>();
-    if (name == "AGENT_TUNNEL_OPEN")
-        Q_EMIT onTunnelOpen(message);
-    else if (name == "AGENT_TUNNEL_CLOSE")
-        Q_EMIT onTunnelClose(message);
-    else if (name == "MCP_TOOL_CALL")
-        Q_EMIT onMcpToolCall(message);
-    else if (name == "AGENT_CHAT_MSG")
-        Q_EMIT onAgentChatMsg(message);
-    else if (name == "AGENT_CHAT_DELTA")
-        Q_EMIT onAgentChatDelta(message);
-    else if (name == "AGENT_VOICE_TRANSCRIPT")
-        Q_EMIT onAgentVoiceTranscript(message);
+    if (name == "AGENT_TUNNEL_OPEN") {
+        if (auto open = TunnelOpenMessage::decode(message))
+            Q_EMIT onTunnelOpen(*open);
+    } else if (name == "AGENT_TUNNEL_CLOSE") {
+        if (auto close = TunnelCloseMessage::decode(message))
+            Q_EMIT onTunnelClose(*close);
+    } else if (name == "MCP_TOOL_CALL") {
+        if (auto call = McpToolCall::decode(message))
+            Q_EMIT onMcpToolCall(*call);
+    } else if (name == "AGENT_CHAT_MSG") {
+        if (auto chat = AgentChatMessage::decode(message))
+            Q_EMIT onAgentChatMsg(*chat);
+    } else if (name == "AGENT_CHAT_DELTA") {
+        if (auto delta = decodeAgentChatDelta(message))
+            Q_EMIT onAgentChatDelta(*delta);
+    } else if (name == "AGENT_VOICE_TRANSCRIPT") {
+        if (auto transcript = VoiceTranscript::decode(message))
+            Q_EMIT onAgentVoiceTranscript(*transcript);
+    }
 }
 
 namespace {

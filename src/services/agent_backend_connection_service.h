@@ -3,10 +3,11 @@
 // only by the agent service. Owned by the session controller, which connects and
 // disconnects it and sends the user's messages; the agent tunnel listens to the
 // tunnel, tool-call and chat streams and sends tool results through it. It keeps
-// no pairing state: it opens the link, turns each incoming JSON message into an
-// event on the stream of its type and reports how the link ended. The socket
-// itself, its limits, keep-alive and close belong to a WebSocketLink.
+// no pairing state: it opens the link, decodes each incoming JSON message into
+// the record of its type, raised on that type's stream, and reports how the link ended.
+// The socket itself, its limits, keep-alive and close belong to a WebSocketLink.
 
+#include "models/agent_messages.h"
 #include "models/agent_models.h"
 #include "models/result.h"
 #include "services/websocket_link.h"
@@ -100,13 +101,14 @@ public:
     void dispose() { m_disposed = true; }
 
 Q_SIGNALS:
-    // Each carries the whole decoded JSON object of one incoming message.
-    void onTunnelOpen(const nlohmann::json& message);
-    void onTunnelClose(const nlohmann::json& message);
-    void onMcpToolCall(const nlohmann::json& message);
-    void onAgentChatMsg(const nlohmann::json& message);
-    void onAgentChatDelta(const nlohmann::json& message);
-    void onAgentVoiceTranscript(const nlohmann::json& message);
+    // Each carries the record of one incoming message; a message with a field
+    // of the wrong JSON type raises nothing.
+    void onTunnelOpen(const TunnelOpenMessage& message);
+    void onTunnelClose(const TunnelCloseMessage& message);
+    void onMcpToolCall(const McpToolCall& call);
+    void onAgentChatMsg(const AgentChatMessage& message);
+    void onAgentChatDelta(const AgentChatDelta& delta);
+    void onAgentVoiceTranscript(const VoiceTranscript& transcript);
     // Closed or Dropped when the link ended, Failed on a socket error; its
     // `reasonText()` is "连接断开 [code]" ("?" when the link ended without a close
     // code) or "连接错误: " + the error text.

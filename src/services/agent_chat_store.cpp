@@ -1,5 +1,6 @@
 #include "services/agent_chat_store.h"
 
+#include "models/json_reader.h"
 #include "platform/file_ops.h"
 
 #include <QDir>
@@ -21,26 +22,6 @@ QDateTime parseTimestamp(const QString& text, const QDateTime& fallback)
     if (!time.isValid())
         return fallback;
     return time.toLocalTime();
-}
-
-// Reads one optional key: missing or null is "absent"; another JSON type than
-// `check` accepts makes the whole record unreadable.
-template <typename Check>
-const nlohmann::json* field(const nlohmann::json& object, const char* key, Check check, bool& bad)
-{
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null())
-        return nullptr;
-    if (!check(*it)) {
-        bad = true;
-        return nullptr;
-    }
-    return &*it;
-}
-
-QString text(const nlohmann::json* value, const QString& fallback)
-{
-    return value ? QString::fromStdString(value->get<std::string>()) : fallback;
 }
 
 }  // namespace
@@ -108,33 +89,20 @@ QByteArray AgentChatStore::encode(const ChatMessage& message)
 
 std::optional<ChatMessage> AgentChatStore::decode(const QByteArray& line, const QDateTime& readTime)
 {
-    const nlohmann::json object = nlohmann::json::parse(line.constBegin(), line.constEnd(), nullptr, false);
-    if (!object.is_object())
-        return std::nullopt;
-    bool bad = false;
-    const auto isString = [](const nlohmann::json& v) { return v.is_string(); };
-    const auto chatId = field(object, "chatId", isString, bad);
-    const auto role = field(object, "role", isString, bad);
-    const auto content = field(object, "content", isString, bad);
-    const auto ts = field(object, "ts", isString, bad);
-    const auto isVoice = field(object, "isVoice", [](const nlohmann::json&) { return true; }, bad);
-    const auto audioPath = field(object, "audioPath", isString, bad);
-    const auto duration = field(object, "audioDurationMs", [](const nlohmann::json& v) { return v.is_number_integer(); }, bad);
-    const auto voiceStatus = field(object, "voiceStatus", isString, bad);
-    if (bad)
-        return std::nullopt;
-
+    const nlohmann::json object = parseJson(std::string_view(line.constData(), size_t(line.size())));
+    JsonReader read(object);
     ChatMessage message;
-    message.chatId = text(chatId, QString());
-    message.role = text(role, QStringLiteral("assistant"));
-    message.content = text(content, QString());
-    message.timestamp = ts ? parseTimestamp(text(ts, QString()), readTime) : readTime;
-    message.isVoiceMessage = isVoice && isVoice->is_boolean() && isVoice->get<bool>();
-    if (audioPath)
-        message.audioPath = text(audioPath, QString());
-    if (duration)
-        message.audioDurationMs = duration->get<qint64>();
-    message.voiceStatus = text(voiceStatus, QStringLiteral("ok"));
+    message.chatId = read.text("chatId");
+    message.role = read.text("role", QStringLiteral("assistant"));
+    message.content = read.text("content");
+    const std::optional<QString> ts = read.optionalText("ts");
+    message.timestamp = ts ? parseTimestamp(*ts, readTime) : readTime;
+    message.isVoiceMessage = read.flag("isVoice");
+    message.audioPath = read.optionalText("audioPath");
+    message.audioDurationMs = read.optionalWholeNumber("audioDurationMs");
+    message.voiceStatus = read.text("voiceStatus", QStringLiteral("ok"));
+    if (!read.ok())
+        return std::nullopt;
     return message;
 }
 

@@ -1,10 +1,11 @@
 #pragma once
-// Turns the agent link's raw messages into the agent service's typed state and
+// Turns the agent link's decoded messages into the agent service's typed state and
 // events: whether an agent is paired and which, its chat messages and streamed
 // reply pieces, and its tool calls, which run in the tool executor and are
 // answered through the link as each finishes. Owned by the session controller;
 // it does not touch the interface, the audit log or the chat history.
 
+#include "models/agent_messages.h"
 #include "models/agent_models.h"
 #include "models/chat_message.h"
 
@@ -12,7 +13,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
 
@@ -45,11 +45,11 @@ Q_SIGNALS:
     void onChatDelta(const AgentChatDelta& delta);
 
 private:
-    void handleTunnelOpen(const nlohmann::json& message);
-    void handleTunnelClose(const nlohmann::json& message);
-    void handleToolCall(const nlohmann::json& message);
-    void handleChatMessage(const nlohmann::json& message);
-    void handleChatDelta(const nlohmann::json& message);
+    void handleTunnelOpen(const TunnelOpenMessage& message);
+    void handleTunnelClose(const TunnelCloseMessage& message);
+    void handleToolCall(const McpToolCall& call);
+    void handleChatMessage(const AgentChatMessage& message);
+    void handleChatDelta(const AgentChatDelta& delta);
 
     QPointer<AgentBackendConnectionService> m_link;
     McpToolExecutor* m_executor;

@@ -1,5 +1,7 @@
 #include "services/backend_connection.h"
 
+#include "models/json_reader.h"
+
 #include <QNetworkRequest>
 #include <QWebSocketProtocol>
 #include <QtEndian>
@@ -21,22 +23,17 @@ std::string dump(const OrderedJson& message)
 
 // JSON numbers become integers by truncation; values beyond int are clamped so
 // that a hostile number cannot overflow the conversion.
-std::optional<int> truncatedInt(const JsonObject& value)
+std::optional<int> truncatedInt(const nlohmann::json& value)
 {
-    constexpr double lo = std::numeric_limits<int>::min();
-    constexpr double hi = std::numeric_limits<int>::max();
-    if (value.is_number_unsigned())
-        return int(std::min<std::uint64_t>(value.get<std::uint64_t>(), std::uint64_t(hi)));
-    if (value.is_number_integer())
-        return int(std::clamp<std::int64_t>(value.get<std::int64_t>(), std::int64_t(lo), std::int64_t(hi)));
-    if (value.is_number_float())
-        return int(std::clamp(std::trunc(value.get<double>()), lo, hi));
-    return std::nullopt;
+    const std::optional<qint64> wide = JsonReader::truncatedInteger(value);
+    if (!wide)
+        return std::nullopt;
+    return int(std::clamp<qint64>(*wide, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 // Both "columns" and "rows" must be numbers, else the message is dropped.
 template <typename Size>
-std::optional<Size> readTerminalSize(const JsonObject& message)
+std::optional<Size> readTerminalSize(const nlohmann::json& message)
 {
     if (!message.contains("columns") || !message.contains("rows"))
         return std::nullopt;
@@ -47,11 +44,11 @@ std::optional<Size> readTerminalSize(const JsonObject& message)
     return Size{*columns, *rows};
 }
 
-QString describeJsonValue(const JsonObject& message, const char* key)
+QString describeJsonValue(const nlohmann::json& message, const char* key)
 {
     if (!message.contains(key))
         return QStringLiteral("null");
-    const JsonObject& value = message[key];
+    const nlohmann::json& value = message[key];
     if (value.is_string())
         return QString::fromStdString(value.get<std::string>());
     return QString::fromStdString(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
@@ -198,7 +195,7 @@ void BackendConnectionService::onLinkEnded(const LinkEnd& end)
 
 void BackendConnectionService::onTextMessage(const QString& text)
 {
-    const JsonObject message = JsonObject::parse(text.toStdString(), nullptr, false);
+    const nlohmann::json message = parseJson(text.toStdString());
     if (!message.is_object() || !message.contains("type") || !message["type"].is_string())
         return;
     const std::string type = message["type"].get<std::string>();
@@ -226,13 +223,17 @@ void BackendConnectionService::onTextMessage(const QString& text)
     } else if (type == "SESSION_END") {
         handleSessionEnd();
     } else if (type == "UPLOAD_BEGIN") {
-        Q_EMIT onUploadBegin(message);
+        if (auto begin = UploadBeginMessage::decode(message))
+            Q_EMIT onUploadBegin(*begin);
     } else if (type == "UPLOAD_COMMIT") {
-        Q_EMIT onUploadCommit(message);
+        if (auto commit = UploadCommitMessage::decode(message))
+            Q_EMIT onUploadCommit(*commit);
     } else if (type == "UPLOAD_ABORT") {
-        Q_EMIT onUploadAbort(message);
+        if (auto abort = UploadAbortMessage::decode(message))
+            Q_EMIT onUploadAbort(*abort);
     } else if (type == "HUMAN_CHAT_MSG") {
-        Q_EMIT onHumanChatMsg(message);
+        if (auto chat = HumanChatMessage::decode(message))
+            Q_EMIT onHumanChatMsg(*chat);
     }
 }
 

@@ -9,6 +9,7 @@
 // connects with Qt::QueuedConnection so that they arrive after the raising call.
 // The socket itself, its limits, keep-alive and close belong to a WebSocketLink.
 
+#include "models/engineer_messages.h"
 #include "models/result.h"
 #include "models/session.h"
 #include "models/system_info.h"
@@ -92,11 +93,11 @@ Q_SIGNALS:
     // session (followed by the end of the close it starts). `reasonText()` is what
     // the user is shown.
     void onDisconnected(LinkEnd end);
-    void onUploadBegin(JsonObject message);
+    void onUploadBegin(UploadBeginMessage message);
     void onUploadChunk(UploadChunk chunk);
-    void onUploadCommit(JsonObject message);
-    void onUploadAbort(JsonObject message);
-    void onHumanChatMsg(JsonObject message);
+    void onUploadCommit(UploadCommitMessage message);
+    void onUploadAbort(UploadAbortMessage message);
+    void onHumanChatMsg(HumanChatMessage message);
 
 private:
     // Lets the fuzz targets feed frames without a socket.

@@ -11,8 +11,6 @@
 #include <QFileInfo>
 #include <QTimer>
 #include <algorithm>
-#include <cmath>
-#include <limits>
 #include <utility>
 
 namespace {
@@ -25,46 +23,6 @@ const QString kSeqError = QStringLiteral("SEQ_ERROR");
 const QString kSizeMismatch = QStringLiteral("SIZE_MISMATCH");
 const QString kHashMismatch = QStringLiteral("HASH_MISMATCH");
 const QString kReplacedReason = QStringLiteral("replaced by a new UPLOAD_BEGIN");
-
-// Lenient field reading: a missing or null field gives the default; another
-// JSON type makes the whole message invalid (false).
-bool readText(const JsonObject& message, const char* key, QString& out)
-{
-    const auto it = message.find(key);
-    if (it == message.end() || it->is_null()) {
-        out.clear();
-        return true;
-    }
-    if (!it->is_string())
-        return false;
-    out = QString::fromStdString(it->get_ref<const std::string&>());
-    return true;
-}
-
-bool readInteger(const JsonObject& message, const char* key, qint64& out)
-{
-    const auto it = message.find(key);
-    out = 0;
-    if (it == message.end() || it->is_null())
-        return true;
-    if (it->is_number_unsigned()) {
-        const auto value = it->get<std::uint64_t>();
-        out = static_cast<qint64>(std::min<std::uint64_t>(value, std::numeric_limits<qint64>::max()));
-        return true;
-    }
-    if (it->is_number_integer()) {
-        out = it->get<std::int64_t>();
-        return true;
-    }
-    if (it->is_number_float()) {
-        // Clamped before conversion: a huge announced size must not overflow.
-        const double value = std::trunc(it->get<double>());
-        constexpr double kLimit = 9.2e18;
-        out = static_cast<qint64>(std::clamp(value, -kLimit, kLimit));
-        return true;
-    }
-    return false;
-}
 
 QString parentFolder(const QString& path, QChar separator)
 {
@@ -127,16 +85,14 @@ InboundUploadController::~InboundUploadController()
 
 // ---- UPLOAD_BEGIN -------------------------------------------------------
 
-void InboundUploadController::onBegin(const JsonObject& message)
+void InboundUploadController::onBegin(const UploadBeginMessage& message)
 {
-    if (m_disposed || !message.is_object())
+    if (m_disposed)
         return;
-    QString uploadId, relativePath, sha256Expected;
-    qint64 bytesExpected = 0;
-    if (!readText(message, "uploadId", uploadId) || !readText(message, "relativePath", relativePath)
-        || !readInteger(message, "bytesExpected", bytesExpected)
-        || !readText(message, "sha256Expected", sha256Expected))
-        return;
+    const QString& uploadId = message.uploadId;
+    const QString& relativePath = message.relativePath;
+    const qint64 bytesExpected = message.bytesExpected;
+    const QString& sha256Expected = message.sha256Expected;
     if (uploadId.isEmpty())
         return;
     if (!m_settings->allowUpload())
@@ -343,14 +299,11 @@ void InboundUploadController::acknowledgeIfDue(const JobPtr& job)
 
 // ---- UPLOAD_COMMIT -------------------------------------------------------
 
-void InboundUploadController::onCommit(const JsonObject& message)
+void InboundUploadController::onCommit(const UploadCommitMessage& message)
 {
-    if (m_disposed || !message.is_object())
+    if (m_disposed)
         return;
-    QString uploadId;
-    if (!readText(message, "uploadId", uploadId))
-        return;
-    const JobPtr job = findJob(uploadId);
+    const JobPtr job = findJob(message.uploadId);
     if (!job || job->status != UploadJobStatus::receiving || !job->acceptingChunks)
         return;
     // Chunks arriving from now on are dropped; the close waits for those queued.
@@ -462,18 +415,12 @@ void InboundUploadController::failJob(const JobPtr& job, const QString& errorCod
     scheduleRemoval(job, m_delays.failedMs);
 }
 
-void InboundUploadController::onAbort(const JsonObject& message)
+void InboundUploadController::onAbort(const UploadAbortMessage& message)
 {
-    if (m_disposed || !message.is_object())
+    if (m_disposed)
         return;
-    QString uploadId, reason;
-    if (!readText(message, "uploadId", uploadId) || !readText(message, "reason", reason))
-        return;
-    const auto given = message.find("reason");
-    if (given == message.end() || given->is_null())
-        reason = QStringLiteral("unknown");
-    if (const JobPtr job = findJob(uploadId))
-        abortJob(job, reason);
+    if (const JobPtr job = findJob(message.uploadId))
+        abortJob(job, message.reason);
 }
 
 void InboundUploadController::abortJob(const JobPtr& job, const QString& reason)

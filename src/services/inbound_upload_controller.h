@@ -8,6 +8,7 @@
 // whenever changed() fires. Lives on the window's event loop; writing and
 // hashing run on worker threads, but every state change happens on the loop.
 
+#include "models/engineer_messages.h"
 #include "models/result.h"
 #include "models/session.h"
 
@@ -67,13 +68,13 @@ public:
 
     void setRemovalDelays(RemovalDelays delays) { m_delays = delays; }
 
-    // The four upload events of the engineer link. Messages with a field of the
-    // wrong JSON type are dropped without a reply.
-    void onBegin(const JsonObject& message);
+    // The four upload events of the engineer link, already decoded: the link
+    // drops messages with a field of the wrong JSON type without a reply.
+    void onBegin(const UploadBeginMessage& message);
     void onChunk(const UploadChunk& chunk);
     void onChunk(const QString& uploadId, quint32 seq, const QByteArray& payload);
-    void onCommit(const JsonObject& message);
-    void onAbort(const JsonObject& message);
+    void onCommit(const UploadCommitMessage& message);
+    void onAbort(const UploadAbortMessage& message);
 
     // Jobs still preparing, receiving or committing, in table order.
     QList<UploadJobSnapshot> activeSnapshots() const;

@@ -1,5 +1,6 @@
 #include "services/mcp_tool_executor.h"
 
+#include "models/json_reader.h"
 #include "platform/os_facts.h"
 #include "platform/process_runner.h"
 #include "services/audit_logger.h"
@@ -20,58 +21,25 @@ namespace {
 
 const QString kPathDenied = QStringLiteral("路径被安全策略拒绝");
 
-// Reads the arguments the way the agent sends them: a missing or null key takes
-// its default; a key of another JSON type marks the whole call as malformed.
+// The arguments as each tool reads them, by the common rule of incoming JSON;
+// a tool's text arguments lose surrounding white space unless it keeps them.
 class Arguments {
 public:
-    explicit Arguments(const nlohmann::json& json) : m_json(json), m_bad(!json.is_object()) {}
+    explicit Arguments(const nlohmann::json& json) : m_read(json) {}
 
-    bool malformed() const { return m_bad; }
+    bool malformed() const { return !m_read.ok(); }
 
     QString text(const char* key, bool trim = true)
     {
-        const nlohmann::json* value = find(key);
-        if (!value)
-            return {};
-        if (!value->is_string()) {
-            m_bad = true;
-            return {};
-        }
-        const QString text = QString::fromStdString(value->get<std::string>());
+        const QString text = m_read.text(key);
         return trim ? text.trimmed() : text;
     }
 
-    std::optional<double> number(const char* key)
-    {
-        const nlohmann::json* value = find(key);
-        if (!value)
-            return std::nullopt;
-        if (!value->is_number()) {
-            m_bad = true;
-            return std::nullopt;
-        }
-        return value->get<double>();
-    }
-
-    bool isTrue(const char* key)
-    {
-        const nlohmann::json* value = find(key);
-        return value && value->is_boolean() && value->get<bool>();
-    }
+    std::optional<double> number(const char* key) { return m_read.optionalNumber(key); }
+    bool isTrue(const char* key) const { return m_read.flag(key); }
 
 private:
-    const nlohmann::json* find(const char* key) const
-    {
-        if (m_bad)
-            return nullptr;
-        const auto it = m_json.find(key);
-        if (it == m_json.end() || it->is_null())
-            return nullptr;
-        return &*it;
-    }
-
-    const nlohmann::json& m_json;
-    bool m_bad;
+    JsonReader m_read;
 };
 
 std::string utf8(const QString& text) { return text.toStdString(); }

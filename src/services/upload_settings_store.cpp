@@ -1,5 +1,6 @@
 #include "services/upload_settings_store.h"
 
+#include "models/json_reader.h"
 #include "platform/file_ops.h"
 
 #include <QDir>
@@ -20,24 +21,18 @@ void UploadSettingsStore::load()
     if (!file.open(QIODevice::ReadOnly))
         return;
     const QByteArray text = file.readAll().trimmed();
-    const nlohmann::json json = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-    if (json.is_discarded() || !json.is_object())
+    const nlohmann::json json = parseJson(std::string_view(text.constData(), size_t(text.size())));
+    JsonReader read(json);
+    const std::optional<bool> allow = read.optionalBool("allowUpload");
+    if (!read.ok())
         return;
+    m_allowUpload = allow.value_or(true);
 
-    const auto allow = json.find("allowUpload");
-    if (allow == json.end() || allow->is_null())
-        m_allowUpload = true;
-    else if (allow->is_boolean())
-        m_allowUpload = allow->get<bool>();
-    else
+    const std::optional<QString> root = read.optionalText("uploadRoot");
+    if (!root)
         return;
-
-    const auto root = json.find("uploadRoot");
-    if (root == json.end() || root->is_null() || !root->is_string())
-        return;
-    const QString value = QString::fromStdString(root->get<std::string>());
-    if (!value.isEmpty())
-        m_uploadRoot = value;
+    if (!root->isEmpty())
+        m_uploadRoot = *root;
 }
 
 Status UploadSettingsStore::save() const

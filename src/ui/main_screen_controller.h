@@ -6,8 +6,10 @@
 // redraw on changed(), so the whole session logic runs headless in tests.
 
 #include "app/startup_values.h"
+#include "models/agent_messages.h"
 #include "models/agent_models.h"
 #include "models/chat_message.h"
+#include "models/engineer_messages.h"
 #include "models/result.h"
 #include "models/session.h"
 #include "models/system_info.h"
@@ -183,7 +185,7 @@ private:
     void onInit(const InitMessage& init);
     void onShellExit(int exitCode);
     void onLinkDisconnected(const LinkEnd& end);
-    void onHumanChatMsg(const JsonObject& message);
+    void onHumanChatMsg(const HumanChatMessage& message);
     void endAuditSession();
     void startEngineerAuditSession();
     void cancelReconnect();
@@ -198,7 +200,7 @@ private:
     void onAgentInfoChanged(const std::optional<AgentInfo>& info);
     void onAgentChatMessage(const ChatMessage& message);
     void onAgentChatDelta(const AgentChatDelta& delta);
-    void onAgentVoiceTranscript(const JsonObject& transcript);
+    void onAgentVoiceTranscript(const VoiceTranscript& transcript);
     void onAgentConnDisconnected(const LinkEnd& end);
     void finishAgentDisconnect();
     void persistAgentMsg(const ChatMessage& message);

@@ -4,6 +4,7 @@
 
 #include "ui/main_screen_controller.h"
 
+#include "models/eight_digit_code.h"
 #include "models/voice.h"
 #include "services/agent_backend_connection_service.h"
 #include "services/agent_chat_store.h"
@@ -15,19 +16,12 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
-#include <QRegularExpression>
 
 namespace {
 
 QString nowMillisText()
 {
     return QString::number(QDateTime::currentMSecsSinceEpoch());
-}
-
-bool isAgentCode(const QString& text)
-{
-    static const QRegularExpression pattern(QStringLiteral("^[0-9]{8}$"));
-    return pattern.match(text).hasMatch();
 }
 
 QString persistKey(const ChatMessage& message)
@@ -97,7 +91,7 @@ void MainScreenController::disposeVoice()
 
 bool MainScreenController::agentCodeAcceptable() const
 {
-    return isAgentCode(m_agentCodeField) && !m_agentConnecting;
+    return isEightDigitCode(m_agentCodeField) && !m_agentConnecting;
 }
 
 void MainScreenController::setAgentCodeField(const QString& text)
@@ -108,7 +102,7 @@ void MainScreenController::setAgentCodeField(const QString& text)
 void MainScreenController::connectAgent()
 {
     const QString code = m_agentCodeField.trimmed();
-    if (!m_open || !isAgentCode(code))
+    if (!m_open || !isEightDigitCode(code))
         return;
     stateUpdate([&] {
         m_agentConnecting = true;
@@ -117,7 +111,7 @@ void MainScreenController::connectAgent()
     m_agentTunnelService->setAgentCode(code);
     std::optional<QString> sysInfo;
     if (m_systemInfo)
-        sysInfo = QString::fromLatin1(QByteArray::fromStdString(m_systemInfo->toJson().dump()).toBase64());
+        sysInfo = AgentBackendConnectionService::encodeSystemInfo(*m_systemInfo);
     m_agentConn->connect(m_backendUrlField.trimmed(), code, sysInfo, m_userUuid,
                          [this](const std::optional<AgentConnectError>& error) {
                              if (!error)
@@ -306,38 +300,22 @@ void MainScreenController::sendAgentVoiceMsg(const VoiceCapture& capture)
     m_agentConn->sendVoiceMsg(message.chatId, QString::fromLatin1(capture.wavBytes.toBase64()), capture.durationMs);
 }
 
-void MainScreenController::onAgentVoiceTranscript(const JsonObject& transcript)
+void MainScreenController::onAgentVoiceTranscript(const VoiceTranscript& transcript)
 {
-    if (!m_open || !transcript.is_object())
+    if (!m_open)
         return;
-    const auto text = [&](const char* key) -> std::optional<std::optional<QString>> {
-        const auto it = transcript.find(key);
-        if (it == transcript.end() || it->is_null())
-            return std::optional<QString>();
-        if (!it->is_string())
-            return std::nullopt;  // another type drops the event
-        return std::optional<QString>(QString::fromStdString(it->get<std::string>()));
-    };
-    const auto chatId = text("chatId");
-    const auto words = text("transcript");
-    const auto error = text("error");
-    if (!chatId || !words || !error)
-        return;
-    const auto okIt = transcript.find("ok");
-    const bool ok = okIt != transcript.end() && okIt->is_boolean() && okIt->get<bool>();
-    const QString spoken = words->value_or(QString()).trimmed();
-
+    const QString spoken = transcript.transcript.trimmed();
     ChatMessage* voice =
-        lastAgentMessage(chatId->value_or(QString()), [](const ChatMessage& m) { return m.isVoiceMessage; });
+        lastAgentMessage(transcript.chatId, [](const ChatMessage& m) { return m.isVoiceMessage; });
     if (!voice)
         return;
     stateUpdate([&] {
-        if (ok && !spoken.isEmpty()) {
+        if (transcript.ok && !spoken.isEmpty()) {
             voice->content = spoken;
             voice->voiceStatus = QStringLiteral("ok");
         } else {
             voice->voiceStatus = QStringLiteral("error");
-            voice->content = *error == QStringLiteral("empty") ? QStringLiteral("无法识别语音")
+            voice->content = transcript.error == QStringLiteral("empty") ? QStringLiteral("无法识别语音")
                                                                : QStringLiteral("语音识别服务失败");
         }
     });

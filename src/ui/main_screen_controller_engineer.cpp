@@ -189,32 +189,11 @@ void MainScreenController::endAuditSession()
 
 // --- Engineer chat ---------------------------------------------------------
 
-namespace {
-
-// A text field of an incoming object: its value, the fallback when absent or
-// null, or nothing when it holds another JSON type.
-std::optional<QString> textField(const JsonObject& object, const char* key, const QString& fallback)
+void MainScreenController::onHumanChatMsg(const HumanChatMessage& message)
 {
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null())
-        return fallback;
-    if (!it->is_string())
-        return std::nullopt;
-    return QString::fromStdString(it->get<std::string>());
-}
-
-}  // namespace
-
-void MainScreenController::onHumanChatMsg(const JsonObject& message)
-{
-    if (!m_open || !message.is_object())
+    if (!m_open)
         return;
-    const std::optional<QString> chatId = textField(message, "chatId", QString());
-    const std::optional<QString> role = textField(message, "role", QStringLiteral("engineer"));
-    const std::optional<QString> content = textField(message, "content", QString());
-    if (!chatId || !role || !content)
-        return;
-    const ChatMessage chat{*chatId, *role, *content};
+    const ChatMessage chat{message.chatId, message.role, message.content};
     stateUpdate([&] {
         m_humanMessages.append(chat);
         if (m_selectedTab != HumanChatTab)

@@ -4,6 +4,7 @@
 #include "platform/insecure_http_overrides.h"
 #include "support/fake_backend.h"
 
+#include "models/json_reader.h"
 #include "models/system_info.h"
 
 #include <QSignalSpy>
@@ -258,8 +259,12 @@ TEST_F(AgentLinkTest, EachKnownMessageTypeGoesToItsOwnStream)
     EXPECT_EQ(call.size(), 1);
     EXPECT_EQ(delta.size(), 1);
     EXPECT_EQ(voice.size(), 1);
-    EXPECT_EQ(open.first().first().value<json>(), json::parse(R"({"type":"AGENT_TUNNEL_OPEN","agentId":"a1"})"));
-    EXPECT_EQ(chat.first().first().value<json>(), json::parse(R"({"type":"AGENT_CHAT_MSG"})"));
+    EXPECT_EQ(open.first().first().value<TunnelOpenMessage>().agentId, QStringLiteral("a1"));
+    EXPECT_EQ(call.first().first().value<McpToolCall>().arguments, json::object());
+    EXPECT_TRUE(voice.first().first().value<VoiceTranscript>().ok);
+    const auto assistant = chat.first().first().value<AgentChatMessage>();
+    EXPECT_EQ(assistant.role, QStringLiteral("assistant"));
+    EXPECT_EQ(assistant.content, QString());
     EXPECT_TRUE(link.isOpen());
 }
 
@@ -371,13 +376,38 @@ TEST_F(AgentLinkTest, LargeMessagesArriveAndOversizedOnesEndTheLink)
     const std::string content(8 * 1024 * 1024, 'x');
     peer->sendJson({{"type", "MCP_TOOL_CALL"}, {"callId", "big"}, {"arguments", {{"content", content}}}});
     ASSERT_TRUE(calls.wait(agenttest::kWaitMs));
-    EXPECT_EQ(calls.first().first().value<json>()["arguments"]["content"].get_ref<const std::string&>().size(),
+    EXPECT_EQ(calls.first().first().value<McpToolCall>().arguments["content"].get_ref<const std::string&>().size(),
               content.size());
 
     const std::string tooMuch(AgentBackendConnectionService::kMaxIncomingMessageBytes + 1, 'y');
     peer->sendText(QByteArray::fromStdString(tooMuch));
     EXPECT_FALSE(waitForDisconnect().isEmpty());
     EXPECT_EQ(calls.size(), 1);
+}
+
+TEST_F(AgentLinkTest, DeeplyNestedMessagesAreDroppedAndTheLinkStaysOpen)
+{
+    FakeBackendConnection* peer = openLink();
+    ASSERT_NE(peer, nullptr);
+    QSignalSpy calls(&link, &AgentBackendConnectionService::onMcpToolCall);
+    QSignalSpy voice(&link, &AgentBackendConnectionService::onAgentVoiceTranscript);
+    const auto nested = [](int levels) {
+        return std::string(size_t(levels), '[') + std::string(size_t(levels), ']');
+    };
+    const std::string deep = nested(300000);
+    peer->sendText(QByteArray::fromStdString(R"({"type":"MCP_TOOL_CALL","callId":"deep","tool":"read_file","arguments":{"path":)"
+                                             + deep + "}}"));
+    peer->sendText(QByteArray::fromStdString(R"({"type":"AGENT_VOICE_TRANSCRIPT","chatId":"v","ok":true,"extra":)"
+                                             + deep + "}"));
+    // Arguments as deep as the bound allows still arrive whole.
+    peer->sendText(QByteArray::fromStdString(R"({"type":"MCP_TOOL_CALL","callId":"fits","arguments":{"x":)"
+                                             + nested(kMaxJsonDepth - 2) + "}}"));
+    // Frames are handled in order: once the last has arrived, the others were seen.
+    ASSERT_TRUE(calls.wait(agenttest::kWaitMs));
+    ASSERT_EQ(calls.size(), 1);
+    EXPECT_EQ(calls.first().first().value<McpToolCall>().callId, QStringLiteral("fits"));
+    EXPECT_TRUE(voice.isEmpty());
+    EXPECT_TRUE(link.isOpen());
 }
 
 TEST_F(AgentLinkTest, DisposedStreamsStayQuiet)

@@ -152,6 +152,21 @@ TEST_F(AgentChatStoreTest, LoadSkipsLinesThatDoNotDecodeAndKeepsFileOrder)
     EXPECT_FALSE(lenient.isVoiceMessage);
 }
 
+TEST_F(AgentChatStoreTest, DeeplyNestedLinesAreSkippedLikeAnyUnreadableLine)
+{
+    const QByteArray deep = QByteArray(300000, '[') + QByteArray(300000, ']');
+    writeHistory(QStringLiteral("u__a.jsonl"),
+                 R"({"chatId":"1","content":"before"})" "\n"
+                 R"({"chatId":"deep","content":"x","extra":)" + deep + "}\n"
+                 + deep + "\n"
+                 R"({"chatId":"2","content":"after"})" "\n");
+    const auto loaded = store.load(QStringLiteral("u"), QStringLiteral("a"));
+    ASSERT_TRUE(loaded.ok());
+    ASSERT_EQ(loaded.value().size(), 2);
+    EXPECT_EQ(loaded.value()[0].content, QStringLiteral("before"));
+    EXPECT_EQ(loaded.value()[1].content, QStringLiteral("after"));
+}
+
 TEST_F(AgentChatStoreTest, TimestampsWithMicrosecondsOrAZoneAreRead)
 {
     writeHistory(QStringLiteral("u__a.jsonl"),

@@ -211,7 +211,7 @@ TEST_F(ControllerTest, EventsAfterCloseChangeNothing)
     const QString status = c().humanStatus();
 
     Q_EMIT c().link().onInit(InitMessage{80, 24});
-    Q_EMIT c().link().onHumanChatMsg(JsonObject{{"chatId", "late"}, {"content", "too late"}});
+    Q_EMIT c().link().onHumanChatMsg(HumanChatMessage{QStringLiteral("late"), QStringLiteral("engineer"), QStringLiteral("too late")});
     Q_EMIT c().link().onDisconnected(LinkEnd{LinkEnd::Cause::Closed, 1006, QString()});
     Q_EMIT c().shell().onExit(5);
     Q_EMIT c().agentTunnel()->onAgentInfo(AgentInfo{"12345678", "agent-7", "agent-uuid-1", "小助手"});

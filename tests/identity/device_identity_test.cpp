@@ -139,6 +139,9 @@ TEST_F(DeviceIdentityTest, UnusableCacheIsRewrittenSilently)
         "[\"" + expectedId().toUtf8() + "\"]",
         "{broken",
         "",
+        // A matching id, in a record nested far too deep to be read at all.
+        "{\"cloudId\":\"" + expectedId().toUtf8() + "\",\"x\":" + QByteArray(300000, '[')
+            + QByteArray(300000, ']') + "}",
     };
     for (const QByteArray& cache : unusable) {
         writeCache(cache);
@@ -148,6 +151,7 @@ TEST_F(DeviceIdentityTest, UnusableCacheIsRewrittenSilently)
         ASSERT_TRUE(id.ok()) << cache.constData();
         EXPECT_EQ(id.value(), expectedId());
         EXPECT_TRUE(readCache().startsWith("{\"cloudId\":\"" + expectedId().toUtf8() + "\""));
+        EXPECT_FALSE(readCache().contains("[["));
     }
     EXPECT_TRUE(warnings.isEmpty());
 }

@@ -1,6 +1,7 @@
 // The engineer link against the fake backend over real sockets: URI rules,
 // registration, the incoming streams, malformed input, the ends of a link and the
 // keep-alive.
+#include "models/json_reader.h"
 #include "platform/insecure_http_overrides.h"
 #include "services/backend_connection.h"
 #include "support/fake_backend.h"
@@ -77,7 +78,6 @@ public:
     explicit EventLog(BackendConnectionService& link)
     {
         auto add = [this](QString line) { lines << std::move(line); };
-        auto json = [](const JsonObject& o) { return QString::fromStdString(o.dump()); };
         QObject::connect(&link, &BackendConnectionService::onInit, [=](InitMessage m) {
             add(QStringLiteral("init %1x%2").arg(m.columns).arg(m.rows));
         });
@@ -92,17 +92,20 @@ public:
         QObject::connect(&link, &BackendConnectionService::onDisconnected, [=](const LinkEnd& end) {
             add(QStringLiteral("disconnected ") + end.reasonText());
         });
-        QObject::connect(&link, &BackendConnectionService::onUploadBegin, [=](JsonObject o) {
-            add(QStringLiteral("begin ") + json(o));
+        QObject::connect(&link, &BackendConnectionService::onUploadBegin, [=](UploadBeginMessage m) {
+            add(QStringLiteral("begin %1 \"%2\" %3 \"%4\"")
+                    .arg(m.uploadId, m.relativePath)
+                    .arg(m.bytesExpected)
+                    .arg(m.sha256Expected));
         });
-        QObject::connect(&link, &BackendConnectionService::onUploadCommit, [=](JsonObject o) {
-            add(QStringLiteral("commit ") + json(o));
+        QObject::connect(&link, &BackendConnectionService::onUploadCommit, [=](UploadCommitMessage m) {
+            add(QStringLiteral("commit ") + m.uploadId);
         });
-        QObject::connect(&link, &BackendConnectionService::onUploadAbort, [=](JsonObject o) {
-            add(QStringLiteral("abort ") + json(o));
+        QObject::connect(&link, &BackendConnectionService::onUploadAbort, [=](UploadAbortMessage m) {
+            add(QStringLiteral("abort %1 %2").arg(m.uploadId, m.reason));
         });
-        QObject::connect(&link, &BackendConnectionService::onHumanChatMsg, [=](JsonObject o) {
-            add(QStringLiteral("chat ") + json(o));
+        QObject::connect(&link, &BackendConnectionService::onHumanChatMsg, [=](HumanChatMessage m) {
+            add(QStringLiteral("chat %1 %2 %3").arg(m.chatId, m.role, m.content));
         });
         QObject::connect(&link, &BackendConnectionService::onUploadChunk, [=](UploadChunk c) {
             add(QStringLiteral("chunk %1 %2 %3").arg(c.uploadId).arg(c.seq).arg(QString::fromLatin1(c.payload.toHex())));
@@ -197,11 +200,15 @@ TEST_F(LinkTest, TurnsEachMessageTypeIntoItsEvent)
         {R"({"type":"INPUT","data":"ZGlyDQ=="})", "input 6469720d"},
         {R"({"type":"PAUSE"})", "pause"},
         {R"({"type":"RESUME","extra":1})", "resume"},
-        {R"({"type":"UPLOAD_BEGIN","uploadId":"u","size":3})", R"(begin {"size":3,"type":"UPLOAD_BEGIN","uploadId":"u"})"},
-        {R"({"type":"UPLOAD_COMMIT","uploadId":"u"})", R"(commit {"type":"UPLOAD_COMMIT","uploadId":"u"})"},
-        {R"({"type":"UPLOAD_ABORT","uploadId":"u"})", R"(abort {"type":"UPLOAD_ABORT","uploadId":"u"})"},
-        {R"({"type":"HUMAN_CHAT_MSG","chatId":"c1","role":"engineer","content":"你好"})",
-         R"(chat {"chatId":"c1","content":"你好","role":"engineer","type":"HUMAN_CHAT_MSG"})"},
+        {R"({"type":"UPLOAD_BEGIN","uploadId":"u","relativePath":"a/b.txt","bytesExpected":3.9,"sha256Expected":"ab"})",
+         R"(begin u "a/b.txt" 3 "ab")"},
+        {R"({"type":"UPLOAD_BEGIN","uploadId":"u","size":3,"relativePath":null})", R"(begin u "" 0 "")"},
+        {R"({"type":"UPLOAD_BEGIN","uploadId":"u","bytesExpected":1e300})", R"(begin u "" 9200000000000000000 "")"},
+        {R"({"type":"UPLOAD_COMMIT","uploadId":"u"})", "commit u"},
+        {R"({"type":"UPLOAD_ABORT","uploadId":"u","reason":"stop"})", "abort u stop"},
+        {R"({"type":"UPLOAD_ABORT","uploadId":"u","reason":null})", "abort u unknown"},
+        {R"({"type":"HUMAN_CHAT_MSG","chatId":"c1","role":"engineer","content":"你好"})", "chat c1 engineer 你好"},
+        {R"({"type":"HUMAN_CHAT_MSG","chatId":"c2","content":"hi"})", "chat c2 engineer hi"},
     };
     QStringList expected;
     for (const auto& [frame, event] : cases) {
@@ -210,6 +217,37 @@ TEST_F(LinkTest, TurnsEachMessageTypeIntoItsEvent)
     }
     ASSERT_TRUE(events.waitFor(expected.size()));
     EXPECT_EQ(events.lines, expected);
+}
+
+std::string nestedArrays(int levels)
+{
+    return std::string(size_t(levels), '[') + std::string(size_t(levels), ']');
+}
+
+// A hostile backend nesting values hundreds of thousands deep: refused while
+// parsing, so nothing deep is built, copied into a queued event or printed.
+TEST_F(LinkTest, DropsDeeplyNestedFramesAndStaysOpen)
+{
+    FakeBackendConnection* peer = open();
+    ASSERT_NE(peer, nullptr);
+    const std::string deep = nestedArrays(300000);
+    const std::string frames[] = {
+        R"({"type":"REGISTER_ACK","sessionId":)" + nestedArrays(100000) + "}",
+        R"({"type":"HUMAN_CHAT_MSG","chatId":"c","content":"x","extra":)" + deep + "}",
+        R"({"type":"UPLOAD_BEGIN","uploadId":"u","extra":)" + deep + "}",
+        R"({"type":"UPLOAD_ABORT","uploadId":"u","extra":)" + deep + "}",
+        R"({"type":"INIT","columns":80,"rows":24,"extra":)" + nestedArrays(kMaxJsonDepth) + "}",
+    };
+    for (const std::string& frame : frames)
+        peer->sendText(QByteArray::fromStdString(frame));
+    // Just within the bound: the message object and 63 levels below it.
+    peer->sendText(QByteArray::fromStdString(R"({"type":"HUMAN_CHAT_MSG","chatId":"c","content":"ok","extra":)"
+                                             + nestedArrays(kMaxJsonDepth - 1) + "}"));
+    ASSERT_TRUE(events.waitFor(1));
+    QTest::qWait(50);
+    EXPECT_EQ(events.lines, QStringList{QStringLiteral("chat c engineer ok")});
+    EXPECT_FALSE(logContains(QStringLiteral("REGISTER_ACK")));
+    EXPECT_TRUE(link.isConnected());
 }
 
 TEST_F(LinkTest, DropsMalformedFramesAndStaysOpen)
@@ -230,6 +268,14 @@ TEST_F(LinkTest, DropsMalformedFramesAndStaysOpen)
         R"({"type":"INPUT"})",
         R"({"type":"INPUT","data":"@@not base64@@"})",
         R"({"type":"REGISTER_ACK","sessionId":{"nested":[1,2]}})",
+        // A field of the wrong type drops the whole message.
+        R"({"type":"UPLOAD_BEGIN","uploadId":5})",
+        R"({"type":"UPLOAD_BEGIN","uploadId":"u","bytesExpected":"10"})",
+        R"({"type":"UPLOAD_BEGIN","uploadId":"u","sha256Expected":true})",
+        R"({"type":"UPLOAD_COMMIT","uploadId":["u"]})",
+        R"({"type":"UPLOAD_ABORT","uploadId":"u","reason":3})",
+        R"({"type":"HUMAN_CHAT_MSG","chatId":"c","content":{"text":"hi"}})",
+        R"({"type":"HUMAN_CHAT_MSG","role":false})",
     };
     for (const char* frame : badFrames)
         peer->sendText(frame);

@@ -73,9 +73,7 @@ TEST_F(UploadControllerTest, WithoutAnnouncedHashTheResultCarriesNoDigest)
 TEST_F(UploadControllerTest, ZeroByteUploadWithoutAnnouncedSizeCommits)
 {
     const QString id = uploadId();
-    JsonObject message = begin(id, QStringLiteral("empty.txt"), 0);
-    message.erase("bytesExpected");
-    m_controller->onBegin(message);
+    deliver({{"type", "UPLOAD_BEGIN"}, {"uploadId", id.toStdString()}, {"relativePath", "empty.txt"}});
     m_controller->onChunk(UploadChunk{id, 0, QByteArray()});
     m_controller->onCommit(commit(id));
     EXPECT_EQ(waitForResult(id)["ok"], true);
@@ -132,7 +130,7 @@ TEST_P(LargeUploadAcks, AreSentEvery16MiB)
     for (const auto& ack : messagesOfType("UPLOAD_ACK"))
         at.push_back(ack["bytesReceived"].get<qint64>());
     EXPECT_EQ(at, (std::vector<qint64>{16 * kMiB, 32 * kMiB}));
-    m_controller->onAbort({{"type", "UPLOAD_ABORT"}, {"uploadId", id.toStdString()}});
+    m_controller->onAbort(UploadAbortMessage{id});
 }
 
 // 1 GiB announced (five percent would be 51.2 MiB), and no size announced at all.
@@ -230,18 +228,17 @@ TEST_F(UploadControllerTest, MalformedMessagesAreDroppedWithoutReply)
 {
     const std::string id = uploadId().toStdString();
     const JsonObject messages[] = {
-        JsonObject::array({1, 2}),
         {{"type", "UPLOAD_BEGIN"}, {"relativePath", "a.txt"}},  // no uploadId
-        {{"uploadId", 5}, {"relativePath", "a.txt"}},
-        {{"uploadId", id}, {"relativePath", JsonObject::array()}},
-        {{"uploadId", id}, {"relativePath", "a.txt"}, {"bytesExpected", "10"}},
-        {{"uploadId", id}, {"relativePath", "a.txt"}, {"sha256Expected", 1}},
+        {{"type", "UPLOAD_BEGIN"}, {"uploadId", 5}, {"relativePath", "a.txt"}},
+        {{"type", "UPLOAD_BEGIN"}, {"uploadId", id}, {"relativePath", JsonObject::array()}},
+        {{"type", "UPLOAD_BEGIN"}, {"uploadId", id}, {"relativePath", "a.txt"}, {"bytesExpected", "10"}},
+        {{"type", "UPLOAD_BEGIN"}, {"uploadId", id}, {"relativePath", "a.txt"}, {"sha256Expected", 1}},
+        {{"type", "UPLOAD_COMMIT"}, {"uploadId", 7}},
+        {{"type", "UPLOAD_ABORT"}, {"uploadId", id}, {"reason", 3}},
     };
     for (const JsonObject& message : messages)
-        m_controller->onBegin(message);
-    m_controller->onCommit({{"uploadId", 7}});
+        deliver(message);
     m_controller->onCommit(commit(uploadId(9)));
-    m_controller->onAbort({{"uploadId", id}, {"reason", 3}});
     m_controller->onChunk(UploadChunk{uploadId(9), 0, QByteArray("x")});
     settle();
     EXPECT_TRUE(m_sent.empty());
@@ -332,7 +329,7 @@ const FailureCase kFailures[] = {
      }, "SIZE_MISMATCH"},
     {"PayloadWithoutAnnouncedSize", [](auto& t, const QString& id) {
          auto& c = static_cast<JobFailures&>(t).controller();
-         c.onBegin({{"uploadId", id.toStdString()}, {"relativePath", "f.bin"}});
+         c.onBegin(UploadBeginMessage{id, QStringLiteral("f.bin")});
          c.onChunk(UploadChunk{id, 0, QByteArray("12345")});
          c.onCommit(UploadControllerTest::commit(id));
          return QByteArray();
@@ -426,14 +423,14 @@ TEST_F(UploadControllerTest, AbortDeletesThePartFileAndIsRecordedButNotAnswered)
         JsonObject abort = {{"type", "UPLOAD_ABORT"}, {"uploadId", id.toStdString()}};
         abort.update(c.extra);
         const size_t sentBeforeAbort = m_sent.size();
-        m_controller->onAbort(abort);
+        deliver(abort);
         settle();
         EXPECT_EQ(m_sent.size(), sentBeforeAbort);
         EXPECT_FALSE(QFile::exists(partPath(id)));
         EXPECT_TRUE(m_controller->activeSnapshots().isEmpty());
     }
     const size_t sentBefore = m_sent.size();
-    m_controller->onAbort({{"uploadId", uploadId(99).toStdString()}});  // unknown: nothing happens
+    m_controller->onAbort(UploadAbortMessage{uploadId(99)});  // unknown: nothing happens
     settle();
     EXPECT_EQ(m_sent.size(), sentBefore);
     EXPECT_TRUE(messagesOfType("UPLOAD_RESULT").empty());
@@ -454,7 +451,7 @@ TEST_F(UploadControllerTest, AbortWhileChunksAreBeingWrittenStopsEverything)
     for (quint32 seq = 0; seq < 64; ++seq)
         m_controller->onChunk(UploadChunk{id, seq, chunk});
     QTest::qWaitFor([&] { return !messagesOfType("UPLOAD_ACK").empty(); }, 20000);
-    m_controller->onAbort({{"uploadId", id.toStdString()}, {"reason", "stop"}});
+    m_controller->onAbort(UploadAbortMessage{id, QStringLiteral("stop")});
     const size_t sentAtAbort = m_sent.size();
     m_controller->onCommit(commit(id));
     settle();
@@ -472,7 +469,7 @@ TEST_F(UploadControllerTest, AbortAfterCompletionKeepsTheDeliveredFile)
     m_controller->onChunk(UploadChunk{id, 0, QByteArray("kept")});
     m_controller->onCommit(commit(id));
     ASSERT_EQ(waitForResult(id)["ok"], true);
-    m_controller->onAbort({{"uploadId", id.toStdString()}, {"reason", "late"}});
+    m_controller->onAbort(UploadAbortMessage{id, QStringLiteral("late")});
     EXPECT_EQ(readFile(finalPath(QStringLiteral("kept.txt"))), QByteArray("kept"));
     EXPECT_EQ(auditTypes(uploadAuditEntries()).back(), "HIGH_SPEED_UPLOAD_ABORTED");
 }
@@ -531,7 +528,7 @@ TEST_F(UploadControllerTest, SnapshotsFollowTheJobsAndFinishedJobsAreRemovedLate
 
     // While it lingered the job ignored a commit; now it is gone altogether.
     m_controller->onCommit(commit(done));
-    m_controller->onAbort({{"uploadId", done.toStdString()}});
+    m_controller->onAbort(UploadAbortMessage{done});
     QTest::qWait(50);
     EXPECT_EQ(changes.count(), afterCompletion + 1);
 }

@@ -55,6 +55,10 @@ TEST_P(UploadSettingsLoad, ReadsLeniently)
     EXPECT_EQ(store.resolvedUploadRoot(), c.root ? QString::fromUtf8(c.root) : m_paths.downloadsDir);
 }
 
+// Settings that would be read, were they not nested far too deep.
+const std::string kDeepSettings = R"({"allowUpload":false,"uploadRoot":"/data/in","x":)"
+    + std::string(300000, '[') + std::string(300000, ']') + "}";
+
 const LoadCase kLoadCases[] = {
     {"NoFile", nullptr, true, nullptr},
     {"SavedDefaults", R"({"allowUpload":true,"uploadRoot":null})", true, nullptr},
@@ -69,6 +73,7 @@ const LoadCase kLoadCases[] = {
     {"NotJson", "allowUpload=false", true, nullptr},
     {"NotAnObject", "[false]", true, nullptr},
     {"EmptyFile", "", true, nullptr},
+    {"NestedTooDeepIsNotJson", kDeepSettings.c_str(), true, nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(UploadSettingsStore, UploadSettingsLoad, ::testing::ValuesIn(kLoadCases),

@@ -29,21 +29,27 @@ QString UploadControllerTest::uploadId(int n)
     return QStringLiteral("5a0f3c2e-1b4d-4c6e-8f70-%1").arg(n, 12, 10, QLatin1Char('0'));
 }
 
-JsonObject UploadControllerTest::begin(const QString& id, const QString& relativePath, qint64 bytesExpected,
-                                       const QString& sha256)
+UploadBeginMessage UploadControllerTest::begin(const QString& id, const QString& relativePath, qint64 bytesExpected,
+                                               const QString& sha256)
 {
-    JsonObject message = {{"type", "UPLOAD_BEGIN"},
-                          {"uploadId", id.toStdString()},
-                          {"relativePath", relativePath.toStdString()},
-                          {"bytesExpected", bytesExpected}};
-    if (!sha256.isEmpty())
-        message["sha256Expected"] = sha256.toStdString();
-    return message;
+    return UploadBeginMessage{id, relativePath, bytesExpected, sha256};
 }
 
-JsonObject UploadControllerTest::commit(const QString& id)
+void UploadControllerTest::deliver(const JsonObject& message)
 {
-    return {{"type", "UPLOAD_COMMIT"}, {"uploadId", id.toStdString()}};
+    const std::string type = message.value("type", "");
+    if (type == "UPLOAD_BEGIN") {
+        if (auto begin = UploadBeginMessage::decode(message))
+            m_controller->onBegin(*begin);
+    } else if (type == "UPLOAD_COMMIT") {
+        if (auto commit = UploadCommitMessage::decode(message))
+            m_controller->onCommit(*commit);
+    } else if (type == "UPLOAD_ABORT") {
+        if (auto abort = UploadAbortMessage::decode(message))
+            m_controller->onAbort(*abort);
+    } else {
+        ADD_FAILURE() << "not an upload message: " << message.dump();
+    }
 }
 
 QString UploadControllerTest::sha256Hex(const QByteArray& bytes)

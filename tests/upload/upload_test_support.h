@@ -20,9 +20,13 @@ protected:
 public:
     // A 36-character identifier, as the chunk frame carries it.
     static QString uploadId(int n = 1);
-    static JsonObject begin(const QString& id, const QString& relativePath, qint64 bytesExpected,
-                            const QString& sha256 = QString());
-    static JsonObject commit(const QString& id);
+    static UploadBeginMessage begin(const QString& id, const QString& relativePath, qint64 bytesExpected,
+                                    const QString& sha256 = QString());
+    static UploadCommitMessage commit(const QString& id) { return UploadCommitMessage{id}; }
+    // Hands a raw UPLOAD_BEGIN, UPLOAD_COMMIT or UPLOAD_ABORT (by its "type") to
+    // the controller as the engineer link does: decoded into its record, or
+    // dropped when a field has the wrong type.
+    void deliver(const JsonObject& message);
     static QString sha256Hex(const QByteArray& bytes);
 
     QString root() const { return m_paths.downloadsDir; }

@@ -1,5 +1,7 @@
 #include "tool_support.h"
 
+#include "models/json_reader.h"
+
 #include <QDateTime>
 
 #include <cstdio>
@@ -7,7 +9,11 @@
 namespace orvane::tools {
 
 std::optional<Json> parseObject(const QString& text) {
-  Json parsed = Json::parse(text.toStdString(), nullptr, false);
+  const std::string utf8 = text.toStdString();
+  // The relay passes frames between parties it does not trust: a value nested
+  // thousands deep is refused before it is built, as the client refuses it.
+  if (!jsonDepthWithin(utf8)) return std::nullopt;
+  Json parsed = Json::parse(utf8, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
   return parsed;
 }
@@ -48,14 +54,6 @@ QUrl relayEndpoint(const QString& relayUrl, const QString& endpoint) {
   url.setQuery(QString());
   url.setFragment(QString());
   return url;
-}
-
-bool isEightDigitCode(const QString& code) {
-  if (code.size() != 8) return false;
-  for (QChar c : code) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
 }
 
 void logLine(const char* tool, const QString& message) {

@@ -2,6 +2,8 @@
 // Small pieces shared by the relay, the engineer console and the demo agent:
 // reading JSON frames, addressing the relay's endpoints and one-line logging.
 
+#include "models/eight_digit_code.h"
+
 #include <QString>
 #include <QUrl>
 #include <nlohmann/json.hpp>
@@ -30,7 +32,7 @@ QByteArray toFrame(const Json& object);  // compact UTF-8 JSON text
 QUrl relayEndpoint(const QString& relayUrl, const QString& endpoint);
 
 // Exactly eight ASCII digits: the form of access codes and agent codes.
-bool isEightDigitCode(const QString& code);
+using ::isEightDigitCode;
 
 // "[local ISO time] tool: message" on standard error, flushed at once.
 void logLine(const char* tool, const QString& message);

@@ -1,0 +1,64 @@
+#pragma once
+// Records of the agent link's incoming JSON messages, decoded by the link where
+// the frame arrives; the tunnel and the session receive these, never the raw
+// message. Each decode follows the reader's rule (see json_reader.h) and gives
+// none for a message to drop.
+
+#include "models/agent_models.h"
+
+#include <QMetaType>
+#include <QString>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+struct TunnelOpenMessage {
+    QString agentId;
+    QString agentUuid;
+    QString agentDisplayName;
+
+    static std::optional<TunnelOpenMessage> decode(const nlohmann::json& message);
+};
+
+struct TunnelCloseMessage {
+    std::optional<QString> reason;
+
+    static std::optional<TunnelCloseMessage> decode(const nlohmann::json& message);
+};
+
+// The tool executor reads its arguments by name per tool, so they stay a JSON
+// object (an empty one when none were given). Its depth is bounded by the
+// parser like every incoming value.
+struct McpToolCall {
+    QString callId;
+    QString tool;
+    nlohmann::json arguments = nlohmann::json::object();
+
+    static std::optional<McpToolCall> decode(const nlohmann::json& message);
+};
+
+// One whole chat message of the agent; the tunnel stamps it on receipt.
+struct AgentChatMessage {
+    QString chatId;
+    QString role = QStringLiteral("assistant");
+    QString content;
+
+    static std::optional<AgentChatMessage> decode(const nlohmann::json& message);
+};
+
+std::optional<AgentChatDelta> decodeAgentChatDelta(const nlohmann::json& message);
+
+// The recognised text of one voice message of the user, or why there is none.
+struct VoiceTranscript {
+    QString chatId;
+    QString transcript;
+    QString error;    // "empty" when nothing was heard
+    bool ok = false;  // true only when the backend said so with a JSON true
+
+    static std::optional<VoiceTranscript> decode(const nlohmann::json& message);
+};
+
+Q_DECLARE_METATYPE(TunnelOpenMessage)
+Q_DECLARE_METATYPE(TunnelCloseMessage)
+Q_DECLARE_METATYPE(McpToolCall)
+Q_DECLARE_METATYPE(AgentChatMessage)
+Q_DECLARE_METATYPE(VoiceTranscript)
