@@ -130,7 +130,7 @@ std::optional<UploadChunk> decodeUploadChunkFrame(const QByteArray& frame)
 }
 
 BackendConnectionService::BackendConnectionService(QObject* parent)
-    : QObject(parent), m_clock([] { return QDateTime::currentDateTime(); }), m_log(printToStdout)
+    : QObject(parent), m_log(printToStdout)
 {
     m_pingTimer.setSingleShot(true);
     m_pongTimer.setSingleShot(true);
@@ -156,7 +156,7 @@ void BackendConnectionService::setKeepAlive(std::chrono::milliseconds pingInterv
 
 void BackendConnectionService::log(const QString& message) const
 {
-    m_log(QLatin1Char('[') + localIsoTime(m_clock()) + QStringLiteral("][BackendConn] ") + message);
+    m_log(QLatin1Char('[') + localIsoTime(m_clock.now()) + QStringLiteral("][BackendConn] ") + message);
 }
 
 void BackendConnectionService::connect(const QString& backendUrl, const QString& accessCode,
@@ -218,7 +218,7 @@ void BackendConnectionService::onOpened(QWebSocket* socket, OrderedJson registra
 {
     if (socket != m_socket)
         return;
-    m_connectedAt = m_clock();
+    m_connectedAt = m_clock.now();
     m_attached = true;
     restartKeepAlive();
     log(QStringLiteral("WebSocket 已建立，pingInterval=%1s").arg(m_pingTimer.interval() / 1000.0));
@@ -437,7 +437,7 @@ void BackendConnectionService::finishConnect(Status status)
 
 qint64 BackendConnectionService::durationSec() const
 {
-    return m_connectedAt ? m_connectedAt->secsTo(m_clock()) : 0;
+    return m_connectedAt ? m_connectedAt->secsTo(m_clock.now()) : 0;
 }
 
 void BackendConnectionService::dispose()

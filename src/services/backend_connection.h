@@ -8,6 +8,7 @@
 // Events are plain Qt signals emitted from the socket handlers; the controller
 // connects with Qt::QueuedConnection so that they arrive after the raising call.
 
+#include "base/clock.h"
 #include "models/result.h"
 #include "models/session.h"
 #include "models/system_info.h"
@@ -56,7 +57,7 @@ public:
     // lines and durations, and where log lines go (standard output by default).
     void setKeepAlive(std::chrono::milliseconds pingInterval, std::chrono::milliseconds pongTimeout);
     void setCloseGrace(std::chrono::milliseconds grace) { m_closeGrace = grace; }
-    void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+    void setClock(Clock clock) { m_clock = std::move(clock); }
     void setLogSink(std::function<void(const QString&)> sink) { m_log = std::move(sink); }
 
     // Opens the link and sends REGISTER; `done` runs once, after REGISTER went out
@@ -134,6 +135,6 @@ private:
     QTimer m_pongTimer;
     WebSocketReadGate m_readGate;
     std::chrono::milliseconds m_closeGrace{10000};
-    std::function<QDateTime()> m_clock;
+    Clock m_clock;
     std::function<void(const QString&)> m_log;
 };
