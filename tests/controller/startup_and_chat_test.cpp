@@ -221,10 +221,10 @@ TEST_F(ControllerTest, EventsAfterCloseChangeNothing)
     c().dispose();
     const int changesAtClose = h.changes();
 
-    // Deliver every event emitted above; whatever the closed link sent comes
-    // before its end.
+    // Deliver every event emitted above; the socket outlives the window, so a
+    // round trip shows whatever an event still sent.
     QCoreApplication::sendPostedEvents();
-    ASSERT_TRUE(peer->waitForDisconnected());
+    ASSERT_TRUE(h.settle(*peer));
     EXPECT_EQ(h.changes(), changesAtClose);
     EXPECT_FALSE(c().engineer().shellRunning());
     EXPECT_EQ(peer->textFrames().size(), frames);
