@@ -79,7 +79,7 @@ void ControllerHarness::create(HarnessOptions options)
     ControllerEnvironment env;
     env.paths = m_paths;
     env.timing = options.timing;
-    env.clock = m_clock.clock();
+    env.clock = options.clock.value_or(m_clock.clock());
     env.hardwareIdReader = [id = options.hardwareId] { return std::make_unique<FixedHardwareId>(id); };
     env.audioRecorder = [this]() -> std::unique_ptr<AudioRecorder> {
         auto recorder = std::make_unique<FakeRecorder>(m_deviceLog);

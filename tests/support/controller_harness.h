@@ -73,6 +73,8 @@ struct HarnessOptions {
     // Reconnect seconds of a few milliseconds; a close gives the backend 2 s to
     // answer.
     Timing timing = quickTiming();
+    // The controller's clock; the harness's stepped clock when unset.
+    std::optional<Clock> clock;
     Result<QString> hardwareId = QStringLiteral("4C4C4544-0042-3510-8051-B4C04F4A3732");
 };
 
