@@ -19,14 +19,17 @@ TEST_F(ControllerTest, ChatAndSessionIdsTakeTheirStampFromTheClock)
     FakeBackendConnection* engineer = h.connectEngineer();
     ASSERT_NE(engineer, nullptr);
     h.joinEngineer(engineer);
-    const std::vector<Json> engineerLog = readJsonLines(c().humanLogPath());
-    ASSERT_FALSE(engineerLog.empty());
-    EXPECT_EQ(QString::fromStdString(engineerLog.front().value("sessionId", "")), stamp);
+    const QString engineerLogPath = c().humanLogPath();
     c().sendHumanChatMsg(QStringLiteral("你好"));
     ASSERT_FALSE(c().humanMessages().isEmpty());
     EXPECT_EQ(c().humanMessages().last().chatId, QStringLiteral("hc_") + stamp);
     c().disconnectHuman();
     ASSERT_TRUE(waitUntil([&] { return c().sessionState() == SessionState::idle; }));
+    // Written out once the session has ended.
+    ASSERT_TRUE(waitUntil([&] { return !c().auditLog().hasOpenSession(); }));
+    const std::vector<Json> engineerLog = readJsonLines(engineerLogPath);
+    ASSERT_FALSE(engineerLog.empty());
+    EXPECT_EQ(QString::fromStdString(engineerLog.front().value("sessionId", "")), stamp);
 
     ASSERT_NE(h.pairAgent(), nullptr);
     ASSERT_TRUE(waitUntil([&] { return c().agentLogPath().has_value(); }));
