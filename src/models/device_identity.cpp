@@ -40,7 +40,7 @@ bool isCloudId(const std::string& text)
 
 DeviceIdentityService::DeviceIdentityService(Paths paths, HardwareIdReader& hardware, std::optional<QString> key)
     : m_paths(std::move(paths)), m_hardware(hardware), m_key(key.value_or(configuredKey())),
-      m_clock([] { return QDateTime::currentDateTime(); }), m_warn(printToStderr)
+      m_warn(printToStderr)
 {
 }
 
@@ -115,7 +115,7 @@ Status DeviceIdentityService::saveCache(const QString& cloudId, const QString& h
     cache["cloudId"] = cloudId.toStdString();
     cache["rawSource"] = hardwareId.toStdString();
     cache["platform"] = kPlatform;
-    cache["computedAt"] = localIsoTime(m_clock()).toStdString();
+    cache["computedAt"] = localIsoTime(m_clock.now()).toStdString();
     return writeStateFile(cacheFilePath(),
                           QByteArray::fromStdString(cache.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
 }

@@ -4,6 +4,7 @@
 // deleted. "device_id.json" only records it: every start compares the record with
 // the hardware. Owned by the session controller.
 
+#include "base/clock.h"
 #include "models/result.h"
 #include "platform/paths.h"
 
@@ -21,7 +22,7 @@ public:
 
     // Seams: the clock of "computedAt" and where the warning line goes (standard
     // error by default).
-    void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+    void setClock(Clock clock) { m_clock = std::move(clock); }
     void setWarningSink(std::function<void(const QString&)> sink) { m_warn = std::move(sink); }
 
     // The held ID, else the checked cache, else freshly computed and cached. Fails
@@ -44,6 +45,6 @@ private:
     HardwareIdReader& m_hardware;
     QString m_key;
     std::optional<QString> m_cloudId;
-    std::function<QDateTime()> m_clock;
+    Clock m_clock;
     std::function<void(const QString&)> m_warn;
 };

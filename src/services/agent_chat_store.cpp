@@ -28,7 +28,6 @@ QDateTime parseTimestamp(const QString& text, const QDateTime& fallback)
 
 AgentChatStore::AgentChatStore(QString appSupportDir)
     : m_appSupportDir(std::move(appSupportDir))
-    , m_clock([] { return QDateTime::currentDateTime(); })
 {
 }
 
@@ -138,7 +137,7 @@ Result<QList<ChatMessage>> AgentChatStore::load(const QString& userUuid, const Q
 
     // Line by line, so that one damaged line (bad JSON or bad UTF-8) costs only
     // itself and the rest of the conversation is still shown.
-    const QDateTime readTime = m_clock();
+    const QDateTime readTime = m_clock.now();
     bytes.replace("\r\n", "\n").replace('\r', '\n');
     for (const QByteArray& line : bytes.split('\n')) {
         if (line.trimmed().isEmpty())

@@ -4,6 +4,7 @@
 // controller, which decides what is stored and when; the store only appends one
 // message at a time and reads a whole history back.
 
+#include "base/clock.h"
 #include "models/chat_message.h"
 #include "models/result.h"
 
@@ -15,8 +16,6 @@
 
 class AgentChatStore {
 public:
-    using Clock = std::function<QDateTime()>;
-
     explicit AgentChatStore(QString appSupportDir);
 
     // Seam for tests: the time given to records without a readable "ts".

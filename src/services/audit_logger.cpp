@@ -9,7 +9,6 @@ using Field = AuditEntryWriter::Field;
 AuditLogger::AuditLogger(QString documentsDir, QObject* parent)
     : QObject(parent)
     , m_documentsDir(std::move(documentsDir))
-    , m_clock([] { return QDateTime::currentDateTimeUtc(); })  // local time costs a time-zone lookup per call
 {
     m_flushTimer.setInterval(kFlushIntervalMs);
     connect(&m_flushTimer, &QTimer::timeout, this, &AuditLogger::flush);
@@ -42,7 +41,7 @@ Status AuditLogger::startSession(const QString& sessionId, const QString& device
     m_sessionId = sessionId;
     m_deviceId = deviceId;
 
-    const QDateTime now = m_clock().toLocalTime();
+    const QDateTime now = m_clock.nowUtc().toLocalTime();
     const QString dir = buildLogDir(logRoot(), now);
     const QString path = dir + QLatin1Char('/') + sessionFileName(sessionId, now);
     m_file.setFileName(path);
@@ -92,7 +91,7 @@ void AuditLogger::record(Write mode, const char* type, std::initializer_list<Fie
         return;
     const qsizetype before = m_buffer.size();
     AuditEntryWriter::appendLine(m_buffer,
-                                 {{"timestamp", AuditEntryWriter::timestamp(m_clock())},
+                                 {{"timestamp", AuditEntryWriter::timestamp(m_clock.nowUtc())},
                                   {"sessionId", *m_sessionId},
                                   {"deviceId", *m_deviceId},
                                   {"type", QString::fromLatin1(type)}},

@@ -4,6 +4,7 @@
 // to the services that record what remote parties do. Log calls never fail and
 // never wait for the disk; entries offered while no session is open are dropped.
 
+#include "base/clock.h"
 #include "models/result.h"
 
 #include <QDateTime>
@@ -21,8 +22,6 @@
 class AuditLogger : public QObject {
     Q_OBJECT
 public:
-    using Clock = std::function<QDateTime()>;
-
     static constexpr qsizetype kFlushThreshold = 4096;
     static constexpr int kFlushIntervalMs = 1000;
     static constexpr qsizetype kChatContentLimit = 8192;

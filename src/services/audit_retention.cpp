@@ -103,7 +103,7 @@ void AuditLogger::pruneOldData()
         QTimer::singleShot(0, this, &AuditLogger::pruneFinished);
         return;
     }
-    const QDateTime cutoff = m_clock().addSecs(-AuditRetentionPass::kRetentionSeconds);
+    const QDateTime cutoff = m_clock.nowUtc().addSecs(-AuditRetentionPass::kRetentionSeconds);
     const QStringList roots{logRoot(), m_documentsDir + QStringLiteral("/orvane/voice")};
     auto* pass = new AuditRetentionPass(roots, cutoff, this);
     connect(pass, &AuditRetentionPass::finished, this, [this, pass] {

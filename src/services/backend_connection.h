@@ -9,6 +9,7 @@
 // connects with Qt::QueuedConnection so that they arrive after the raising call.
 // The socket itself, its limits, keep-alive and close belong to a WebSocketLink.
 
+#include "base/clock.h"
 #include "models/engineer_messages.h"
 #include "models/result.h"
 #include "models/session.h"
@@ -50,7 +51,7 @@ public:
     // (standard output by default).
     void setKeepAlive(std::chrono::milliseconds pingInterval, std::chrono::milliseconds pongTimeout);
     void setCloseGrace(std::chrono::milliseconds grace) { m_link.setCloseGrace(grace); }
-    void setClock(std::function<QDateTime()> clock) { m_link.setClock(std::move(clock)); }
+    void setClock(Clock clock) { m_link.setClock(std::move(clock)); }
     void setLogSink(std::function<void(const QString&)> sink) { m_link.setLogSink(std::move(sink)); }
 
     // Opens the link and sends REGISTER; `done` runs once, after REGISTER went out

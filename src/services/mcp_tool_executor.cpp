@@ -171,7 +171,7 @@ McpToolResult systemFacts()
     return McpToolResult::success(std::move(result));
 }
 
-McpToolResult prepareFileUpload(Arguments& args)
+McpToolResult prepareFileUpload(Arguments& args, const Clock& clock)
 {
     const QString path = args.text("path");
     if (args.malformed())
@@ -182,7 +182,7 @@ McpToolResult prepareFileUpload(Arguments& args)
     if (!info.isFile())
         return McpToolResult::failure(QStringLiteral("FILE_ERROR"), openErrorText(path));
     ordered_json result;
-    result["uploadId"] = "upload_" + std::to_string(QDateTime::currentMSecsSinceEpoch());
+    result["uploadId"] = "upload_" + std::to_string(clock.msecsSinceEpoch());
     result["path"] = utf8(path);
     result["size_bytes"] = info.size();
     result["status"] = "ready";
@@ -264,7 +264,7 @@ bool McpToolExecutor::execute(const QString& tool, const nlohmann::json& argumen
     else if (tool == QLatin1String("get_system_info"))
         outcome = systemFacts();
     else if (tool == QLatin1String("prepare_file_upload"))
-        outcome = prepareFileUpload(args);
+        outcome = prepareFileUpload(args, m_clock);
     else if (tool == QLatin1String("upload_status"))
         outcome = uploadStatus(args);
     else

@@ -5,6 +5,7 @@
 // calls and sends their outcomes back. Every command it runs is written as a
 // coloured transcript to `onTerminalOutput` and recorded in the audit log.
 
+#include "base/clock.h"
 #include "models/agent_models.h"
 
 #include <QObject>
@@ -28,6 +29,9 @@ public:
     static constexpr int kMaxTimeoutMs = 600000;
 
     explicit McpToolExecutor(AuditLogger* audit, QObject* parent = nullptr);
+
+    // The stamp of upload IDs; the system's clock by default.
+    void setClock(Clock clock) { m_clock = std::move(clock); }
 
     // Runs `tool` with `arguments`. `done` receives the outcome exactly once, from
     // inside this call for the immediate tools and later for commands; it is never
@@ -68,5 +72,6 @@ private:
                        const QString& stdoutText, const QString& stderrText);
 
     AuditLogger* m_audit;
+    Clock m_clock;
     bool m_disposed = false;
 };

@@ -133,7 +133,7 @@ QByteArray VoiceInputService::wrapWav(const QByteArray& samples)
 
 Result<QString> VoiceInputService::saveWav(const QByteArray& wav)
 {
-    const QDateTime now = m_clock();
+    const QDateTime now = m_clock.now();
     const QString folder = m_documentsDir + QStringLiteral("/orvane/voice/")
                            + now.toString(QStringLiteral("yyyy/MM/dd"));
     const QString path = folder + QStringLiteral("/voice_")

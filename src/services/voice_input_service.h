@@ -4,6 +4,7 @@
 // it under "<documents>/orvane/voice/YYYY/MM/DD". One per main window; the
 // session controller owns it and hands it to the push-to-talk button.
 
+#include "base/clock.h"
 #include "models/result.h"
 #include "models/voice.h"
 #include "platform/audio_recorder.h"
@@ -18,8 +19,6 @@
 class VoiceInputService : public QObject {
     Q_OBJECT
 public:
-    using Clock = std::function<QDateTime()>;
-
     static constexpr int kSampleRate = 16000;
     static constexpr int kMinDurationMs = 500;
     static constexpr int kMaxDurationMs = 30000;
@@ -30,7 +29,7 @@ public:
         QStringLiteral("Bad state: 麦克风权限被拒绝");
 
     VoiceInputService(std::unique_ptr<AudioRecorder> recorder, const Paths& paths,
-                      Clock clock = &QDateTime::currentDateTime, QObject* parent = nullptr);
+                      Clock clock = {}, QObject* parent = nullptr);
     ~VoiceInputService() override;
 
     // Starts collecting samples; does nothing while already recording.

@@ -64,7 +64,6 @@ WebSocketLink::WebSocketLink(QString logTag, bool stampTime, QObject* parent)
     : QObject(parent)
     , m_logTag(std::move(logTag))
     , m_stampTime(stampTime)
-    , m_clock([] { return QDateTime::currentDateTime(); })
     , m_log(printToStdout)
 {
     m_pingTimer.setSingleShot(true);
@@ -100,7 +99,7 @@ void WebSocketLink::log(const QString& message) const
     if (!m_log)
         return;
     const QString tag = QLatin1Char('[') + m_logTag + QStringLiteral("] ");
-    m_log(m_stampTime ? QLatin1Char('[') + localIsoTime(m_clock()) + QLatin1Char(']') + tag + message : tag + message);
+    m_log(m_stampTime ? QLatin1Char('[') + localIsoTime(m_clock.now()) + QLatin1Char(']') + tag + message : tag + message);
 }
 
 void WebSocketLink::moveTo(State next)

@@ -23,6 +23,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/clock.h"
 #include "services/websocket_read_gate.h"
 
 class QWebSocket;
@@ -88,10 +89,10 @@ public:
                       MissedPong onMissed);
     std::chrono::milliseconds pingInterval() const;
     void setCloseGrace(std::chrono::milliseconds grace) { m_closeGrace = grace; }
-    void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+    void setClock(Clock clock) { m_clock = std::move(clock); }
     void setLogSink(std::function<void(const QString&)> sink) { m_log = std::move(sink); }
 
-    QDateTime now() const { return m_clock(); }
+    QDateTime now() const { return m_clock.now(); }
     void log(const QString& message) const;
 
     // Opens a socket to `request` offering `subprotocol`, abandoning any earlier
@@ -156,6 +157,6 @@ private:
     QTimer m_pongTimer;
     WebSocketReadGate m_readGate;
     std::chrono::milliseconds m_closeGrace{10000};
-    std::function<QDateTime()> m_clock;
+    Clock m_clock;
     std::function<void(const QString&)> m_log;
 };

@@ -1,6 +1,6 @@
 #include "ui/main_screen.h"
 
-#include "services/audio_playback_service.h"
+#include "models/voice.h"
 #include "services/inbound_upload_controller.h"
 #include "ui/agent_chat_panel.h"
 #include "ui/control_panel.h"
@@ -21,7 +21,7 @@ MainScreen::MainScreen(StartupValues values, ControllerEnvironment environment, 
     : QWidget(parent)
     , m_values(values)
     , m_controller(std::make_unique<MainScreenController>(std::move(values), std::move(environment)))
-    , m_micInput(std::make_unique<VoiceMicInput>(m_controller->voiceInput()))
+    , m_micInput(std::make_unique<VoiceMicInput>(m_controller->micInput()))
 {
     Theme::ensureAssets();
     resize(1200, 760);
@@ -89,9 +89,9 @@ void MainScreen::wireViews()
             [&controller](const QString& text) { controller.sendAgentChatMsg(text); });
     connect(m_agentChat, &AgentChatPanel::voiceToggleRequested, this,
             [&controller](const QString& chatId, const QString& path) {
-                (void)controller.voicePlayback().toggle(chatId, path);  // a failure leaves the row as it was
+                (void)controller.togglePlayback(chatId, path);  // a failure leaves the row as it was
             });
-    connect(&controller.voicePlayback(), &AudioPlaybackService::state, this,
+    connect(&controller, &MainScreenController::playbackState, this,
             [this](const VoicePlaybackState& state) {
                 m_agentChat->setPlaybackState(state.messageId.value_or(QString()), state.isPlaying);
             });
@@ -181,11 +181,8 @@ void MainScreen::refresh()
 
 void MainScreen::refreshUploads()
 {
-    InboundUploadController* uploads = m_controller->uploadController();
     QList<UploadTrayRow> rows;
-    if (uploads) {
-        for (const UploadJobSnapshot& job : uploads->activeSnapshots())
-            rows.append(UploadTrayRow{job.relativePath, job.bytesReceived, job.bytesExpected, QString()});
-    }
+    for (const UploadJobSnapshot& job : m_controller->activeUploads())
+        rows.append(UploadTrayRow{job.relativePath, job.bytesReceived, job.bytesExpected, QString()});
     m_uploadTray->setRows(rows);
 }

@@ -101,7 +101,7 @@ TEST_F(ControllerTest, FullEngineerSessionRelaysTheShellAndEndsWithItsExitCode)
     EXPECT_EQ(c().humanStatus(), QStringLiteral("会话已结束（退出码: 3）"));
     EXPECT_FALSE(c().reconnectPending());
     EXPECT_TRUE(waitUntil([&] { return c().humanLogPath().isEmpty(); }));
-    EXPECT_FALSE(c().auditLogger().hasOpenSession());
+    EXPECT_FALSE(c().auditLog().hasOpenSession());
 
     const std::vector<Json> entries = readJsonLines(logPath);
     ASSERT_GE(entries.size(), 2u);
@@ -124,9 +124,11 @@ TEST_F(ControllerTest, FullEngineerSessionRelaysTheShellAndEndsWithItsExitCode)
     EXPECT_EQ(chats[1].value("content", ""), "好的");
 
     // The backend closing the link afterwards is swallowed: no reconnect.
+    QSignalSpy linkEnded(&c().engineer().link(), &BackendConnectionService::onDisconnected);
     peer->close(1000);
     ASSERT_TRUE(peer->waitForDisconnected());
-    QTest::qWait(300);
+    ASSERT_TRUE(!linkEnded.isEmpty() || linkEnded.wait(kWaitMs));
+    QCoreApplication::sendPostedEvents();  // the session's own handling of that end
     EXPECT_EQ(c().humanStatus(), QStringLiteral("会话已结束（退出码: 3）"));
     EXPECT_FALSE(c().reconnectPending());
     EXPECT_EQ(h.backend().connections().size(), 1);
@@ -140,19 +142,23 @@ TEST_F(ControllerTest, UserDisconnectDuringASessionKillsTheShellAndSchedulesNoth
     ASSERT_NE(peer, nullptr);
     h.joinEngineer(peer);
 
+    QSignalSpy linkEnded(&c().engineer().link(), &BackendConnectionService::onDisconnected);
+    QSignalSpy shellEnded(&c().engineer().shell(), &PtyBridgeService::onExit);
     c().disconnectHuman();
     ASSERT_TRUE(peer->waitForDisconnected());
     ASSERT_TRUE(peer->closeFrameReceived());
     EXPECT_EQ(peer->clientCloseCode(), 1000);
     EXPECT_EQ(peer->clientCloseReason(), QStringLiteral("用户主动断开"));
-    EXPECT_TRUE(waitUntil([&] { return !c().shell().isRunning() && c().humanStatus() == QStringLiteral("已断开连接"); }));
+    EXPECT_TRUE(waitUntil([&] { return !c().engineer().shellRunning() && c().humanStatus() == QStringLiteral("已断开连接"); }));
     // Neither the close event nor the killed shell's exit may bring a reconnect.
-    QTest::qWait(500);
+    ASSERT_TRUE(!linkEnded.isEmpty() || linkEnded.wait(kWaitMs));
+    ASSERT_TRUE(!shellEnded.isEmpty() || shellEnded.wait(kWaitMs));
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(c().sessionState(), SessionState::idle);
     EXPECT_EQ(c().humanStatus(), QStringLiteral("已断开连接"));
     EXPECT_FALSE(c().reconnectPending());
     EXPECT_TRUE(c().humanLogPath().isEmpty());
-    EXPECT_FALSE(c().auditLogger().hasOpenSession());
+    EXPECT_FALSE(c().auditLog().hasOpenSession());
     EXPECT_EQ(h.backend().connections().size(), 1);
 }
 
@@ -161,7 +167,7 @@ TEST_F(ControllerTest, UserDisconnectDuringASessionKillsTheShellAndSchedulesNoth
 TEST_F(ControllerTest, EngineerEndingAnActiveSessionLeavesItEnded)
 {
     HarnessOptions options;
-    options.reconnectSecondMs = 1000;  // the shell's exit must come before the wait is over
+    options.timing.reconnectSecond = std::chrono::milliseconds(1000);  // the shell's exit must come before the wait is over
     h.create(options);
     h.startAndWaitReady();
     FakeBackendConnection* peer = h.connectEngineer();
@@ -170,11 +176,13 @@ TEST_F(ControllerTest, EngineerEndingAnActiveSessionLeavesItEnded)
 
     peer->sendJson({{"type", "SESSION_END"}});
     ASSERT_TRUE(peer->waitForDisconnected());
+    // The shell's exit cancelled the wait the link's end had started; no timer
+    // is left that could still reconnect.
     EXPECT_TRUE(waitUntil([&] { return h.humanStatuses().contains(QStringLiteral("会话已结束（退出码: 0）")); }));
-    QTest::qWait(500);
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(c().sessionState(), SessionState::disconnected);
     EXPECT_FALSE(c().reconnectPending());
-    EXPECT_FALSE(c().shell().isRunning());
+    EXPECT_FALSE(c().engineer().shellRunning());
     EXPECT_EQ(h.backend().connections().size(), 1);
     EXPECT_TRUE(h.humanStatuses().contains(QStringLiteral("连接断开，3s 后自动重连... (IT工程师已断开连接)")));
 }
@@ -192,7 +200,7 @@ TEST_F(ControllerTest, SecondInitRestartsTheShellSilently)
     ASSERT_TRUE(outputContains(peer, "first-2"));
     const QString firstLog = c().humanLogPath();
 
-    QTest::qWait(5);  // the next audit session gets an ID of its own
+    h.clock().advance(std::chrono::milliseconds(5));  // the next audit session gets an ID of its own
     peer->sendJson({{"type", "INIT"}, {"columns", 90}, {"rows", 20}});
     ASSERT_TRUE(waitUntil([&] { return framesOfType(*peer, "INIT_ACK").size() == 2; }));
     sendInput(peer, "stty size\n");

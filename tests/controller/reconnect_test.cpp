@@ -23,7 +23,7 @@ QString dropStatus(int waitSec, const QString& reason)
 TEST_F(ControllerTest, WaitsGrowFromThreeToSixtyAndConnectResetsThem)
 {
     HarnessOptions options;
-    options.reconnectSecondMs = 5;
+    options.timing.reconnectSecond = std::chrono::milliseconds(5);
     h.create(options);
     h.startAndWaitReady();
     FakeBackendConnection* peer = h.connectEngineer();
@@ -57,7 +57,7 @@ TEST_F(ControllerTest, WaitsGrowFromThreeToSixtyAndConnectResetsThem)
 TEST_F(ControllerTest, EngineerLeavingBeforeInitReconnectsOnceAfterTheSecondWait)
 {
     HarnessOptions options;
-    options.reconnectSecondMs = 100;
+    options.timing.reconnectSecond = std::chrono::milliseconds(100);
     h.create(options);
     h.startAndWaitReady();
     FakeBackendConnection* peer = h.connectEngineer();
@@ -80,7 +80,7 @@ TEST_F(ControllerTest, EngineerLeavingBeforeInitReconnectsOnceAfterTheSecondWait
 TEST_F(ControllerTest, NewAccessCodeCancelsAPendingReconnect)
 {
     HarnessOptions options;
-    options.reconnectSecondMs = 100;
+    options.timing.reconnectSecond = std::chrono::milliseconds(100);
     h.create(options);
     h.startAndWaitReady();
     FakeBackendConnection* peer = h.connectEngineer();
@@ -94,7 +94,7 @@ TEST_F(ControllerTest, NewAccessCodeCancelsAPendingReconnect)
     EXPECT_FALSE(c().reconnectPending());
     EXPECT_EQ(c().sessionState(), SessionState::idle);
     EXPECT_NE(c().accessCodeText(), oldCode);
-    EXPECT_EQ(readFile(c().accessCodes().filePath()).trimmed(), c().accessCodeText().toUtf8());
+    EXPECT_EQ(readFile(c().engineer().accessCodes().filePath()).trimmed(), c().accessCodeText().toUtf8());
     QTest::qWait(800);
     EXPECT_EQ(h.backend().connections().size(), 1);
     EXPECT_EQ(c().humanStatus(), QStringLiteral("访问码已更新"));
@@ -147,7 +147,6 @@ TEST_P(DefaultUrlTest, FallsBackToTheDefaultBackend)
 {
     HarnessOptions options;
     options.startup.connectUrl = GetParam().startupUrl;
-    options.pointFieldAtBackend = false;
     h.create(options);
     c().setBackendUrlField(GetParam().field);
     h.startAndWaitReady();

@@ -21,7 +21,7 @@ TEST_F(ControllerTest, StartupAccessCodeIsStoredAndShown)
     EXPECT_EQ(c().accessCodeText(), QStringLiteral("--------"));
     h.startAndWaitReady();
     EXPECT_EQ(c().accessCodeText(), QStringLiteral("20240607"));
-    EXPECT_EQ(readFile(c().accessCodes().filePath()).trimmed(), QByteArray("20240607"));
+    EXPECT_EQ(readFile(c().engineer().accessCodes().filePath()).trimmed(), QByteArray("20240607"));
     EXPECT_EQ(c().humanStatus(), QStringLiteral("未连接"));
     EXPECT_TRUE(h.backend().requests().isEmpty());
 }
@@ -64,7 +64,8 @@ TEST_P(StartupFailureTest, ShowsTheReasonAndIgnoresConnect)
         << c().humanStatus().toStdString();
     EXPECT_FALSE(c().isReady());
     c().connectHuman();
-    QTest::qWait(300);
+    // A connect that went ahead would show "正在连接" before returning.
+    QCoreApplication::sendPostedEvents();
     EXPECT_TRUE(h.backend().requests().isEmpty());
     EXPECT_EQ(c().sessionState(), SessionState::idle);
     EXPECT_EQ(c().humanStatus(), GetParam().status);
@@ -157,7 +158,7 @@ TEST_F(ControllerTest, EngineerChatKeepsWellFormedLinesAndDropsTheRest)
     peer->sendJson({{"type", "HUMAN_CHAT_MSG"}, {"chatId", "no-role"}, {"content", "没有角色"}});
     peer->sendJson({{"type", "HUMAN_CHAT_MSG"}, {"role", nullptr}});
     ASSERT_TRUE(waitUntil([&] { return c().humanMessages().size() == 2; }));
-    QTest::qWait(100);
+    ASSERT_TRUE(h.settle(*peer));
     ASSERT_EQ(c().humanMessages().size(), 2);
     EXPECT_EQ(c().humanMessages()[0].chatId, QStringLiteral("no-role"));
     EXPECT_EQ(c().humanMessages()[0].role, QStringLiteral("engineer"));
@@ -210,32 +211,35 @@ TEST_F(ControllerTest, EventsAfterCloseChangeNothing)
     const int frames = peer->textFrames().size();
     const QString status = c().humanStatus();
 
-    Q_EMIT c().link().onInit(InitMessage{80, 24});
-    Q_EMIT c().link().onHumanChatMsg(HumanChatMessage{QStringLiteral("late"), QStringLiteral("engineer"), QStringLiteral("too late")});
-    Q_EMIT c().link().onDisconnected(LinkEnd{LinkEnd::Cause::Closed, 1006, QString()});
-    Q_EMIT c().shell().onExit(5);
-    Q_EMIT c().agentTunnel()->onAgentInfo(AgentInfo{"12345678", "agent-7", "agent-uuid-1", "小助手"});
-    Q_EMIT c().agentTunnel()->onTunnelStateChange(TunnelState::paired);
-    Q_EMIT c().agentTunnel()->onChatMessage(ChatMessage{"late", "assistant", "too late"});
+    Q_EMIT c().engineer().link().onInit(InitMessage{80, 24});
+    Q_EMIT c().engineer().link().onHumanChatMsg(HumanChatMessage{QStringLiteral("late"), QStringLiteral("engineer"), QStringLiteral("too late")});
+    Q_EMIT c().engineer().link().onDisconnected(LinkEnd{LinkEnd::Cause::Closed, 1006, QString()});
+    Q_EMIT c().engineer().shell().onExit(5);
+    Q_EMIT c().agent().tunnel().onAgentInfo(AgentInfo{"12345678", "agent-7", "agent-uuid-1", "小助手"});
+    Q_EMIT c().agent().tunnel().onTunnelStateChange(TunnelState::paired);
+    Q_EMIT c().agent().tunnel().onChatMessage(ChatMessage{"late", "assistant", "too late"});
     c().dispose();
     const int changesAtClose = h.changes();
 
-    QTest::qWait(300);
+    // Deliver every event emitted above; the socket outlives the window, so a
+    // round trip shows whatever an event still sent.
+    QCoreApplication::sendPostedEvents();
+    ASSERT_TRUE(h.settle(*peer));
     EXPECT_EQ(h.changes(), changesAtClose);
-    EXPECT_FALSE(c().shell().isRunning());
+    EXPECT_FALSE(c().engineer().shellRunning());
     EXPECT_EQ(peer->textFrames().size(), frames);
     EXPECT_TRUE(c().humanMessages().isEmpty());
     EXPECT_TRUE(c().agentMessages().isEmpty());
     EXPECT_EQ(c().tunnelState(), TunnelState::disconnected);
     EXPECT_EQ(c().humanStatus(), status);
     EXPECT_FALSE(c().reconnectPending());
-    EXPECT_FALSE(c().auditLogger().hasOpenSession());
+    EXPECT_FALSE(c().auditLog().hasOpenSession());
     EXPECT_FALSE(QFile::exists(h.humanHistoryPath()));
 
     // Operations after closing do nothing either.
     c().connectHuman();
     c().switchTab(MainScreenController::HumanChatTab);
-    QTest::qWait(100);
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(h.changes(), changesAtClose);
     EXPECT_EQ(h.backend().connections().size(), 1);
 }

@@ -107,10 +107,10 @@ TEST_F(ControllerTest, TheLinkStopsReadingWhileTheUploadWritersAreBehind)
     ASSERT_TRUE(QDir().mkpath(h.paths().downloadsDir));
     FakeBackendConnection* peer = h.connectEngineer();
     ASSERT_NE(peer, nullptr);
-    InboundUploadController* uploads = c().uploadController();
+    InboundUploadController* uploads = c().engineer().uploads();
 
     Q_EMIT uploads->writeBacklogChanged(true);
-    EXPECT_TRUE(c().link().isReadingPaused());
+    EXPECT_TRUE(c().engineer().link().isReadingPaused());
     const QString uploadId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     peer->sendJson({{"type", "UPLOAD_BEGIN"},
                     {"uploadId", uploadId.toStdString()},
@@ -122,7 +122,7 @@ TEST_F(ControllerTest, TheLinkStopsReadingWhileTheUploadWritersAreBehind)
     EXPECT_FALSE(resultFor(*peer, uploadId.toStdString()).has_value());
 
     Q_EMIT uploads->writeBacklogChanged(false);
-    EXPECT_FALSE(c().link().isReadingPaused());
+    EXPECT_FALSE(c().engineer().link().isReadingPaused());
     ASSERT_TRUE(waitUntil([&] { return resultFor(*peer, uploadId.toStdString()).has_value(); }));
     const nlohmann::json result = *resultFor(*peer, uploadId.toStdString());
     EXPECT_EQ(result.value("ok", false), true) << result.dump();

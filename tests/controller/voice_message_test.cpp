@@ -39,9 +39,9 @@ protected:
     // Records through the window's voice input and sends the recording.
     VoiceCapture recordAndSend(const QByteArray& samples)
     {
-        EXPECT_TRUE(c().voiceInput().startRecording().ok());
+        EXPECT_TRUE(c().micInput().startRecording().ok());
         h.recorder()->feed(samples);
-        const Result<std::optional<VoiceCapture>> saved = c().voiceInput().stopAndSave();
+        const Result<std::optional<VoiceCapture>> saved = c().micInput().stopAndSave();
         EXPECT_TRUE(saved.ok() && saved.value().has_value());
         if (!saved.ok() || !saved.value())
             return {};
@@ -119,7 +119,7 @@ TEST_P(TranscriptTest, CompletesTheMessageAndWritesItOnce)
 
     // The same transcript again changes nothing that is stored.
     peer->sendJson(transcript);
-    QTest::qWait(200);
+    ASSERT_TRUE(h.settle(*peer));
     const auto chats = entriesOfType(logPath, "CHAT_MESSAGE");
     ASSERT_EQ(chats.size(), 1u);
     EXPECT_EQ(chats[0].value("isVoice", false), true);
@@ -170,7 +170,7 @@ TEST_F(ControllerTest, VoiceMessageToAnUnpairedAgentIsNotSent)
     capture.wavBytes = VoiceInputService::wrapWav(QByteArray(32000, '\0'));
     capture.durationMs = 1000;
     c().sendAgentVoiceMsg(capture);
-    QTest::qWait(100);
+    ASSERT_TRUE(h.settle(*peer));  // a message sent before the pong would be here
     EXPECT_TRUE(c().agentMessages().isEmpty());
     EXPECT_TRUE(peer->textFrames().isEmpty());
 }

@@ -282,15 +282,10 @@ protected:
         env.hardwareIdReader = [] { return std::make_unique<FixedHardwareId>(); };
         env.audioRecorder = [this] { return std::make_unique<FakeRecorder>(m_devices); };
         env.audioPlayer = [this] { return std::make_unique<FakePlayer>(m_devices); };
-        const QString url = m_relay.httpUrl();
-        env.configureServices = [url](MainScreenController& controller) {
-            controller.link().setLogSink([](const QString&) {});
-            controller.setBackendUrlField(url);
-        };
+        env.linkLogSink = [](const QString&) {};
         m_controller = std::make_unique<MainScreenController>(StartupValues{}, std::move(env));
         m_controller->start();
         ASSERT_TRUE(QTest::qWaitFor([&] { return m_controller->isReady(); }, kWaitMs));
-        m_controller->agentLink()->setLogSink([](const QString&) {});
     }
 
     // The finished reply (not a user message) that contains `text`.

@@ -107,5 +107,5 @@ TEST_F(ControllerTest, AuditFolderThatCannotBeWrittenLeavesTheSessionRunning)
     sendInput(peer, "exit 0\n");
     ASSERT_TRUE(waitUntil([&] { return !framesOfType(*peer, "SESSION_END").empty(); }));
     EXPECT_EQ(framesOfType(*peer, "SESSION_END").front().value("exitCode", -1), 0);
-    EXPECT_FALSE(c().auditLogger().hasOpenSession());
+    EXPECT_FALSE(c().auditLog().hasOpenSession());
 }

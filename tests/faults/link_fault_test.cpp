@@ -55,7 +55,7 @@ TEST_F(ControllerTest, BackendKilledMidUploadAndMidSession)
     ASSERT_TRUE(store.save().ok());
     ASSERT_TRUE(QDir().mkpath(h.paths().downloadsDir));
     HarnessOptions options;
-    options.reconnectSecondMs = 30;
+    options.timing.reconnectSecond = std::chrono::milliseconds(30);
     h.create(options);
     h.startAndWaitReady();
     FakeBackendConnection* peer = h.connectEngineer();
@@ -66,7 +66,7 @@ TEST_F(ControllerTest, BackendKilledMidUploadAndMidSession)
     peer->sendBinary(uploadChunkFrame(id, 0, QByteArray(256 * 1024, 'h')));
     ASSERT_TRUE(waitUntil([&] { return partFiles(h.paths().downloadsDir).size() == 1; }));
     ASSERT_TRUE(waitUntil([&] {
-        const auto jobs = c().uploadController()->activeSnapshots();
+        const auto jobs = c().engineer().uploads()->activeSnapshots();
         return jobs.size() == 1 && jobs.front().bytesReceived == 256 * 1024;
     }));
 
@@ -81,7 +81,7 @@ TEST_F(ControllerTest, BackendKilledMidUploadAndMidSession)
     ASSERT_TRUE(waitUntil([&] { return shellOutput(*peer).contains("again-2"); }));
     peer->drop();
     ASSERT_TRUE(waitUntil([&] { return shownStatusStartingWith(h, dropStatus(6)); }));
-    EXPECT_TRUE(waitUntil([&] { return !c().shell().isRunning(); }));
+    EXPECT_TRUE(waitUntil([&] { return !c().engineer().shellRunning(); }));
     // The killed shell's exit does not cancel the reconnect the drop scheduled.
     peer = h.waitForReconnect();
     ASSERT_NE(peer, nullptr);
@@ -91,7 +91,7 @@ TEST_F(ControllerTest, BackendKilledMidUploadAndMidSession)
     EXPECT_TRUE(partFiles(h.paths().downloadsDir).isEmpty());
     EXPECT_FALSE(QFile::exists(h.paths().downloadsDir + QStringLiteral("/half.bin")));
     EXPECT_FALSE(c().reconnectPending());
-    EXPECT_FALSE(c().shell().isRunning());
+    EXPECT_FALSE(c().engineer().shellRunning());
 }
 
 // The shell killed outright ends the session with the signal's exit code and
@@ -109,7 +109,7 @@ TEST_F(ControllerTest, ShellKilledWithSigkillEndsTheSession)
     ASSERT_TRUE(waitUntil([&] { return c().sessionState() == SessionState::disconnected; }));
     EXPECT_EQ(c().humanStatus(), QStringLiteral("会话已结束（退出码: 137）"));
     EXPECT_FALSE(c().reconnectPending());
-    EXPECT_FALSE(c().auditLogger().hasOpenSession());
+    EXPECT_FALSE(c().auditLog().hasOpenSession());
 }
 
 // --- Messages over the size limit --------------------------------------------
@@ -133,7 +133,7 @@ TEST_P(OversizeMessageTest, ClosesTheLinkWithoutCrashing)
     static_assert(BackendConnectionService::kMaxIncomingMessageBytes == 16 * 1024 * 1024);
     static_assert(AgentBackendConnectionService::kMaxIncomingMessageBytes == 16 * 1024 * 1024);
     HarnessOptions options;
-    options.reconnectSecondMs = 2000;  // no reconnect while the test looks
+    options.timing.reconnectSecond = std::chrono::milliseconds(2000);  // no reconnect while the test looks
     h.create(options);
     h.startAndWaitReady();
     const bool engineer = GetParam().endpoint == FakeBackendConnection::Endpoint::Desktop;

@@ -190,7 +190,7 @@ TEST_F(ControllerTest, UploadFloodDrainsAndLandsWhole)
     h.startAndWaitReady();
     FakeBackendConnection* peer = h.connectEngineer();
     ASSERT_NE(peer, nullptr);
-    InboundUploadController* uploads = c().uploadController();
+    InboundUploadController* uploads = c().engineer().uploads();
     qint64 peakBacklog = 0;
     QList<bool> backlogSignals;
     QObject::connect(uploads, &InboundUploadController::writeBacklogChanged,

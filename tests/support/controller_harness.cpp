@@ -78,7 +78,8 @@ void ControllerHarness::create(HarnessOptions options)
 {
     ControllerEnvironment env;
     env.paths = m_paths;
-    env.reconnectSecondMs = options.reconnectSecondMs;
+    env.timing = options.timing;
+    env.clock = options.clock.value_or(m_clock.clock());
     env.hardwareIdReader = [id = options.hardwareId] { return std::make_unique<FixedHardwareId>(id); };
     env.audioRecorder = [this]() -> std::unique_ptr<AudioRecorder> {
         auto recorder = std::make_unique<FakeRecorder>(m_deviceLog);
@@ -86,16 +87,10 @@ void ControllerHarness::create(HarnessOptions options)
         return recorder;
     };
     env.audioPlayer = [this]() -> std::unique_ptr<AudioPlayer> { return std::make_unique<FakePlayer>(m_deviceLog); };
-    const QString backendUrl = m_backend.baseUrl();
-    env.defaultBackendUrl = backendUrl;  // never reach for the built-in host
-    const bool pointAtBackend = options.pointFieldAtBackend;
-    env.configureServices = [backendUrl, pointAtBackend](MainScreenController& controller) {
-        controller.link().setLogSink([](const QString&) {});
-        controller.link().setCloseGrace(std::chrono::milliseconds(2000));
-        controller.shell().setElevationCheck([](std::function<void(bool)> answer) { answer(true); });
-        if (pointAtBackend)
-            controller.setBackendUrlField(backendUrl);
-    };
+    // The backend URL field starts with it too: never reach for the built-in host.
+    env.defaultBackendUrl = m_backend.baseUrl();
+    env.linkLogSink = [](const QString&) {};
+    env.elevationCheck = [](std::function<void(bool)> answer) { answer(true); };
     m_controller = std::make_unique<MainScreenController>(options.startup, std::move(env));
     QObject::connect(m_controller.get(), &MainScreenController::changed, [this] {
         ++m_changes;
@@ -112,8 +107,17 @@ void ControllerHarness::create(HarnessOptions options)
 void ControllerHarness::startAndWaitReady()
 {
     m_controller->start();
-    m_controller->agentLink()->setLogSink([](const QString&) {});
     ASSERT_TRUE(waitUntil([&] { return m_controller->isReady(); }));
+}
+
+bool ControllerHarness::settle(FakeBackendConnection& peer)
+{
+    if (!peer.roundTrip())
+        return false;
+    // The link hands its events on queued; deliver what the frames left.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents();
+    return true;
 }
 
 FakeBackendConnection* ControllerHarness::connectEngineer()
@@ -126,7 +130,7 @@ void ControllerHarness::joinEngineer(FakeBackendConnection* peer, int columns, i
 {
     peer->sendJson({{"type", "INIT"}, {"columns", columns}, {"rows", rows}});
     EXPECT_TRUE(waitUntil([&] {
-        return m_controller->sessionState() == SessionState::active && m_controller->shell().isRunning()
+        return m_controller->sessionState() == SessionState::active && m_controller->engineer().shellRunning()
             && !framesOfType(*peer, "INIT_ACK").empty();
     }));
 }

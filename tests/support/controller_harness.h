@@ -12,9 +12,11 @@
 #include "support/fake_audio.h"
 #include "support/fake_backend.h"
 #include "support/plain_shell_environment.h"
+#include "support/stepped_clock.h"
 #include "ui/main_screen_controller.h"
 
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -58,13 +60,22 @@ private:
     Result<QString> m_value;
 };
 
+inline Timing quickTiming()
+{
+    Timing timing;
+    timing.reconnectSecond = std::chrono::milliseconds(20);
+    timing.engineerCloseGrace = std::chrono::milliseconds(2000);
+    return timing;
+}
+
 struct HarnessOptions {
     StartupValues startup;
-    int reconnectSecondMs = 20;
+    // Reconnect seconds of a few milliseconds; a close gives the backend 2 s to
+    // answer.
+    Timing timing = quickTiming();
+    // The controller's clock; the harness's stepped clock when unset.
+    std::optional<Clock> clock;
     Result<QString> hardwareId = QStringLiteral("4C4C4544-0042-3510-8051-B4C04F4A3732");
-    // The backend URL field starts with the fake backend's URL (not the default,
-    // which would leave this machine).
-    bool pointFieldAtBackend = true;
 };
 
 class ControllerHarness {
@@ -84,6 +95,11 @@ public:
     Paths paths() const { return m_paths; }
     QString root() const { return m_tmp.path(); }
     FakeRecorder* recorder() { return m_recorder; }
+    // The controller's clock: moves only with the system's time and advance().
+    SteppedClock& clock() { return m_clock; }
+    // A barrier: everything `peer` sent before has reached the controller and
+    // been handled (a ping's pong comes back only after the frames before it).
+    bool settle(FakeBackendConnection& peer);
 
     // Every distinct humanStatus / agentStatus in the order shown, and how many
     // state updates there were.
@@ -119,6 +135,7 @@ private:
     std::unique_ptr<PlainShellEnvironment> m_shellEnv;
     FakeBackend m_backend;
     DeviceLog m_deviceLog;
+    SteppedClock m_clock;
     FakeRecorder* m_recorder = nullptr;
     std::unique_ptr<MainScreenController> m_controller;
     QStringList m_humanStatuses;

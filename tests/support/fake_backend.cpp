@@ -176,6 +176,13 @@ bool FakeBackendConnection::waitForPings(int count, int timeoutMs)
     return spinUntil([&] { return m_pings >= count; }, timeoutMs);
 }
 
+bool FakeBackendConnection::roundTrip(int timeoutMs)
+{
+    const int expected = m_pongs + 1;
+    writeFrame(kOpPing, QByteArrayLiteral("barrier"), true);
+    return spinUntil([&] { return m_pongs >= expected; }, timeoutMs);
+}
+
 bool FakeBackendConnection::waitForDisconnected(int timeoutMs)
 {
     return spinUntil([&] { return !isConnected(); }, timeoutMs);
@@ -258,6 +265,8 @@ void FakeBackendConnection::handleControlFrame(quint8 opcode, const QByteArray& 
         if (m_answerPings)
             writeFrame(kOpPong, payload, true);
         Q_EMIT pingReceived();
+    } else if (opcode == kOpPong) {
+        ++m_pongs;
     } else if (opcode == kOpClose) {
         m_closeReceived = true;
         if (payload.size() >= 2) {

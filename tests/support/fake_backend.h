@@ -102,6 +102,11 @@ public:
     void closeWithoutCode();
     void drop();
 
+    // A barrier through the client: sends a ping and waits for its pong, which
+    // the client answers only after every frame sent before the ping.
+    bool roundTrip(int timeoutMs = 10000);
+    int pongCount() const { return m_pongs; }
+
     // When off, pings are counted but never answered with a pong.
     void setAnswerPings(bool answer) { m_answerPings = answer; }
 
@@ -138,6 +143,7 @@ private:
     quint8 m_fragmentOpcode = 0;
     QList<QByteArray> m_texts;
     QList<QByteArray> m_binaries;
+    int m_pongs = 0;
     int m_pings = 0;
     bool m_closeSent = false;
     bool m_closeReceived = false;

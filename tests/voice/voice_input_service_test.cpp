@@ -58,7 +58,7 @@ class VoiceInputServiceTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(m_dir.isValid()); makeService(m_dir.path()); }
 
-    void makeService(const QString& root, VoiceInputService::Clock clock = &QDateTime::currentDateTime)
+    void makeService(const QString& root, Clock clock = {})
     {
         auto recorder = std::make_unique<FakeRecorder>(log);
         mic = recorder.get();

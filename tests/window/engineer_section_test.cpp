@@ -8,7 +8,10 @@
 #include "ui/theme.h"
 #include "window_test_support.h"
 
+#include "services/pty_bridge_service.h"
+
 #include <QLabel>
+#include <QSignalSpy>
 #include <QPushButton>
 #include <QRegularExpression>
 
@@ -143,12 +146,14 @@ TEST_F(EngineerSessionWindow, DisconnectDuringASessionEndsItWithoutReconnecting)
     FakeBackendConnection* peer = startEngineerSession();
     ASSERT_NE(peer, nullptr);
     ASSERT_TRUE(find<QLabel>(QStringLiteral("humanLog"))->isVisible());
+    QSignalSpy shellEnded(&controller().engineer().shell(), &PtyBridgeService::onExit);
     click(button(QStringLiteral("humanPrimaryButton")));
     EXPECT_TRUE(peer->waitForDisconnected());
     EXPECT_EQ(peer->clientCloseCode(), std::optional<quint16>(1000));
     ASSERT_TRUE(waitUntil([&] { return controller().sessionState() == SessionState::idle; }));
     // The killed shell's exit, reported later, does not overwrite the status.
-    QTest::qWait(300);
+    ASSERT_TRUE(!shellEnded.isEmpty() || shellEnded.wait(20000));
+    QCoreApplication::sendPostedEvents();  // the session's handling of that exit
     EXPECT_EQ(controller().sessionState(), SessionState::idle);
     EXPECT_EQ(find<QLabel>(QStringLiteral("humanStatus"))->text(), QStringLiteral("已断开连接"));
     EXPECT_EQ(button(QStringLiteral("humanPrimaryButton"))->text(), QStringLiteral("连接"));

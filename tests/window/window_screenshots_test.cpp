@@ -86,7 +86,7 @@ TEST_F(WindowScreenshots, AgentConversationWithStreamingReplyAndVoice)
                     {"chatId", voiceId.toStdString()},
                     {"ok", true},
                     {"transcript", "C 盘好像满了"}});
-    QTest::qWait(5);  // a second voice message gets its own time-based ID
+    clock.advance(std::chrono::milliseconds(5));  // a second voice message gets its own time-based ID
     controller().sendAgentVoiceMsg(VoiceCapture{wavPath, QByteArray(44, '\0'), 1200});
     ASSERT_TRUE(waitUntil([&] { return controller().agentMessages().size() == 4; }));
     for (const char* piece : {"C 盘还剩 ", "2.1 GB", "，我来清理一下临时文件"})

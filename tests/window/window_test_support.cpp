@@ -111,21 +111,18 @@ void WindowTest::SetUp()
     env.paths = Paths::under(tmp.path());
     env.defaultBackendUrl = backend.baseUrl();
     // Long enough that no automatic reconnect happens during a test.
-    env.reconnectSecondMs = 60000;
+    env.timing.reconnectSecond = std::chrono::milliseconds(60000);
     env.hardwareIdReader = [] { return std::make_unique<window_fakes::FixedHardwareIdReader>(); };
     env.audioRecorder = [] { return std::make_unique<window_fakes::QuietRecorder>(); };
     env.audioPlayer = [] { return std::make_unique<window_fakes::QuietPlayer>(); };
-    env.configureServices = [](MainScreenController& c) {
-        c.link().setLogSink([](const QString&) {});
-        // Not elevated: the shell view starts with its (local) warning line.
-        c.shell().setElevationCheck([](std::function<void(bool)> done) { done(false); });
-    };
+    env.clock = clock.clock();
+    env.linkLogSink = [](const QString&) {};
+    // Not elevated: the shell view starts with its (local) warning line.
+    env.elevationCheck = [](std::function<void(bool)> done) { done(false); };
     window = std::make_unique<MainScreen>(StartupValues{}, std::move(env));
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     ASSERT_TRUE(waitUntil([this] { return controller().isReady(); }));
-    if (AgentBackendConnectionService* agentLink = controller().agentLink())
-        agentLink->setLogSink([](const QString&) {});
 }
 
 void WindowTest::TearDown()

@@ -4,6 +4,7 @@
 // drive it as a user would: clicks, typing, and what the backend sends.
 
 #include "support/plain_shell_environment.h"
+#include "support/stepped_clock.h"
 #include "support/fake_backend.h"
 #include "ui/main_screen.h"
 
@@ -106,6 +107,8 @@ protected:
     QTemporaryDir tmp;
     std::unique_ptr<PlainShellEnvironment> shellEnv;
     FakeBackend backend;
+    // The window's clock; tests step it past a millisecond stamp.
+    SteppedClock clock;
     std::unique_ptr<QTcpServer> silentServer;
     std::unique_ptr<MainScreen> window;
 };

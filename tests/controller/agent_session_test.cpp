@@ -57,7 +57,7 @@ TEST_F(ControllerTest, PairingWithoutAnEngineerSessionOpensAnAgentAuditSession)
         QByteArray::fromBase64(query.queryItemValue(QStringLiteral("sysInfo"), QUrl::FullyDecoded).toLatin1());
     EXPECT_EQ(nlohmann::ordered_json::parse(sysInfo.toStdString(), nullptr, false), c().systemInfo()->toJson());
     // The link is open but the tunnel is not: still connecting.
-    QTest::qWait(100);
+    ASSERT_TRUE(h.settle(*peer));
     EXPECT_TRUE(c().agentConnecting());
 
     h.openTunnel(peer, QStringLiteral("agent-7"), QStringLiteral("agent-uuid-1"), QStringLiteral("小助手"));
@@ -85,11 +85,12 @@ TEST_F(ControllerTest, PairingDuringAnEngineerSessionWritesIntoIt)
     const QString engineerLog = c().humanLogPath();
     ASSERT_FALSE(engineerLog.isEmpty());
 
-    h.pairAgent();
+    FakeBackendConnection* agent = h.pairAgent();
+    ASSERT_NE(agent, nullptr);
     ASSERT_TRUE(waitUntil([&] { return entriesOfType(engineerLog, "AGENT_PAIRED").size() == 1; }));
-    QTest::qWait(100);
+    ASSERT_TRUE(h.settle(*agent));
     EXPECT_FALSE(c().agentLogPath().has_value());
-    EXPECT_EQ(c().auditLogger().logFilePath(), engineerLog);
+    EXPECT_EQ(c().auditLog().logFilePath(), engineerLog);
 }
 
 TEST_F(ControllerTest, StreamedReplyAwayFromTheChatTabIsOneMessageWrittenOnce)
@@ -163,7 +164,7 @@ TEST_F(ControllerTest, ChatToAnUnpairedAgentIsNeitherShownNorSent)
     FakeBackendConnection* peer = h.connectAgent();
     ASSERT_NE(peer, nullptr);
     c().sendAgentChatMsg(QStringLiteral("你好"));
-    QTest::qWait(100);
+    ASSERT_TRUE(h.settle(*peer));  // a message sent before the pong would be here
     EXPECT_TRUE(c().agentMessages().isEmpty());
     EXPECT_TRUE(peer->textFrames().isEmpty());
 }
@@ -238,7 +239,9 @@ TEST_F(ControllerTest, UserDisconnectOfTheAgentClearsTheCodeAndShowsNotConnected
     EXPECT_EQ(peer->clientCloseCode(), 1000);
     EXPECT_EQ(peer->clientCloseReason(), QStringLiteral("用户断开"));
     ASSERT_TRUE(waitUntil([&] { return c().agentCodeField().isEmpty(); }));
-    QTest::qWait(200);  // whatever the closed link still reports comes before this
+    // The link's own end was queued before the completion that cleared the code;
+    // deliver anything the closed link left behind all the same.
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(c().agentStatus(), QStringLiteral("Pelko未连接"));
     EXPECT_EQ(c().tunnelState(), TunnelState::disconnected);
     EXPECT_FALSE(c().agentInfo().has_value());
@@ -256,7 +259,7 @@ TEST_P(InvalidAgentCodeTest, ConnectDoesNothing)
     c().setAgentCodeField(QString::fromUtf8(GetParam()));
     EXPECT_FALSE(c().agentCodeAcceptable());
     c().connectAgent();
-    QTest::qWait(200);
+    // A connect shows that it is connecting before it returns.
     EXPECT_FALSE(c().agentConnecting());
     EXPECT_EQ(c().agentStatus(), QStringLiteral("Pelko未连接"));
     EXPECT_TRUE(h.backend().requests().isEmpty());
@@ -347,7 +350,7 @@ TEST_F(ControllerTest, PairingAgainWithTheSameAgentDoesNotReload)
     peer->sendJson({{"type", "AGENT_TUNNEL_CLOSE"}, {"reason", "agent_left"}});
     ASSERT_TRUE(waitUntil([&] { return c().tunnelState() == TunnelState::disconnected; }));
     h.openTunnel(peer, QStringLiteral("agent-7"), QStringLiteral("agent-uuid-1"));
-    QTest::qWait(100);
+    ASSERT_TRUE(h.settle(*peer));
     ASSERT_EQ(c().agentMessages().size(), 1);
     EXPECT_EQ(c().agentMessages()[0].chatId, QStringLiteral("m-1"));
 
@@ -356,7 +359,7 @@ TEST_F(ControllerTest, PairingAgainWithTheSameAgentDoesNotReload)
     peer->sendJson({{"type", "AGENT_TUNNEL_CLOSE"}});
     ASSERT_TRUE(waitUntil([&] { return c().tunnelState() == TunnelState::disconnected; }));
     h.openTunnel(peer, QStringLiteral("agent-8"), QStringLiteral("agent-uuid-2"));
-    QTest::qWait(100);
+    ASSERT_TRUE(h.settle(*peer));
     ASSERT_EQ(c().agentMessages().size(), 1);
     peer->sendJson({{"type", "AGENT_CHAT_MSG"}, {"chatId", "m-1"}, {"content", "新的代理"}});
     ASSERT_TRUE(waitUntil([&] { return c().agentMessages().size() == 2; }));

@@ -1,0 +1,125 @@
+#pragma once
+// The session with the AI agent: pairing over the agent link, the tunnel that
+// runs its tool calls, the conversation with streamed replies and voice messages
+// (each finished message audited and stored once) and the stored conversation
+// restored on pairing. Owned by MainScreenController and headless; lives on the
+// window's thread. Service events arrive queued and none is handled after dispose().
+
+#include "models/agent_messages.h"
+#include "models/agent_models.h"
+#include "models/chat_message.h"
+#include "models/result.h"
+#include "models/session.h"
+#include "services/controller_environment.h"
+
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AgentBackendConnectionService;
+class AgentChatStore;
+class AgentTunnelService;
+class AudioPlaybackService;
+class AuditLogger;
+struct LinkEnd;
+class McpToolExecutor;
+class VoiceInputService;
+struct VoiceCapture;
+struct VoicePlaybackState;
+
+class AgentSession : public QObject {
+    Q_OBJECT
+public:
+    using TerminalSink = std::function<void(const QString&)>;
+
+    // `audit` belongs to the owner and outlives the session.
+    AgentSession(const ControllerEnvironment& env, AuditLogger& audit, QObject* parent = nullptr);
+    ~AgentSession() override;
+
+    // The window is shown: events may change the session from now on.
+    void start();
+    // Identities are loaded: take them and listen to the services.
+    void begin(const SessionIdentity& identity);
+    // Nothing changes, and nothing is sent, afterwards.
+    void dispose();
+
+    void setCodeField(const QString& text);
+    // Pairs with the agent whose code is in the field, through `backendUrl`.
+    void connect(const QString& backendUrl);
+    void disconnect();
+    void sendChatMsg(const QString& text);
+    void sendVoiceMsg(const VoiceCapture& capture);
+    // Plays the voice message `chatId` from `path`, or stops it when playing.
+    Status togglePlayback(const QString& chatId, const QString& path);
+    void setTerminal(TerminalSink sink) { m_terminal = std::move(sink); }
+
+    const QString& codeField() const { return m_codeField; }
+    // Eight digits typed and no connect under way.
+    bool codeAcceptable() const;
+    const QString& status() const { return m_status; }
+    TunnelState tunnelState() const { return m_tunnelState; }
+    const std::optional<AgentInfo>& agentInfo() const { return m_agentInfo; }
+    bool connecting() const { return m_connecting; }
+    const QList<ChatMessage>& messages() const { return m_messages; }
+    const std::optional<QString>& logPath() const { return m_logPath; }
+    // The microphone behind push-to-talk.
+    VoiceInputService& voiceInput() { return *m_voiceInput; }
+
+    // The services behind the session, for tests that inject their events.
+    AgentTunnelService& tunnel() { return *m_tunnel; }
+    AgentBackendConnectionService& link() { return *m_link; }
+
+Q_SIGNALS:
+    // One per state update.
+    void changed();
+    // Paired with an agent; emitted before the update that shows it.
+    void paired();
+    // A message (or part of a reply) came from the agent; emitted before the
+    // update that shows it.
+    void messageReceived();
+    void playbackState(const VoicePlaybackState& state);
+
+private:
+    void subscribe();
+    void stateUpdate(const std::function<void()>& apply);
+    void onTunnelStateChange(TunnelState state);
+    void onAgentInfoChanged(const std::optional<AgentInfo>& info);
+    void onChatMessage(const ChatMessage& message);
+    void onChatDelta(const AgentChatDelta& delta);
+    void onVoiceTranscript(const VoiceTranscript& transcript);
+    void onLinkDisconnected(const LinkEnd& end);
+    void finishDisconnect();
+    void persist(const ChatMessage& message);
+    void maybeResumeHistory();
+    void startAuditSession();
+    void endAuditSession();
+    ChatMessage* lastMessage(const QString& chatId, const std::function<bool(const ChatMessage&)>& match);
+
+    const ControllerEnvironment& m_env;
+    AuditLogger& m_audit;
+    std::unique_ptr<McpToolExecutor> m_executor;
+    std::unique_ptr<AgentBackendConnectionService> m_link;
+    std::unique_ptr<AgentTunnelService> m_tunnel;
+    std::unique_ptr<AgentChatStore> m_chats;
+    std::unique_ptr<VoiceInputService> m_voiceInput;
+    std::unique_ptr<AudioPlaybackService> m_playback;
+    QList<QMetaObject::Connection> m_subs;
+    TerminalSink m_terminal;
+
+    bool m_open = false;
+    bool m_disposed = false;
+    SessionIdentity m_identity;
+    QString m_codeField;
+    QString m_status = QStringLiteral("Pelko未连接");
+    TunnelState m_tunnelState = TunnelState::disconnected;
+    std::optional<AgentInfo> m_agentInfo;
+    bool m_connecting = false;
+    QList<ChatMessage> m_messages;
+    std::optional<QString> m_logPath;
+    std::optional<QString> m_resumedAgentUuid;
+    QSet<QString> m_persistedKeys;
+};

@@ -1,0 +1,50 @@
+#pragma once
+// What a session takes from outside, fixed when the services are made: folders,
+// the clock, every waiting time, the devices and the few platform answers that
+// tests replace. A plain value owned by MainScreenController and read by both
+// sessions on the window's thread.
+
+#include "base/clock.h"
+#include "base/timing.h"
+#include "models/system_info.h"
+#include "platform/paths.h"
+
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class HardwareIdReader;
+class AudioRecorder;
+class AudioPlayer;
+
+// No hosted service exists yet: the built-in backend is a placeholder host that
+// never resolves; users and scripts/run name the backend with --connect.
+inline const QString kBuiltInBackendUrl = QStringLiteral("https://backend.orvane.invalid/morlet/");
+
+struct ControllerEnvironment {
+    Paths paths = Paths::standard();
+    // The backend used when no URL is given (tests point it at a local server).
+    // The backend URL field starts with it.
+    QString defaultBackendUrl = kBuiltInBackendUrl;
+    Clock clock;
+    Timing timing;
+    // The devices behind the identities and voice services; the platform's own
+    // when unset.
+    std::function<std::unique_ptr<HardwareIdReader>()> hardwareIdReader;
+    std::function<std::unique_ptr<AudioRecorder>()> audioRecorder;
+    std::function<std::unique_ptr<AudioPlayer>()> audioPlayer;
+    // Where both links write their log lines; standard output when unset.
+    std::function<void(const QString&)> linkLogSink;
+    // Answers whether the program runs elevated (possibly later); the platform's
+    // own check when unset.
+    std::function<void(std::function<void(bool elevated)>)> elevationCheck;
+};
+
+// Who this PC and its user are, loaded once at start-up and shared by both
+// sessions.
+struct SessionIdentity {
+    QString deviceId;
+    QString userUuid;
+    std::optional<SystemInfo> systemInfo;
+};
