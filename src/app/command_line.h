@@ -2,7 +2,7 @@
 // The five options of the program, their help listing and parse errors. Parsing
 // is a pure function of the argument list; main() prints and exits.
 
-#include "app/startup_values.h"
+#include "models/startup_values.h"
 
 #include <QString>
 #include <QStringList>

@@ -5,7 +5,7 @@
 // widgets: the window and its panels read its fields, call its operations and
 // redraw on changed(), so the whole session logic runs headless in tests.
 
-#include "app/startup_values.h"
+#include "models/startup_values.h"
 #include "models/agent_models.h"
 #include "models/chat_message.h"
 #include "models/result.h"
