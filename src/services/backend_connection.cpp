@@ -2,6 +2,7 @@
 
 #include "models/local_iso_time.h"
 #include "platform/insecure_http_overrides.h"
+#include "platform/os_facts.h"
 
 #include <QWebSocket>
 #include <QWebSocketHandshakeOptions>
@@ -459,12 +460,8 @@ void BackendConnectionService::sendOutput(const QByteArray& data)
 
 void BackendConnectionService::sendInitAck(const QString& title)
 {
-#ifdef Q_OS_WIN
-    constexpr bool isWindows = true;
-#else
-    constexpr bool isWindows = false;  // the backend picks the engineer's terminal flavour by it
-#endif
-    send(OrderedJson{{"type", "INIT_ACK"}, {"title", title.toStdString()}, {"isWindows", isWindows}});
+    // The backend picks the engineer's terminal flavour by "isWindows".
+    send(OrderedJson{{"type", "INIT_ACK"}, {"title", title.toStdString()}, {"isWindows", kIsWindows}});
 }
 
 void BackendConnectionService::sendSessionEnd(int exitCode)
