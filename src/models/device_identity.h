@@ -4,7 +4,7 @@
 // deleted. "device_id.json" only records it: every start compares the record with
 // the hardware. Owned by the session controller.
 
-#include "models/result.h"
+#include "base/result.h"
 #include "platform/paths.h"
 
 #include <QDateTime>

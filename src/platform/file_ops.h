@@ -3,7 +3,7 @@
 // file handle that can be moved to a worker thread, exclusive creation, and a
 // move that never replaces an existing file.
 
-#include "models/result.h"
+#include "base/result.h"
 
 #include <QString>
 #include <atomic>

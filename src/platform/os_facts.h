@@ -4,7 +4,7 @@
 // the patch level as the build number; there are no service packs. Which system
 // this is (its name on the wire, whether it is Windows) is said here and nowhere else.
 
-#include "models/result.h"
+#include "base/result.h"
 
 #include <QString>
 

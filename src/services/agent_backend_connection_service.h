@@ -7,7 +7,7 @@
 // event on the stream of its type and reports how the link ended.
 
 #include "models/agent_models.h"
-#include "models/result.h"
+#include "base/result.h"
 
 #include <QObject>
 #include <QPointer>

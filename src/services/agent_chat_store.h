@@ -5,7 +5,7 @@
 // message at a time and reads a whole history back.
 
 #include "models/chat_message.h"
-#include "models/result.h"
+#include "base/result.h"
 
 #include <QDateTime>
 #include <QList>

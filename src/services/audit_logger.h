@@ -4,7 +4,7 @@
 // to the services that record what remote parties do. Log calls never fail and
 // never wait for the disk; entries offered while no session is open are dropped.
 
-#include "models/result.h"
+#include "base/result.h"
 
 #include <QDateTime>
 #include <QFile>

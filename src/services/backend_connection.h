@@ -8,7 +8,7 @@
 // Events are plain Qt signals emitted from the socket handlers; the controller
 // connects with Qt::QueuedConnection so that they arrive after the raising call.
 
-#include "models/result.h"
+#include "base/result.h"
 #include "models/session.h"
 #include "models/system_info.h"
 #include "services/websocket_read_gate.h"

@@ -8,7 +8,7 @@
 // whenever changed() fires. Lives on the window's event loop; writing and
 // hashing run on worker threads, but every state change happens on the loop.
 
-#include "models/result.h"
+#include "base/result.h"
 #include "models/session.h"
 
 #include <QList>

@@ -4,7 +4,7 @@
 // it under "<documents>/orvane/voice/YYYY/MM/DD". One per main window; the
 // session controller owns it and hands it to the push-to-talk button.
 
-#include "models/result.h"
+#include "base/result.h"
 #include "models/voice.h"
 #include "platform/audio_recorder.h"
 #include "platform/paths.h"

@@ -8,7 +8,7 @@
 #include "models/startup_values.h"
 #include "models/agent_models.h"
 #include "models/chat_message.h"
-#include "models/result.h"
+#include "base/result.h"
 #include "models/session.h"
 #include "models/system_info.h"
 #include "platform/paths.h"
