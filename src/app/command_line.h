@@ -3,7 +3,7 @@
 // function of the argument list; main() prints and exits. The option table is
 // public so that the manual page is generated from it.
 
-#include "app/startup_values.h"
+#include "models/startup_values.h"
 
 #include <QString>
 #include <QStringList>

@@ -3,7 +3,7 @@
 // application (title, dark theme, locale) and opens the home view, MainScreen,
 // with those values unchanged. Created by main() after the command line.
 
-#include "app/startup_values.h"
+#include "models/startup_values.h"
 
 #include <memory>
 

@@ -3,7 +3,7 @@
 // in "access_code.txt" across runs, made afresh when missing or unusable, replaced
 // on request or by the command line. Owned by the session controller.
 
-#include "models/result.h"
+#include "base/result.h"
 #include "platform/paths.h"
 
 #include <QObject>

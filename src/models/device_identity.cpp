@@ -4,6 +4,7 @@
 #include "models/local_iso_time.h"
 #include "models/state_file.h"
 #include "platform/hardware_id.h"
+#include "platform/os_facts.h"
 
 #include <QRegularExpression>
 #include <cstdio>
@@ -16,12 +17,6 @@
 #endif
 
 namespace {
-
-#ifdef Q_OS_WIN
-constexpr const char* kPlatform = "windows";
-#else
-constexpr const char* kPlatform = "linux";
-#endif
 
 void printToStderr(const QString& line)
 {
@@ -114,7 +109,7 @@ Status DeviceIdentityService::saveCache(const QString& cloudId, const QString& h
     nlohmann::ordered_json cache;
     cache["cloudId"] = cloudId.toStdString();
     cache["rawSource"] = hardwareId.toStdString();
-    cache["platform"] = kPlatform;
+    cache["platform"] = platformName().toStdString();
     cache["computedAt"] = localIsoTime(m_clock.now()).toStdString();
     return writeStateFile(cacheFilePath(),
                           QByteArray::fromStdString(cache.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));

@@ -5,7 +5,7 @@
 // the hardware. Owned by the session controller.
 
 #include "base/clock.h"
-#include "models/result.h"
+#include "base/result.h"
 #include "platform/paths.h"
 
 #include <QDateTime>

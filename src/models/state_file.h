@@ -3,7 +3,7 @@
 // missing parent folders are created. Writes go through a temporary file and a
 // rename, so a crash never leaves a half-written file behind.
 
-#include "models/result.h"
+#include "base/result.h"
 
 #include <QByteArray>
 #include <QString>

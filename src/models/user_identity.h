@@ -3,7 +3,7 @@
 // that it survives restarts. Owned by the session controller; the engineer link
 // registers with it and the agent link passes it on.
 
-#include "models/result.h"
+#include "base/result.h"
 #include "platform/paths.h"
 
 #include <QByteArray>

@@ -3,7 +3,7 @@
 // stop, its state and a completion event. The real one plays through the
 // default output device; tests drive a fake.
 
-#include "models/result.h"
+#include "base/result.h"
 
 #include <QObject>
 #include <QString>

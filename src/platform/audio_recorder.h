@@ -3,7 +3,7 @@
 // of raw PCM chunks (signed 16-bit little-endian, mono, 16000 Hz). The real one
 // sits on the system's default input device; tests feed bytes through a fake.
 
-#include "models/result.h"
+#include "base/result.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -4,7 +4,7 @@
 // that never replaces an existing file, real paths for containment tests, and
 // owner-only modes for the files that hold the user's private data.
 
-#include "models/result.h"
+#include "base/result.h"
 
 #include <QString>
 #include <atomic>

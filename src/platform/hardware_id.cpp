@@ -20,9 +20,3 @@ Result<QString> FileHardwareIdReader::readHardwareId()
     }
     return Error{QStringLiteral("无法读取Windows BIOS UUID: ") + problems.join(QStringLiteral("; "))};
 }
-
-std::unique_ptr<HardwareIdReader> createSystemHardwareIdReader()
-{
-    return std::make_unique<FileHardwareIdReader>(
-        QStringList{QStringLiteral("/sys/class/dmi/id/product_uuid"), QStringLiteral("/etc/machine-id")});
-}

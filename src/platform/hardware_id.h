@@ -4,7 +4,7 @@
 // On Linux the DMI product UUID (readable by root only on most systems), else the
 // installation's machine id.
 
-#include "models/result.h"
+#include "base/result.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,9 +1,10 @@
 #pragma once
 // Facts about the operating system for the system information record. On Linux
 // the version comes from the kernel release (uname): major.minor as the version,
-// the patch level as the build number; there are no service packs.
+// the patch level as the build number; there are no service packs. Which system
+// this is (its name on the wire, whether it is Windows) is said here and nowhere else.
 
-#include "models/result.h"
+#include "base/result.h"
 
 #include <QString>
 
@@ -14,7 +15,14 @@ struct OsVersionRecord {
     int servicePackMajor = 0;
 };
 
+#ifdef Q_OS_WIN
+inline constexpr bool kIsWindows = true;
+#else
+inline constexpr bool kIsWindows = false;
+#endif
+
 QString operatingSystemName();  // "Linux" (or "Windows")
+QString platformName();         // "linux" (or "windows"), as sent and stored
 Result<OsVersionRecord> queryOsVersion();
 // "6.1.0-18-amd64" -> 6, 1, 0; a missing minor or patch level counts as 0.
 Result<OsVersionRecord> parseKernelRelease(const QString& release);

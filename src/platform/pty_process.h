@@ -5,7 +5,7 @@
 // platform's implementation (forkpty on POSIX; a pseudo console can take its
 // place on Windows).
 
-#include "models/result.h"
+#include "base/result.h"
 
 #include <QByteArray>
 #include <QObject>

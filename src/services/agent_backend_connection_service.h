@@ -9,7 +9,7 @@
 
 #include "models/agent_messages.h"
 #include "models/agent_models.h"
-#include "models/result.h"
+#include "base/result.h"
 #include "services/websocket_link.h"
 
 #include <QObject>

@@ -6,7 +6,7 @@
 
 #include "base/clock.h"
 #include "models/chat_message.h"
-#include "models/result.h"
+#include "base/result.h"
 
 #include <QDateTime>
 #include <QList>

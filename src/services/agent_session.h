@@ -8,7 +8,7 @@
 #include "models/agent_messages.h"
 #include "models/agent_models.h"
 #include "models/chat_message.h"
-#include "models/result.h"
+#include "base/result.h"
 #include "models/session.h"
 #include "services/controller_environment.h"
 

@@ -5,7 +5,7 @@
 // One per main window; the session controller owns it and hands it to the
 // agent chat panel.
 
-#include "models/result.h"
+#include "base/result.h"
 #include "models/voice.h"
 #include "platform/audio_player.h"
 

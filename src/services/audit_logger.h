@@ -5,7 +5,7 @@
 // never wait for the disk; entries offered while no session is open are dropped.
 
 #include "base/clock.h"
-#include "models/result.h"
+#include "base/result.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -1,6 +1,7 @@
 #include "services/backend_connection.h"
 
 #include "models/json_reader.h"
+#include "platform/os_facts.h"
 
 #include <QNetworkRequest>
 #include <QWebSocketProtocol>
@@ -296,12 +297,8 @@ void BackendConnectionService::sendOutput(const QByteArray& data)
 
 void BackendConnectionService::sendInitAck(const QString& title)
 {
-#ifdef Q_OS_WIN
-    constexpr bool isWindows = true;
-#else
-    constexpr bool isWindows = false;  // the backend picks the engineer's terminal flavour by it
-#endif
-    send(OrderedJson{{"type", "INIT_ACK"}, {"title", title.toStdString()}, {"isWindows", isWindows}});
+    // The backend picks the engineer's terminal flavour by "isWindows".
+    send(OrderedJson{{"type", "INIT_ACK"}, {"title", title.toStdString()}, {"isWindows", kIsWindows}});
 }
 
 void BackendConnectionService::sendSessionEnd(int exitCode)

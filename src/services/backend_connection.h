@@ -11,7 +11,7 @@
 
 #include "base/clock.h"
 #include "models/engineer_messages.h"
-#include "models/result.h"
+#include "base/result.h"
 #include "models/session.h"
 #include "models/system_info.h"
 #include "services/websocket_link.h"

@@ -7,7 +7,7 @@
 
 #include "models/chat_message.h"
 #include "models/engineer_messages.h"
-#include "models/result.h"
+#include "base/result.h"
 #include "models/session.h"
 #include "services/controller_environment.h"
 

@@ -4,7 +4,7 @@
 // reads it back. Owned by the session controller.
 
 #include "models/chat_message.h"
-#include "models/result.h"
+#include "base/result.h"
 
 #include <QString>
 

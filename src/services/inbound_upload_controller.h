@@ -9,7 +9,7 @@
 // hashing run on worker threads, but every state change happens on the loop.
 
 #include "models/engineer_messages.h"
-#include "models/result.h"
+#include "base/result.h"
 #include "models/session.h"
 
 #include <QList>

@@ -6,7 +6,7 @@
 // DigestWorker computes the SHA-256 of the same bytes alongside it. Each is
 // owned jointly by its job and its queued steps.
 
-#include "models/result.h"
+#include "base/result.h"
 #include "platform/file_ops.h"
 
 #include <QByteArray>

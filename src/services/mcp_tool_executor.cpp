@@ -163,7 +163,7 @@ McpToolResult systemFacts()
         + QSysInfo::kernelType() + QLatin1Char(' ') + QSysInfo::kernelVersion() + QLatin1Char(')');
     static const QString arch = cpuArchitecture();
     ordered_json result;
-    result["platform"] = "linux";
+    result["platform"] = utf8(platformName());
     result["hostname"] = utf8(hostname);
     result["arch"] = utf8(arch);
     result["cpu_cores"] = cores;

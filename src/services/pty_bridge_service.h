@@ -5,7 +5,7 @@
 // to the audit log and the transfer monitor when these are attached. One bridge
 // per window, owned by the session controller.
 
-#include "models/result.h"
+#include "base/result.h"
 #include "platform/pty_process.h"
 
 #include <QByteArray>

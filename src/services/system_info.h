@@ -3,7 +3,7 @@
 // engineer link's registration and to the agent link. Stateless; the session
 // controller keeps the record for the life of the window.
 
-#include "models/result.h"
+#include "base/result.h"
 #include "models/system_info.h"
 
 #include <QString>

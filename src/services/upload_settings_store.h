@@ -4,7 +4,7 @@
 // folder. One store per window, shared by the upload controller and the settings
 // panel; callers set the fields and then call save().
 
-#include "models/result.h"
+#include "base/result.h"
 #include "platform/paths.h"
 
 #include <QString>

@@ -5,7 +5,7 @@
 // session controller owns it and hands it to the push-to-talk button.
 
 #include "base/clock.h"
-#include "models/result.h"
+#include "base/result.h"
 #include "models/voice.h"
 #include "platform/audio_recorder.h"
 #include "platform/paths.h"

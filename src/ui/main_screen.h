@@ -4,7 +4,7 @@
 // owns the session controller, starts it when first shown, disposes of it when
 // closed and redraws from its fields on every changed().
 
-#include "app/startup_values.h"
+#include "models/startup_values.h"
 #include "ui/main_screen_controller.h"
 
 #include <QWidget>

@@ -4,10 +4,10 @@
 // Headless: the window reads its fields, calls its operations and redraws on
 // changed(). Lives on the window's thread; nothing changes after dispose().
 
-#include "app/startup_values.h"
+#include "models/startup_values.h"
 #include "models/agent_models.h"
 #include "models/chat_message.h"
-#include "models/result.h"
+#include "base/result.h"
 #include "models/session.h"
 #include "models/system_info.h"
 #include "services/agent_session.h"

@@ -3,7 +3,7 @@
 // send. It drives a MicVoiceInput (the window adapts its voice recording service
 // to it), shows the recording card while held and reports problems as toasts.
 
-#include "models/result.h"
+#include "base/result.h"
 #include "models/voice.h"
 #include "ui/mic_button_overlay.h"
 

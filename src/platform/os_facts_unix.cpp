@@ -9,6 +9,7 @@
 #include <cstring>
 
 QString operatingSystemName() { return QStringLiteral("Linux"); }
+QString platformName() { return QStringLiteral("linux"); }
 
 Result<OsVersionRecord> parseKernelRelease(const QString& release)
 {
