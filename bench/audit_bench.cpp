@@ -48,11 +48,12 @@ void BM_FloorPreformattedLines(benchmark::State& state)
         return;
     }
     QString line;
-    AuditEntryWriter::appendLine(line, {{"timestamp", QStringLiteral("2024-03-03T09:05:07.000Z")},
-                                        {"sessionId", QStringLiteral("1709456707000")},
-                                        {"deviceId", QStringLiteral("bench")},
-                                        {"type", QStringLiteral("TERMINAL_OUTPUT")},
-                                        {"data", terminalPiece()}});
+    AuditEntryWriter::appendLine(line,
+                                 {{"timestamp", QStringLiteral("2024-03-03T09:05:07.000Z")},
+                                  {"sessionId", QStringLiteral("1709456707000")},
+                                  {"deviceId", QStringLiteral("bench")},
+                                  {"type", QStringLiteral("TERMINAL_OUTPUT")},
+                                  {"data", terminalPiece()}});
     QString buffer;
     for (auto _ : state) {
         buffer += line;
@@ -84,8 +85,8 @@ public:
     {
         ConsoleReporter::Finalize();
         if (m_floor > 0 && m_entries > 0)
-            std::printf("TERMINAL_OUTPUT entries: %.0f/s of CPU; floor (finished lines): %.0f/s of CPU; ratio %.1f%%\n", m_entries,
-                        m_floor, 100 * m_entries / m_floor);
+            std::printf("TERMINAL_OUTPUT entries: %.0f/s of CPU; floor (finished lines): %.0f/s of CPU; ratio %.1f%%\n",
+                        m_entries, m_floor, 100 * m_entries / m_floor);
     }
 
 private:

@@ -11,9 +11,9 @@
 #include "services/zmodem_monitor.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -38,8 +38,9 @@ bool makeBase64File(const QString& path, qint64 mebibytes)
     // base64 turns 3 bytes into 4 characters (plus a line feed per 76).
     const qint64 rawBytes = mebibytes * 1024 * 1024 * 3 / 4;
     QProcess maker;
-    maker.start(QStringLiteral("sh"), {QStringLiteral("-c"),
-                                       QStringLiteral("head -c %1 /dev/urandom | base64 > '%2'").arg(rawBytes).arg(path)});
+    maker.start(
+        QStringLiteral("sh"),
+        {QStringLiteral("-c"), QStringLiteral("head -c %1 /dev/urandom | base64 > '%2'").arg(rawBytes).arg(path)});
     return maker.waitForFinished(300000) && maker.exitCode() == 0;
 }
 
@@ -50,7 +51,8 @@ Run floorRun(const QString& file)
     script.setStandardOutputFile(QProcess::nullDevice());
     QElapsedTimer timer;
     timer.start();
-    script.start(QStringLiteral("script"), {QStringLiteral("-qfc"), QStringLiteral("cat '%1'").arg(file), QStringLiteral("/dev/null")});
+    script.start(QStringLiteral("script"),
+                 {QStringLiteral("-qfc"), QStringLiteral("cat '%1'").arg(file), QStringLiteral("/dev/null")});
     script.waitForFinished(600000);
     return {timer.nsecsElapsed() / 1e9, QFileInfo(file).size(), 0};
 }
@@ -73,16 +75,16 @@ Run bridgeRun(const QString& file, const QString& documents, bool withAudit)
         run.bytes += chunk.size();
         ++run.chunks;
     });
-    QObject::connect(&bridge, &PtyBridgeService::terminalOutput, [&textChars](const QString& text) { textChars += text.size(); });
+    QObject::connect(&bridge, &PtyBridgeService::terminalOutput,
+                     [&textChars](const QString& text) { textChars += text.size(); });
 
     QEventLoop loop;
     QObject::connect(&bridge, &PtyBridgeService::onExit, &loop, &QEventLoop::quit);
     QElapsedTimer sinceTick;
     QTimer ticker;
     ticker.setInterval(5);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        run.maxStallMs = std::max(run.maxStallMs, sinceTick.restart());
-    });
+    QObject::connect(&ticker, &QTimer::timeout,
+                     [&] { run.maxStallMs = std::max(run.maxStallMs, sinceTick.restart()); });
 
     bridge.start(false, 200, 50);
     QElapsedTimer timer;
@@ -98,15 +100,9 @@ Run bridgeRun(const QString& file, const QString& documents, bool withAudit)
     return run;
 }
 
-double processCpuSeconds()
-{
-    return std::clock() / double(CLOCKS_PER_SEC);
-}
+double processCpuSeconds() { return std::clock() / double(CLOCKS_PER_SEC); }
 
-double mbPerSecond(qint64 bytes, double seconds)
-{
-    return bytes / 1e6 / seconds;
-}
+double mbPerSecond(qint64 bytes, double seconds) { return bytes / 1e6 / seconds; }
 
 }  // namespace
 
@@ -139,8 +135,9 @@ int main(int argc, char** argv)
         std::printf("round %d: floor %.1f MB/s; bridge %.1f MB/s (%.0f-byte chunks, %.2f s CPU); "
                     "bridge+audit+monitor %.1f MB/s (%.0f-byte chunks, %.2f s CPU)\n",
                     round + 1, mbPerSecond(floor.bytes, floor.seconds), mbPerSecond(size, bare.seconds),
-                    double(bare.bytes) / std::max<qint64>(1, bare.chunks), bare.cpuSeconds, mbPerSecond(size, full.seconds),
-                    double(full.bytes) / std::max<qint64>(1, full.chunks), full.cpuSeconds);
+                    double(bare.bytes) / std::max<qint64>(1, bare.chunks), bare.cpuSeconds,
+                    mbPerSecond(size, full.seconds), double(full.bytes) / std::max<qint64>(1, full.chunks),
+                    full.cpuSeconds);
         roundRatios.push_back(mbPerSecond(size, full.seconds) / mbPerSecond(floor.bytes, floor.seconds));
         floorBest = std::max(floorBest, mbPerSecond(floor.bytes, floor.seconds));
         bareBest = std::max(bareBest, mbPerSecond(size, bare.seconds));

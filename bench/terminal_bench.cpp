@@ -23,9 +23,9 @@ QByteArray colouredOutput(qsizetype bytes)
     QByteArray out;
     out.reserve(bytes + 256);
     for (int n = 0; out.size() < bytes; ++n) {
-        line = "\x1b[32m" + QByteArray::number(n) + "\x1b[0m  \x1b[1;34mdrwxr-xr-x\x1b[0m  build  "
-               + "\x1b[38;5;" + QByteArray::number(n % 256) + "m日志文件_" + QByteArray::number(n % 97)
-               + ".log\x1b[0m  \x1b[38;2;200;120;" + QByteArray::number(n % 256) + "mok\x1b[0m\r\n";
+        line = "\x1b[32m" + QByteArray::number(n) + "\x1b[0m  \x1b[1;34mdrwxr-xr-x\x1b[0m  build  " + "\x1b[38;5;"
+            + QByteArray::number(n % 256) + "m日志文件_" + QByteArray::number(n % 97)
+            + ".log\x1b[0m  \x1b[38;2;200;120;" + QByteArray::number(n % 256) + "mok\x1b[0m\r\n";
         out += line;
     }
     out.truncate(bytes);
@@ -123,8 +123,8 @@ int main(int argc, char** argv)
     std::printf("  floor (bare libvterm):     %8.1f MB/s\n", megabytes / floor);
     std::printf("  shown TerminalPanel:       %8.1f MB/s  (%llu paints)\n", megabytes / run.seconds,
                 static_cast<unsigned long long>(run.paints));
-    std::printf("  longest loop step:         %8lld ms wall, %.1f ms CPU\n",
-                static_cast<long long>(run.longestStallMs), run.longestCpuMs);
+    std::printf("  longest loop step:         %8lld ms wall, %.1f ms CPU\n", static_cast<long long>(run.longestStallMs),
+                run.longestCpuMs);
     std::printf("  view caught up after:      %8.2f s (floor %.2f s)\n", run.settledSeconds, floor);
     std::printf("  ratio to floor:            %8.2f\n", floor / run.seconds);
     return 0;

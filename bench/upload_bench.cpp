@@ -246,16 +246,16 @@ UploadRun runUpload(const QString& workDir, const QString& source, qint64 chunks
                      queued);
     QObject::connect(&link, &BackendConnectionService::onUploadChunk, &controller,
                      qOverload<const UploadChunk&>(&InboundUploadController::onChunk), queued);
-    QObject::connect(&link, &BackendConnectionService::onUploadCommit, &controller,
-                     &InboundUploadController::onCommit, queued);
+    QObject::connect(&link, &BackendConnectionService::onUploadCommit, &controller, &InboundUploadController::onCommit,
+                     queued);
     QObject::connect(&controller, &InboundUploadController::writeBacklogChanged, &link,
                      &BackendConnectionService::setReadingPaused);
     if (!engineer.started())
         return run;
 
     bool linked = false;
-    link.connect(engineer.baseUrl(), QStringLiteral("01234567"), QString(64, QLatin1Char('a')), SystemInfo{},
-                 QString(), [&](Status status) {
+    link.connect(engineer.baseUrl(), QStringLiteral("01234567"), QString(64, QLatin1Char('a')), SystemInfo{}, QString(),
+                 [&](Status status) {
                      linked = status.ok();
                      loop.quit();
                  });
@@ -284,13 +284,12 @@ UploadRun runUpload(const QString& workDir, const QString& source, qint64 chunks
     return run;
 }
 
-
 // The SHA-256 that `openssl dgst` gives for `path`, and the seconds it took.
 std::pair<QString, double> opensslDigest(const QString& path)
 {
     QByteArray line;
-    const double seconds = timeTool(QStringLiteral("openssl"), {QStringLiteral("dgst"), QStringLiteral("-sha256"), path},
-                                    &line);
+    const double seconds =
+        timeTool(QStringLiteral("openssl"), {QStringLiteral("dgst"), QStringLiteral("-sha256"), path}, &line);
     return {QString::fromLatin1(line.trimmed().split(' ').last()), seconds};
 }
 
@@ -342,8 +341,9 @@ int main(int argc, char** argv)
         sha256 = digest;
         prepare();
         const QString copy = work.path() + QStringLiteral("/floor.bin");
-        const double write = timeTool(QStringLiteral("dd"), {QStringLiteral("if=") + source, QStringLiteral("of=") + copy,
-                                                             QStringLiteral("bs=1M"), QStringLiteral("status=none")});
+        const double write = timeTool(QStringLiteral("dd"),
+                                      {QStringLiteral("if=") + source, QStringLiteral("of=") + copy,
+                                       QStringLiteral("bs=1M"), QStringLiteral("status=none")});
         QFile::remove(copy);
         if (hash < 0 || write < 0 || sha256.size() != 64) {
             std::fprintf(stderr, "floor tools failed (openssl %.3f s, dd %.3f s)\n", hash, write);
@@ -381,9 +381,10 @@ int main(int argc, char** argv)
                 ratio >= 0.8 ? "met" : "MISSED");
     std::printf("  longest tick gap  %8.1f ms   (budget <= 50 ms: %s; an idle loop as long: %.1f ms)\n", worstGap,
                 worstGap <= 50 ? "met" : "MISSED", idleGap);
-    std::printf("  peak resident     %8lld MiB  uploading %lld MiB; %lld MiB uploading %lld MiB (whole process, both ends)\n",
-                static_cast<long long>(fullPeakKiB / 1024), static_cast<long long>(chunks),
-                static_cast<long long>(quarterPeakKiB / 1024), static_cast<long long>(quarter));
+    std::printf(
+        "  peak resident     %8lld MiB  uploading %lld MiB; %lld MiB uploading %lld MiB (whole process, both ends)\n",
+        static_cast<long long>(fullPeakKiB / 1024), static_cast<long long>(chunks),
+        static_cast<long long>(quarterPeakKiB / 1024), static_cast<long long>(quarter));
     std::printf("  digest verified   %s\n", verified ? "yes" : "NO");
     return verified ? 0 : 1;
 }

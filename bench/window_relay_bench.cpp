@@ -40,8 +40,9 @@ bool makeBase64File(const QString& path, qint64 mebibytes)
 {
     const qint64 rawBytes = mebibytes * 1024 * 1024 * 3 / 4;
     QProcess maker;
-    maker.start(QStringLiteral("sh"), {QStringLiteral("-c"),
-                                       QStringLiteral("head -c %1 /dev/urandom | base64 > '%2'").arg(rawBytes).arg(path)});
+    maker.start(
+        QStringLiteral("sh"),
+        {QStringLiteral("-c"), QStringLiteral("head -c %1 /dev/urandom | base64 > '%2'").arg(rawBytes).arg(path)});
     return maker.waitForFinished(300000) && maker.exitCode() == 0;
 }
 
@@ -58,8 +59,7 @@ Run relay(const QString& file, const QString& documents, TerminalPanel* view)
     qint64 sent = 0;
     QObject::connect(&bridge, &PtyBridgeService::onOutput, [&sent](const QByteArray& chunk) { sent += chunk.size(); });
     if (view) {
-        QObject::connect(&bridge, &PtyBridgeService::terminalOutput, view, &TerminalPanel::write,
-                         Qt::QueuedConnection);
+        QObject::connect(&bridge, &PtyBridgeService::terminalOutput, view, &TerminalPanel::write, Qt::QueuedConnection);
     }
 
     Run run;
@@ -72,7 +72,8 @@ Run relay(const QString& file, const QString& documents, TerminalPanel* view)
     QElapsedTimer sinceTick;
     QTimer ticker;
     ticker.setInterval(5);
-    QObject::connect(&ticker, &QTimer::timeout, [&] { run.maxStallMs = std::max(run.maxStallMs, sinceTick.restart()); });
+    QObject::connect(&ticker, &QTimer::timeout,
+                     [&] { run.maxStallMs = std::max(run.maxStallMs, sinceTick.restart()); });
 
     bridge.start(false, 120, 40);
     QElapsedTimer timer;
@@ -87,10 +88,7 @@ Run relay(const QString& file, const QString& documents, TerminalPanel* view)
     return run;
 }
 
-double mbPerSecond(qint64 bytes, double seconds)
-{
-    return bytes / 1e6 / seconds;
-}
+double mbPerSecond(qint64 bytes, double seconds) { return bytes / 1e6 / seconds; }
 
 }  // namespace
 
@@ -119,7 +117,8 @@ int main(int argc, char** argv)
     env.audioPlayer = [] { return std::make_unique<window_fakes::QuietPlayer>(); };
     MainScreen window(StartupValues{}, std::move(env));
     window.show();
-    if (!QTest::qWaitForWindowExposed(&window) || !QTest::qWaitFor([&] { return window.controller().isReady(); }, 30000)) {
+    if (!QTest::qWaitForWindowExposed(&window)
+        || !QTest::qWaitFor([&] { return window.controller().isReady(); }, 30000)) {
         std::fprintf(stderr, "the window did not come up\n");
         return 1;
     }
@@ -136,16 +135,18 @@ int main(int argc, char** argv)
         const Run bare = relay(file, documents, nullptr);
         const Run shown = relay(file, documents, terminal);
         QDir(documents).removeRecursively();
-        std::printf("round %d: without window %.1f MB/s (stall %lld ms); with window %.1f MB/s (stall %lld ms, %llu paints)\n",
-                    round + 1, mbPerSecond(size, bare.seconds), static_cast<long long>(bare.maxStallMs),
-                    mbPerSecond(size, shown.seconds), static_cast<long long>(shown.maxStallMs),
-                    static_cast<unsigned long long>(shown.paints));
+        std::printf(
+            "round %d: without window %.1f MB/s (stall %lld ms); with window %.1f MB/s (stall %lld ms, %llu paints)\n",
+            round + 1, mbPerSecond(size, bare.seconds), static_cast<long long>(bare.maxStallMs),
+            mbPerSecond(size, shown.seconds), static_cast<long long>(shown.maxStallMs),
+            static_cast<unsigned long long>(shown.paints));
         bareBest = std::max(bareBest, mbPerSecond(size, bare.seconds));
         windowBest = std::max(windowBest, mbPerSecond(size, shown.seconds));
         bareStall = std::max(bareStall, bare.maxStallMs);
         windowStall = std::max(windowStall, shown.maxStallMs);
     }
-    std::printf("relay without window:  %8.1f MB/s  longest stall %lld ms\n", bareBest, static_cast<long long>(bareStall));
+    std::printf("relay without window:  %8.1f MB/s  longest stall %lld ms\n", bareBest,
+                static_cast<long long>(bareStall));
     std::printf("relay with window:     %8.1f MB/s  longest stall %lld ms  (budget 50 ms)\n", windowBest,
                 static_cast<long long>(windowStall));
     std::printf("ratio:                 %8.1f%%  (budget 80%%)\n", 100 * windowBest / bareBest);

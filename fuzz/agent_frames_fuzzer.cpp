@@ -51,7 +51,8 @@ QString describeChat(const QString& chatId, const QString& role, const QString& 
 
 QString describe(const AgentChatDelta& delta)
 {
-    return QStringList{QStringLiteral("delta"), delta.chatId, delta.delta, delta.stopReason.value_or(QStringLiteral("<none>")),
+    return QStringList{QStringLiteral("delta"), delta.chatId, delta.delta,
+                       delta.stopReason.value_or(QStringLiteral("<none>")),
                        delta.stopReason ? QStringLiteral("stop") : QStringLiteral("more")}
         .join(QChar(u'\x1f'));
 }
@@ -83,9 +84,9 @@ struct TunnelModel {
         if (linkDisposed || type == message.end() || !type->is_string())
             return {};
         const std::string name = type->get<std::string>();
-        static const std::set<std::string> linkTypes = {"AGENT_TUNNEL_OPEN", "AGENT_TUNNEL_CLOSE", "MCP_TOOL_CALL",
-                                                        "AGENT_CHAT_MSG", "AGENT_CHAT_DELTA",
-                                                        "AGENT_VOICE_TRANSCRIPT"};
+        static const std::set<std::string> linkTypes = {"AGENT_TUNNEL_OPEN", "AGENT_TUNNEL_CLOSE",
+                                                        "MCP_TOOL_CALL",     "AGENT_CHAT_MSG",
+                                                        "AGENT_CHAT_DELTA",  "AGENT_VOICE_TRANSCRIPT"};
         if (!linkTypes.count(name) || !wellFormed(name, message))
             return {};
         QStringList events{QStringLiteral("link:") + QString::fromStdString(name)};
@@ -109,8 +110,7 @@ struct TunnelModel {
                 return false;
         }
         const auto arguments = message.find("arguments");
-        return name != "MCP_TOOL_CALL" || arguments == message.end() || arguments->is_null()
-            || arguments->is_object();
+        return name != "MCP_TOOL_CALL" || arguments == message.end() || arguments->is_null() || arguments->is_object();
     }
 
     QStringList tunnelEvents(const std::string& name, const json& message)
@@ -235,7 +235,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     AgentTunnelService tunnel(&link, &executor);
     watchTunnel(tunnel, events);
     bool transcript = false;
-    QObject::connect(&executor, &McpToolExecutor::onTerminalOutput, [&transcript](const QString&) { transcript = true; });
+    QObject::connect(&executor, &McpToolExecutor::onTerminalOutput,
+                     [&transcript](const QString&) { transcript = true; });
 
     TunnelModel model;
     bool touchesFiles = false;

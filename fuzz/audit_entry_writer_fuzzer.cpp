@@ -40,8 +40,7 @@ void checkWithQt(const QString& line, const QString& text)
     FUZZ_CHECK(document.object().value(QStringLiteral("text")).toString() == text, "text given back (Qt)");
 }
 
-void checkWithNlohmann(const QString& line, const QString& text, qint64 number, bool flag,
-                       const QString& stamp)
+void checkWithNlohmann(const QString& line, const QString& text, qint64 number, bool flag, const QString& stamp)
 {
     const QByteArray utf8 = line.toUtf8();
     const auto json = nlohmann::ordered_json::parse(utf8.constBegin(), utf8.constEnd(), nullptr, false);
@@ -55,8 +54,7 @@ void checkWithNlohmann(const QString& line, const QString& text, qint64 number, 
     FUZZ_CHECK(it.key() == "n" && it.value().is_number_integer() && it.value().get<qint64>() == number,
                "number given back");
     ++it;
-    FUZZ_CHECK(it.key() == "ok" && it.value().is_boolean() && it.value().get<bool>() == flag,
-               "flag given back");
+    FUZZ_CHECK(it.key() == "ok" && it.value().is_boolean() && it.value().get<bool>() == flag, "flag given back");
 }
 
 void checkTimestamp(qint64 msecs)
@@ -86,8 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const qsizetype limit = data[9];
     const char* rest = reinterpret_cast<const char*>(data + 10);
     const qsizetype restSize = qsizetype(size - 10);
-    const QString raw = asUtf16 ? QString(reinterpret_cast<const QChar*>(rest), restSize / 2)
-                                : QString::fromUtf8(rest, restSize);
+    const QString raw =
+        asUtf16 ? QString(reinterpret_cast<const QChar*>(rest), restSize / 2) : QString::fromUtf8(rest, restSize);
 
     checkTimestamp(number);
     const QString stamp = AuditEntryWriter::timestamp(QDateTime::fromMSecsSinceEpoch(0, QTimeZone::utc()));
@@ -96,8 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     QString line;
     AuditEntryWriter::appendLine(line, {{"ts", stamp}, {"text", text}},
-                                 {{"n", number}, {"absent", AuditEntryWriter::optional(std::nullopt)},
-                                  {"ok", flag}});
+                                 {{"n", number}, {"absent", AuditEntryWriter::optional(std::nullopt)}, {"ok", flag}});
     FUZZ_CHECK(line.endsWith(QLatin1Char('\n')) && line.indexOf(QLatin1Char('\n')) == line.size() - 1,
                "exactly one line");
     FUZZ_CHECK(!line.contains(QLatin1Char('\r')), "no carriage return inside the line");

@@ -14,10 +14,7 @@
 class BackendConnectionFrameAccess {
 public:
     static void text(BackendConnectionService& service, const QString& text) { service.onTextMessage(text); }
-    static void binary(BackendConnectionService& service, const QByteArray& frame)
-    {
-        service.onBinaryMessage(frame);
-    }
+    static void binary(BackendConnectionService& service, const QByteArray& frame) { service.onBinaryMessage(frame); }
 };
 
 namespace {

@@ -31,8 +31,7 @@ void checkResolve(const QString& root, const QString& relative, QChar separator)
     FUZZ_CHECK(!inside.contains(other), "only the root's separator");
     for (const QString& component : inside.split(separator)) {
         FUZZ_CHECK(!component.isEmpty(), "no empty component");
-        FUZZ_CHECK(component != QLatin1String(".") && component != QLatin1String(".."),
-                   "no dot component");
+        FUZZ_CHECK(component != QLatin1String(".") && component != QLatin1String(".."), "no dot component");
         FUZZ_CHECK(SafePathResolver::isSafeComponent(component), "every component safe");
     }
 }

@@ -105,9 +105,8 @@ void uploadSettings(const QByteArray& contents)
 
 bool sameRecord(const ChatMessage& a, const ChatMessage& b)
 {
-    return a.chatId == b.chatId && a.role == b.role && a.content == b.content
-        && a.isVoiceMessage == b.isVoiceMessage && a.audioPath == b.audioPath
-        && a.audioDurationMs == b.audioDurationMs
+    return a.chatId == b.chatId && a.role == b.role && a.content == b.content && a.isVoiceMessage == b.isVoiceMessage
+        && a.audioPath == b.audioPath && a.audioDurationMs == b.audioDurationMs
         && (!a.isVoiceMessage || a.voiceStatus == b.voiceStatus);  // only voice messages keep a status
 }
 

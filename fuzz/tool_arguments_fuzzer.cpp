@@ -83,8 +83,8 @@ std::vector<std::string> keysOf(const ordered_json& object)
 
 void checkError(const QString& tool, const json& arguments, const ordered_json& error)
 {
-    static const std::set<std::string> codes = {"TOOL_NOT_FOUND", "INVALID_ARGS", "PATH_DENIED", "FILE_TOO_LARGE",
-                                                "FILE_ERROR", "DIR_ERROR", "TOOL_TIMEOUT", "TOOL_ERROR"};
+    static const std::set<std::string> codes = {"TOOL_NOT_FOUND", "INVALID_ARGS", "PATH_DENIED",  "FILE_TOO_LARGE",
+                                                "FILE_ERROR",     "DIR_ERROR",    "TOOL_TIMEOUT", "TOOL_ERROR"};
     FUZZ_CHECK(keysOf(error) == (std::vector<std::string>{"code", "message"}), "error keys in order");
     FUZZ_CHECK(error["code"].is_string() && error["message"].is_string(), "error fields are texts");
     const std::string code = error["code"].get<std::string>();
@@ -220,7 +220,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     McpToolExecutor executor(nullptr);
     bool transcript = false;
-    QObject::connect(&executor, &McpToolExecutor::onTerminalOutput, [&transcript](const QString&) { transcript = true; });
+    QObject::connect(&executor, &McpToolExecutor::onTerminalOutput,
+                     [&transcript](const QString&) { transcript = true; });
     std::vector<McpToolResult> outcomes;
     const bool accepted = executor.execute(tool, arguments, [&outcomes](McpToolResult r) { outcomes.push_back(r); });
     QCoreApplication::processEvents();

@@ -156,8 +156,12 @@ QStringList filesBelow(const QString& folder)
 const std::array<QString, 3> kGoodIds = {QStringLiteral("5a0f3c2e-1b4d-4c6e-8f70-000000000001"),
                                          QStringLiteral("5a0f3c2e-1b4d-4c6e-8f70-000000000002"),
                                          QStringLiteral("5a0f3c2e-1b4d-4c6e-8f70-000000000003")};
-const std::array<QString, 6> kOddIds = {QString(),           QStringLiteral(".."),  QStringLiteral("../x"),
-                                        QStringLiteral("CON"), QStringLiteral("a/b"), QStringLiteral("short.id")};
+const std::array<QString, 6> kOddIds = {QString(),
+                                        QStringLiteral(".."),
+                                        QStringLiteral("../x"),
+                                        QStringLiteral("CON"),
+                                        QStringLiteral("a/b"),
+                                        QStringLiteral("short.id")};
 // Messages decoded from raw JSON text in the input all carry this id; only
 // the shape of their replies is checked.
 const QString kRawId = QStringLiteral("5a0f3c2e-1b4d-4c6e-8f70-00000000000f");
@@ -172,16 +176,33 @@ QString pickId(Reader& in)
 
 QString pickPath(Reader& in)
 {
-    static const QStringList paths = {
-        QStringLiteral("a.txt"), QStringLiteral("b.bin"), QStringLiteral("sub/b.txt"), QStringLiteral("sub\\c.txt"),
-        QStringLiteral("empty/e.bin"), QStringLiteral("/a.txt"), QStringLiteral("a.txt/"),
-        QStringLiteral("keep.txt"), QStringLiteral("sub/keep2.txt"), QStringLiteral("sub"), QStringLiteral("empty"),
-        QStringLiteral("missing/x.txt"), QStringLiteral("../beside.txt"), QStringLiteral("..\\downloads2\\x.txt"),
-        QStringLiteral("../downloads2/new.txt"), QStringLiteral("sub/../../x.txt"), QStringLiteral(".."),
-        tree().home + QStringLiteral("/beside.txt"), QStringLiteral("C:\\x.txt"), QStringLiteral("\\\\server\\x"),
-        QStringLiteral("CON"), QStringLiteral("nul.txt"), QStringLiteral("com1"), QStringLiteral(""),
-        QStringLiteral(".orvane_upload/x.bin"), QStringLiteral(".orvane_upload\\") + kGoodIds[0] + ".part",
-        QStringLiteral(".ORVANE_UPLOAD/") + kGoodIds[1] + ".part"};
+    static const QStringList paths = {QStringLiteral("a.txt"),
+                                      QStringLiteral("b.bin"),
+                                      QStringLiteral("sub/b.txt"),
+                                      QStringLiteral("sub\\c.txt"),
+                                      QStringLiteral("empty/e.bin"),
+                                      QStringLiteral("/a.txt"),
+                                      QStringLiteral("a.txt/"),
+                                      QStringLiteral("keep.txt"),
+                                      QStringLiteral("sub/keep2.txt"),
+                                      QStringLiteral("sub"),
+                                      QStringLiteral("empty"),
+                                      QStringLiteral("missing/x.txt"),
+                                      QStringLiteral("../beside.txt"),
+                                      QStringLiteral("..\\downloads2\\x.txt"),
+                                      QStringLiteral("../downloads2/new.txt"),
+                                      QStringLiteral("sub/../../x.txt"),
+                                      QStringLiteral(".."),
+                                      tree().home + QStringLiteral("/beside.txt"),
+                                      QStringLiteral("C:\\x.txt"),
+                                      QStringLiteral("\\\\server\\x"),
+                                      QStringLiteral("CON"),
+                                      QStringLiteral("nul.txt"),
+                                      QStringLiteral("com1"),
+                                      QStringLiteral(""),
+                                      QStringLiteral(".orvane_upload/x.bin"),
+                                      QStringLiteral(".orvane_upload\\") + kGoodIds[0] + ".part",
+                                      QStringLiteral(".ORVANE_UPLOAD/") + kGoodIds[1] + ".part"};
     const int n = in.pick(0, int(paths.size()));
     return n < paths.size() ? paths[n] : QString::fromLatin1(in.bytes(24));
 }
@@ -197,9 +218,9 @@ QString sha256Hex(const QByteArray& bytes)
 struct Track {
     enum class State { none, receiving, committed, completed, failed, aborted };
     State state = State::none;
-    QByteArray plan;      // the bytes the sequence means to send
+    QByteArray plan;  // the bytes the sequence means to send
     qsizetype planSent = 0;
-    QByteArray sent;      // payloads sent in sequence before the commit
+    QByteArray sent;  // payloads sent in sequence before the commit
     quint32 nextSeq = 0;
     bool outOfSequence = false;
     bool silent = false;  // aborted: nothing may answer it any more
@@ -208,12 +229,12 @@ struct Track {
 };
 
 const QSet<QString> kFailureCodes = {
-    QStringLiteral("UPLOAD_DISABLED"), QStringLiteral("INVALID_FILENAME"),   QStringLiteral("PARENT_DIR_NOT_FOUND"),
-    QStringLiteral("FILE_ALREADY_EXISTS"), QStringLiteral("IO_ERROR"),     QStringLiteral("SEQ_ERROR"),
-    QStringLiteral("SIZE_MISMATCH"),   QStringLiteral("HASH_MISMATCH")};
+    QStringLiteral("UPLOAD_DISABLED"),     QStringLiteral("INVALID_FILENAME"), QStringLiteral("PARENT_DIR_NOT_FOUND"),
+    QStringLiteral("FILE_ALREADY_EXISTS"), QStringLiteral("IO_ERROR"),         QStringLiteral("SEQ_ERROR"),
+    QStringLiteral("SIZE_MISMATCH"),       QStringLiteral("HASH_MISMATCH")};
 const QSet<QString> kBeginRefusals = {QStringLiteral("UPLOAD_DISABLED"), QStringLiteral("INVALID_FILENAME"),
-                                      QStringLiteral("PARENT_DIR_NOT_FOUND"),
-                                      QStringLiteral("FILE_ALREADY_EXISTS"), QStringLiteral("IO_ERROR")};
+                                      QStringLiteral("PARENT_DIR_NOT_FOUND"), QStringLiteral("FILE_ALREADY_EXISTS"),
+                                      QStringLiteral("IO_ERROR")};
 
 bool hasKeys(const OrderedJson& message, std::initializer_list<const char*> keys)
 {
@@ -231,8 +252,7 @@ bool hasKeys(const OrderedJson& message, std::initializer_list<const char*> keys
 bool isLowerHex(const OrderedJson& value, size_t length)
 {
     const std::string& text = value.get_ref<const std::string&>();
-    return text.size() == length
-        && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+    return text.size() == length && text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
 class Sequence {
@@ -243,8 +263,7 @@ public:
     void dispose() { m_controller.reset(); }
 
 private:
-    JsonObject announce(const QString& id, const QString& relativePath, const QByteArray& plan,
-                        qint64& bytesExpected);
+    JsonObject announce(const QString& id, const QString& relativePath, const QByteArray& plan, qint64& bytesExpected);
     void begin();
     void chunk();
     void commit();
@@ -286,11 +305,14 @@ void Sequence::run()
     for (int step = 0; step < 48 && m_in.remaining() > 0; ++step) {
         const auto op = m_in.byte();
         switch (op & 0x0F) {
-        case 5: case 6: begin(); break;
-        case 7: case 8: commit(); break;
+        case 5:
+        case 6: begin(); break;
+        case 7:
+        case 8: commit(); break;
         case 9: abort(); break;
         case 10: malformed(); break;
-        case 11: case 12: raw(); break;
+        case 11:
+        case 12: raw(); break;
         case 13: m_settings.setAllowUpload(!m_settings.allowUpload()); break;
         default: chunk(); break;
         }
@@ -341,8 +363,8 @@ void sendAbort(InboundUploadController& controller, const JsonObject& message)
 JsonObject Sequence::announce(const QString& id, const QString& relativePath, const QByteArray& plan,
                               qint64& bytesExpected)
 {
-    JsonObject message = {{"type", "UPLOAD_BEGIN"}, {"uploadId", id.toStdString()},
-                          {"relativePath", relativePath.toStdString()}};
+    JsonObject message = {
+        {"type", "UPLOAD_BEGIN"}, {"uploadId", id.toStdString()}, {"relativePath", relativePath.toStdString()}};
     bytesExpected = plan.size();
     const auto sizeMode = m_in.pick(0, 9);
     if (sizeMode <= 5)

@@ -54,8 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 4)
         return 0;
-    const quint32 seed = quint32(data[0]) | quint32(data[1]) << 8 | quint32(data[2]) << 16
-        | quint32(data[3]) << 24;
+    const quint32 seed = quint32(data[0]) | quint32(data[1]) << 8 | quint32(data[2]) << 16 | quint32(data[3]) << 24;
     const QByteArray stream(reinterpret_cast<const char*>(data + 4), qsizetype(size - 4));
     const QStringList whole = scan(stream, seed, false);
     const QStringList pieces = scan(stream, seed, true);

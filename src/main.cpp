@@ -36,17 +36,10 @@ int main(int argc, char** argv)
         arguments << QString::fromLocal8Bit(argv[i]);
     const CommandLineOutcome outcome = parseCommandLine(arguments);
     switch (outcome.kind) {
-    case CommandLineOutcome::Kind::Error:
-        printCalls(parseErrorOutput(outcome.problem));
-        return kExitParseError;
-    case CommandLineOutcome::Kind::Help:
-        printCalls(helpOutput());
-        return 0;
-    case CommandLineOutcome::Kind::Version:
-        printCalls(versionOutput(QStringLiteral(ORVANE_VERSION)));
-        return 0;
-    case CommandLineOutcome::Kind::Run:
-        break;
+    case CommandLineOutcome::Kind::Error: printCalls(parseErrorOutput(outcome.problem)); return kExitParseError;
+    case CommandLineOutcome::Kind::Help: printCalls(helpOutput()); return 0;
+    case CommandLineOutcome::Kind::Version: printCalls(versionOutput(QStringLiteral(ORVANE_VERSION))); return 0;
+    case CommandLineOutcome::Kind::Run: break;
     }
     if (outcome.commandLine.insecure)
         InsecureHttpOverrides::install();

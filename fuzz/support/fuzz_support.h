@@ -34,10 +34,10 @@ inline const QTemporaryDir& scratch()
 
 }  // namespace fuzz
 
-#define FUZZ_CHECK(condition, what)                                              \
-    do {                                                                         \
-        if (!(condition)) {                                                      \
-            std::fprintf(stderr, "invariant broken: %s (%s)\n", what, #condition); \
-            std::abort();                                                        \
-        }                                                                        \
+#define FUZZ_CHECK(condition, what)                                                                                    \
+    do {                                                                                                               \
+        if (!(condition)) {                                                                                            \
+            std::fprintf(stderr, "invariant broken: %s (%s)\n", what, #condition);                                     \
+            std::abort();                                                                                              \
+        }                                                                                                              \
     } while (0)

@@ -18,10 +18,7 @@ const OptionSpec kOptions[] = {
 
 }  // namespace
 
-std::span<const OptionSpec> commandLineOptions()
-{
-    return kOptions;
-}
+std::span<const OptionSpec> commandLineOptions() { return kOptions; }
 
 CommandLineOutcome parseCommandLine(const QStringList& arguments)
 {
@@ -86,7 +83,4 @@ QStringList parseErrorOutput(const QString& problem)
     return {QStringLiteral("参数错误: ") + problem, optionListing()};
 }
 
-QStringList versionOutput(const QString& version)
-{
-    return {QStringLiteral("orvane ") + version};
-}
+QStringList versionOutput(const QString& version) { return {QStringLiteral("orvane ") + version}; }

@@ -25,8 +25,8 @@ struct OptionSpec {
     const char* shortName;  // nullptr: long form only
     const char* longName;
     bool takesValue;
-    const char* help;       // UTF-8
-    bool inHelpListing;     // --version is accepted but not part of the help listing
+    const char* help;    // UTF-8
+    bool inHelpListing;  // --version is accepted but not part of the help listing
 };
 
 // Every option the parser accepts, in the order of the help listing.

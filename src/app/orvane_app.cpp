@@ -6,10 +6,7 @@
 #include <QApplication>
 #include <QLocale>
 
-OrvaneApp::OrvaneApp(StartupValues values)
-    : m_values(std::move(values))
-{
-}
+OrvaneApp::OrvaneApp(StartupValues values) : m_values(std::move(values)) {}
 
 OrvaneApp::~OrvaneApp() = default;
 

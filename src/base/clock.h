@@ -16,11 +16,11 @@ public:
     // The system's clock.
     Clock() = default;
     // A clock that reads `source` (a lambda, a function pointer...).
-    template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, Clock>
-                                                      && std::is_invocable_r_v<QDateTime, F&>>>
+    template <
+        typename F,
+        typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, Clock> && std::is_invocable_r_v<QDateTime, F&>>>
     Clock(F source) : m_source(std::make_shared<Source>(std::move(source)))
-    {
-    }
+    {}
 
     // Local time.
     QDateTime now() const;

@@ -6,18 +6,11 @@
 
 AccessCodeService::AccessCodeService(Paths paths, DigitSource digits, QObject* parent)
     : QObject(parent), m_paths(std::move(paths)), m_digits(digits ? std::move(digits) : secureRandomDigit)
-{
-}
+{}
 
-QString AccessCodeService::filePath() const
-{
-    return m_paths.appSupportDir + QStringLiteral("/access_code.txt");
-}
+QString AccessCodeService::filePath() const { return m_paths.appSupportDir + QStringLiteral("/access_code.txt"); }
 
-bool AccessCodeService::isValid(const QString& code)
-{
-    return isEightDigitCode(code);
-}
+bool AccessCodeService::isValid(const QString& code) { return isEightDigitCode(code); }
 
 Result<QString> AccessCodeService::loadOrCreate()
 {

@@ -3,7 +3,6 @@
 // one streamed piece of a reply, and the outcome of one tool call. Built by the
 // agent tunnel and the tool executor, read by the session controller.
 
-
 #include <QMetaType>
 #include <QString>
 #include <nlohmann/json.hpp>

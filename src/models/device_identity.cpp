@@ -34,10 +34,8 @@ bool isCloudId(const std::string& text)
 }  // namespace
 
 DeviceIdentityService::DeviceIdentityService(Paths paths, HardwareIdReader& hardware, std::optional<QString> key)
-    : m_paths(std::move(paths)), m_hardware(hardware), m_key(key.value_or(configuredKey())),
-      m_warn(printToStderr)
-{
-}
+    : m_paths(std::move(paths)), m_hardware(hardware), m_key(key.value_or(configuredKey())), m_warn(printToStderr)
+{}
 
 QString DeviceIdentityService::configuredKey()
 {
@@ -111,6 +109,7 @@ Status DeviceIdentityService::saveCache(const QString& cloudId, const QString& h
     cache["rawSource"] = hardwareId.toStdString();
     cache["platform"] = platformName().toStdString();
     cache["computedAt"] = localIsoTime(m_clock.now()).toStdString();
-    return writeStateFile(cacheFilePath(),
-                          QByteArray::fromStdString(cache.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+    return writeStateFile(
+        cacheFilePath(),
+        QByteArray::fromStdString(cache.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
 }

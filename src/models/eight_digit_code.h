@@ -7,6 +7,5 @@
 
 inline bool isEightDigitCode(const QString& code)
 {
-    return code.size() == 8
-        && std::all_of(code.begin(), code.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+    return code.size() == 8 && std::all_of(code.begin(), code.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
 }

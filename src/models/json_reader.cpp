@@ -71,10 +71,7 @@ std::optional<QString> JsonReader::optionalText(const char* key)
     return QString::fromStdString(value->get_ref<const std::string&>());
 }
 
-QString JsonReader::text(const char* key, const QString& fallback)
-{
-    return optionalText(key).value_or(fallback);
-}
+QString JsonReader::text(const char* key, const QString& fallback) { return optionalText(key).value_or(fallback); }
 
 std::optional<qint64> JsonReader::truncatedInteger(const nlohmann::json& value)
 {
@@ -97,10 +94,7 @@ std::optional<qint64> JsonReader::optionalInteger(const char* key)
     return value ? truncatedInteger(*value) : std::nullopt;
 }
 
-qint64 JsonReader::integer(const char* key, qint64 fallback)
-{
-    return optionalInteger(key).value_or(fallback);
-}
+qint64 JsonReader::integer(const char* key, qint64 fallback) { return optionalInteger(key).value_or(fallback); }
 
 std::optional<qint64> JsonReader::optionalWholeNumber(const char* key)
 {

@@ -30,7 +30,6 @@ using JsonObject = nlohmann::json;
 // Outgoing JSON with a fixed key order.
 using OrderedJson = nlohmann::ordered_json;
 
-
 #include <QMetaType>
 Q_DECLARE_METATYPE(InitMessage)
 Q_DECLARE_METATYPE(ResizeMessage)

@@ -14,6 +14,6 @@ nlohmann::ordered_json SystemInfo::toJson() const
 
 QString SystemInfo::toString() const
 {
-    return osName + QLatin1Char(' ') + osVersion + QStringLiteral(" (build ") + buildNumber
-        + QStringLiteral(") [") + hostname + QLatin1Char(']');
+    return osName + QLatin1Char(' ') + osVersion + QStringLiteral(" (build ") + buildNumber + QStringLiteral(") [")
+        + hostname + QLatin1Char(']');
 }

@@ -19,15 +19,9 @@ struct PcmClip {
     QByteArray samples;
 };
 
-quint32 le32(const QByteArray& bytes, qsizetype at)
-{
-    return qFromLittleEndian<quint32>(bytes.constData() + at);
-}
+quint32 le32(const QByteArray& bytes, qsizetype at) { return qFromLittleEndian<quint32>(bytes.constData() + at); }
 
-quint16 le16(const QByteArray& bytes, qsizetype at)
-{
-    return qFromLittleEndian<quint16>(bytes.constData() + at);
-}
+quint16 le16(const QByteArray& bytes, qsizetype at) { return qFromLittleEndian<quint16>(bytes.constData() + at); }
 
 std::optional<QAudioFormat> pcmFormat(const QByteArray& file, qsizetype at, quint32 size)
 {
@@ -210,7 +204,4 @@ private:
 
 }  // namespace
 
-std::unique_ptr<AudioPlayer> createSystemAudioPlayer()
-{
-    return std::make_unique<SystemAudioPlayer>();
-}
+std::unique_ptr<AudioPlayer> createSystemAudioPlayer() { return std::make_unique<SystemAudioPlayer>(); }

@@ -19,14 +19,10 @@ QAudioFormat voiceFormat()
 QString describe(QAudio::Error error)
 {
     switch (error) {
-    case QAudio::OpenError:
-        return QStringLiteral("the microphone could not be opened (busy or unavailable)");
-    case QAudio::IOError:
-        return QStringLiteral("the microphone stopped delivering audio");
-    case QAudio::FatalError:
-        return QStringLiteral("the audio system is not available");
-    default:
-        return QStringLiteral("the microphone could not be started");
+    case QAudio::OpenError: return QStringLiteral("the microphone could not be opened (busy or unavailable)");
+    case QAudio::IOError: return QStringLiteral("the microphone stopped delivering audio");
+    case QAudio::FatalError: return QStringLiteral("the audio system is not available");
+    default: return QStringLiteral("the microphone could not be started");
     }
 }
 
@@ -90,7 +86,4 @@ private:
 
 }  // namespace
 
-std::unique_ptr<AudioRecorder> createSystemAudioRecorder()
-{
-    return std::make_unique<SystemAudioRecorder>();
-}
+std::unique_ptr<AudioRecorder> createSystemAudioRecorder() { return std::make_unique<SystemAudioRecorder>(); }

@@ -2,7 +2,4 @@
 
 #include <unistd.h>
 
-bool isProcessElevated()
-{
-    return ::geteuid() == 0;
-}
+bool isProcessElevated() { return ::geteuid() == 0; }

@@ -2,13 +2,13 @@
 
 #include <QFile>
 #include <cerrno>
-#include <cstdio>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <ftw.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -20,17 +20,11 @@ QString errnoText(const char* what)
     return QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
 }
 
-QByteArray nativePath(const QString& path)
-{
-    return QFile::encodeName(path);
-}
+QByteArray nativePath(const QString& path) { return QFile::encodeName(path); }
 
 }  // namespace
 
-PlatformFile::PlatformFile(PlatformFile&& other) noexcept : m_fd(other.m_fd)
-{
-    other.m_fd = -1;
-}
+PlatformFile::PlatformFile(PlatformFile&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
 
 PlatformFile& PlatformFile::operator=(PlatformFile&& other) noexcept
 {
@@ -42,10 +36,7 @@ PlatformFile& PlatformFile::operator=(PlatformFile&& other) noexcept
     return *this;
 }
 
-PlatformFile::~PlatformFile()
-{
-    (void)close();
-}
+PlatformFile::~PlatformFile() { (void)close(); }
 
 PlatformFile::CreateOutcome PlatformFile::createNew(const QString& path, PlatformFile& out, int mode)
 {

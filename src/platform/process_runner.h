@@ -22,7 +22,7 @@ struct ShellCommandOutcome {
     QString stderrText;
     qint64 stdoutDiscardedBytes = 0;
     qint64 stderrDiscardedBytes = 0;
-    QString errorText;   // the process layer's description when Failed
+    QString errorText;  // the process layer's description when Failed
     qint64 elapsedMs = 0;
 };
 

@@ -158,14 +158,13 @@ void ProcessRunner::runShellCommand(const QString& command, int timeoutMs, QObje
                          }
                          process->deleteLater();
                      });
-    QObject::connect(process, &QProcess::errorOccurred, process,
-                     [process, limit, state](QProcess::ProcessError error) {
-                         if (error != QProcess::FailedToStart)
-                             return;  // the other errors are followed by finished()
-                         limit->stop();
-                         answer(state, failure(process->errorString()));
-                         process->deleteLater();
-                     });
+    QObject::connect(process, &QProcess::errorOccurred, process, [process, limit, state](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;  // the other errors are followed by finished()
+        limit->stop();
+        answer(state, failure(process->errorString()));
+        process->deleteLater();
+    });
 
     state->stopwatch.start();
     limit->start(timeoutMs);

@@ -141,7 +141,8 @@ public:
         int master = -1;
         const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
         if (pid < 0)
-            return Error{QStringLiteral("cannot create pseudo-terminal: %1").arg(QString::fromLocal8Bit(std::strerror(errno)))};
+            return Error{
+                QStringLiteral("cannot create pseudo-terminal: %1").arg(QString::fromLocal8Bit(std::strerror(errno)))};
         if (pid == 0)
             execChild(image);
 
@@ -339,10 +340,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PtyProcess> PtyProcess::create()
-{
-    return std::make_unique<UnixPtyProcess>();
-}
+std::unique_ptr<PtyProcess> PtyProcess::create() { return std::make_unique<UnixPtyProcess>(); }
 
 QString PtyProcess::defaultShell()
 {

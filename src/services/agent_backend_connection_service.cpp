@@ -22,8 +22,8 @@ QString formEncode(const QString& text)
     QString out;
     for (const char c : text.toUtf8()) {
         const auto byte = static_cast<unsigned char>(c);
-        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9')
-            || byte == '-' || byte == '.' || byte == '_' || byte == '~') {
+        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || byte == '-'
+            || byte == '.' || byte == '_' || byte == '~') {
             out += QLatin1Char(static_cast<char>(byte));
         } else if (byte == ' ') {
             out += QLatin1Char('+');
@@ -45,10 +45,7 @@ int defaultPort(const QString& scheme)
     return -1;
 }
 
-QString randomKey()
-{
-    return QString::fromLatin1(secureRandomBytes(16).toBase64());
-}
+QString randomKey() { return QString::fromLatin1(secureRandomBytes(16).toBase64()); }
 
 }  // namespace
 
@@ -63,10 +60,7 @@ AgentConnectException AgentConnectException::fromStatus(std::optional<int> statu
     return {kUnreachable};
 }
 
-QString AgentConnectError::userMessage() const
-{
-    return refused ? refused->message : kUnreachable;
-}
+QString AgentConnectError::userMessage() const { return refused ? refused->message : kUnreachable; }
 
 Result<QUrl> buildAgentDesktopUri(const QString& baseUrl, const QString& agentCode,
                                   const std::optional<QString>& sysInfo, const QString& userUuid)
@@ -120,8 +114,7 @@ AgentBackendConnectionService::~AgentBackendConnectionService() = default;
 
 void AgentBackendConnectionService::setKeepAliveInterval(int ms)
 {
-    m_link.setKeepAlive(std::chrono::milliseconds(ms), std::chrono::milliseconds(ms),
-                        WebSocketLink::MissedPong::Drop);
+    m_link.setKeepAlive(std::chrono::milliseconds(ms), std::chrono::milliseconds(ms), WebSocketLink::MissedPong::Drop);
 }
 
 void AgentBackendConnectionService::connect(const QString& baseUrl, const QString& agentCode,
@@ -144,8 +137,9 @@ void AgentBackendConnectionService::connect(const QString& baseUrl, const QStrin
     }
     m_uri = uri.value();
     log(QStringLiteral("连接到 ") + m_uri.toString(QUrl::FullyEncoded));
-    m_link.open(QNetworkRequest(m_uri), kSubprotocol,
-                [this, done = std::move(done)](std::optional<LinkEnd> failure) { onOpenDone(std::move(failure), done); });
+    m_link.open(QNetworkRequest(m_uri), kSubprotocol, [this, done = std::move(done)](std::optional<LinkEnd> failure) {
+        onOpenDone(std::move(failure), done);
+    });
 }
 
 void AgentBackendConnectionService::onOpenDone(std::optional<LinkEnd> failure, const ConnectDone& done)
@@ -303,14 +297,9 @@ QByteArray probeRequest(const QUrl& target, const QString& key)
         resource = QStringLiteral("/");
     if (target.hasQuery())
         resource += QLatin1Char('?') + target.query(QUrl::FullyEncoded);
-    return "GET " + resource.toLatin1() + " HTTP/1.1\r\n"
-        + "Host: " + host.toLatin1() + "\r\n"
-        + "connection: Upgrade\r\n"
-        + "upgrade: websocket\r\n"
-        + "Sec-WebSocket-Version: 13\r\n"
-        + "Sec-WebSocket-Key: " + key.toLatin1() + "\r\n"
-        + "Sec-WebSocket-Protocol: " + kSubprotocol.toLatin1() + "\r\n"
-        + "\r\n";
+    return "GET " + resource.toLatin1() + " HTTP/1.1\r\n" + "Host: " + host.toLatin1() + "\r\n"
+        + "connection: Upgrade\r\n" + "upgrade: websocket\r\n" + "Sec-WebSocket-Version: 13\r\n" + "Sec-WebSocket-Key: "
+        + key.toLatin1() + "\r\n" + "Sec-WebSocket-Protocol: " + kSubprotocol.toLatin1() + "\r\n" + "\r\n";
 }
 
 // "HTTP/1.1 409 Conflict" -> 409, once the whole status line has arrived.

@@ -7,9 +7,9 @@
 // the record of its type, raised on that type's stream, and reports how the link ended.
 // The socket itself, its limits, keep-alive and close belong to a WebSocketLink.
 
+#include "base/result.h"
 #include "models/agent_messages.h"
 #include "models/agent_models.h"
-#include "base/result.h"
 #include "services/websocket_link.h"
 
 #include <QObject>

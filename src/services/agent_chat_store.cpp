@@ -26,18 +26,15 @@ QDateTime parseTimestamp(const QString& text, const QDateTime& fallback)
 
 }  // namespace
 
-AgentChatStore::AgentChatStore(QString appSupportDir)
-    : m_appSupportDir(std::move(appSupportDir))
-{
-}
+AgentChatStore::AgentChatStore(QString appSupportDir) : m_appSupportDir(std::move(appSupportDir)) {}
 
 QString AgentChatStore::safe(const QString& text)
 {
     QString out = text;
     for (QChar& c : out) {
         const char16_t u = c.unicode();
-        const bool keep = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9')
-            || u == '.' || u == '_' || u == '-';
+        const bool keep = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '.'
+            || u == '_' || u == '-';
         if (!keep)
             c = QLatin1Char('_');
     }
@@ -116,8 +113,7 @@ Status AgentChatStore::append(const QString& userUuid, const QString& agentUuid,
     const QByteArray line = encode(message) + '\n';
     // One write of the whole line, so concurrent appends never interleave.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append, QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-        || file.write(line) != line.size()
-        || !file.flush())
+        || file.write(line) != line.size() || !file.flush())
         return Error{file.errorString()};
     return Status::success();
 }

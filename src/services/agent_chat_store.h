@@ -5,8 +5,8 @@
 // message at a time and reads a whole history back.
 
 #include "base/clock.h"
-#include "models/chat_message.h"
 #include "base/result.h"
+#include "models/chat_message.h"
 
 #include <QDateTime>
 #include <QList>

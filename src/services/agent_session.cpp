@@ -16,10 +16,7 @@
 
 namespace {
 
-QString persistKey(const ChatMessage& message)
-{
-    return message.role + QLatin1Char(':') + message.chatId;
-}
+QString persistKey(const ChatMessage& message) { return message.role + QLatin1Char(':') + message.chatId; }
 
 QString statusForCloseReason(const std::optional<QString>& reason)
 {
@@ -44,8 +41,8 @@ AgentSession::AgentSession(const ControllerEnvironment& env, AuditLogger& audit,
     , m_chats(std::make_unique<AgentChatStore>(env.paths.appSupportDir))
     , m_voiceInput(std::make_unique<VoiceInputService>(
           env.audioRecorder ? env.audioRecorder() : createSystemAudioRecorder(), env.paths, env.clock))
-    , m_playback(std::make_unique<AudioPlaybackService>(env.audioPlayer ? env.audioPlayer()
-                                                                        : createSystemAudioPlayer()))
+    , m_playback(
+          std::make_unique<AudioPlaybackService>(env.audioPlayer ? env.audioPlayer() : createSystemAudioPlayer()))
 {
     m_executor->setClock(env.clock);
     m_chats->setClock(env.clock);
@@ -56,10 +53,7 @@ AgentSession::AgentSession(const ControllerEnvironment& env, AuditLogger& audit,
     QObject::connect(m_playback.get(), &AudioPlaybackService::state, this, &AgentSession::playbackState);
 }
 
-AgentSession::~AgentSession()
-{
-    dispose();
-}
+AgentSession::~AgentSession() { dispose(); }
 
 void AgentSession::start()
 {
@@ -79,16 +73,16 @@ void AgentSession::subscribe()
     const auto queued = Qt::QueuedConnection;
     AgentTunnelService* tunnel = m_tunnel.get();
     m_subs = {
-        QObject::connect(m_executor.get(), &McpToolExecutor::onTerminalOutput, this,
-                         [this](const QString& text) {
-                             if (m_open && m_terminal)
-                                 m_terminal(text);
-                         },
+        QObject::connect(
+            m_executor.get(), &McpToolExecutor::onTerminalOutput, this,
+            [this](const QString& text) {
+                if (m_open && m_terminal)
+                    m_terminal(text);
+            },
+            queued),
+        QObject::connect(tunnel, &AgentTunnelService::onTunnelStateChange, this, &AgentSession::onTunnelStateChange,
                          queued),
-        QObject::connect(tunnel, &AgentTunnelService::onTunnelStateChange, this,
-                         &AgentSession::onTunnelStateChange, queued),
-        QObject::connect(tunnel, &AgentTunnelService::onAgentInfo, this, &AgentSession::onAgentInfoChanged,
-                         queued),
+        QObject::connect(tunnel, &AgentTunnelService::onAgentInfo, this, &AgentSession::onAgentInfoChanged, queued),
         QObject::connect(tunnel, &AgentTunnelService::onChatMessage, this, &AgentSession::onChatMessage, queued),
         QObject::connect(tunnel, &AgentTunnelService::onChatDelta, this, &AgentSession::onChatDelta, queued),
         QObject::connect(m_link.get(), &AgentBackendConnectionService::onAgentVoiceTranscript, this,
@@ -123,10 +117,7 @@ void AgentSession::dispose()
     m_playback->dispose();
 }
 
-bool AgentSession::codeAcceptable() const
-{
-    return isEightDigitCode(m_codeField) && !m_connecting;
-}
+bool AgentSession::codeAcceptable() const { return isEightDigitCode(m_codeField) && !m_connecting; }
 
 void AgentSession::setCodeField(const QString& text)
 {
@@ -166,7 +157,8 @@ void AgentSession::disconnect()
         // The link reports its own end before this completion runs, and that
         // event is still queued: let it pass first so that it cannot overwrite
         // what the user asked for.
-        QMetaObject::invokeMethod(this, [this] { finishDisconnect(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { finishDisconnect(); }, Qt::QueuedConnection);
     });
 }
 
@@ -355,7 +347,7 @@ void AgentSession::onVoiceTranscript(const VoiceTranscript& transcript)
         } else {
             voice->voiceStatus = QStringLiteral("error");
             voice->content = transcript.error == QStringLiteral("empty") ? QStringLiteral("无法识别语音")
-                                                               : QStringLiteral("语音识别服务失败");
+                                                                         : QStringLiteral("语音识别服务失败");
         }
     });
     persist(*voice);

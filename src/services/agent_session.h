@@ -5,10 +5,10 @@
 // restored on pairing. Owned by MainScreenController and headless; lives on the
 // window's thread. Service events arrive queued and none is handled after dispose().
 
+#include "base/result.h"
 #include "models/agent_messages.h"
 #include "models/agent_models.h"
 #include "models/chat_message.h"
-#include "base/result.h"
 #include "models/session.h"
 #include "services/controller_environment.h"
 

@@ -3,11 +3,8 @@
 #include "services/agent_backend_connection_service.h"
 #include "services/mcp_tool_executor.h"
 
-AgentTunnelService::AgentTunnelService(AgentBackendConnectionService* link, McpToolExecutor* executor,
-                                       QObject* parent)
-    : QObject(parent)
-    , m_link(link)
-    , m_executor(executor)
+AgentTunnelService::AgentTunnelService(AgentBackendConnectionService* link, McpToolExecutor* executor, QObject* parent)
+    : QObject(parent), m_link(link), m_executor(executor)
 {
     using Link = AgentBackendConnectionService;
     m_subscriptions = {

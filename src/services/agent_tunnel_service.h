@@ -23,8 +23,7 @@ class AgentTunnelService : public QObject {
     Q_OBJECT
 public:
     // Subscribes to the link at once.
-    AgentTunnelService(AgentBackendConnectionService* link, McpToolExecutor* executor,
-                       QObject* parent = nullptr);
+    AgentTunnelService(AgentBackendConnectionService* link, McpToolExecutor* executor, QObject* parent = nullptr);
 
     // The code the user entered; carried into the agent info of the next tunnel
     // open. Emits nothing.

@@ -6,10 +6,7 @@ AudioPlaybackService::AudioPlaybackService(std::unique_ptr<AudioPlayer> player, 
     connect(m_player.get(), &AudioPlayer::onComplete, this, &AudioPlaybackService::completed);
 }
 
-AudioPlaybackService::~AudioPlaybackService()
-{
-    dispose();
-}
+AudioPlaybackService::~AudioPlaybackService() { dispose(); }
 
 Status AudioPlaybackService::toggle(const QString& messageId, const QString& path)
 {

@@ -53,8 +53,7 @@ void AuditEntryWriter::appendString(QString& out, const QString& text)
     out += QLatin1Char('"');
 }
 
-void AuditEntryWriter::appendLine(QString& out, std::initializer_list<Field> head,
-                                  std::initializer_list<Field> tail)
+void AuditEntryWriter::appendLine(QString& out, std::initializer_list<Field> head, std::initializer_list<Field> tail)
 {
     out += QLatin1Char('{');
     bool first = true;

@@ -17,15 +17,11 @@ public:
         const char* key;  // ASCII key, written as is
         Value value;
     };
-    static Value optional(const std::optional<QString>& text)
-    {
-        return text ? Value(*text) : Value(std::monostate{});
-    }
+    static Value optional(const std::optional<QString>& text) { return text ? Value(*text) : Value(std::monostate{}); }
 
     // Appends `{"k":v,...}` with the keys of `head` then those of `tail`, and a
     // line feed, to `out`.
-    static void appendLine(QString& out, std::initializer_list<Field> head,
-                           std::initializer_list<Field> tail = {});
+    static void appendLine(QString& out, std::initializer_list<Field> head, std::initializer_list<Field> tail = {});
     // Appends `text` as a JSON string literal, quotes included.
     static void appendString(QString& out, const QString& text);
     // `text` whole when it has at most `limit` UTF-16 code units, else its first

@@ -7,8 +7,7 @@
 using Field = AuditEntryWriter::Field;
 
 AuditLogger::AuditLogger(QString documentsDir, QObject* parent)
-    : QObject(parent)
-    , m_documentsDir(std::move(documentsDir))
+    : QObject(parent), m_documentsDir(std::move(documentsDir))
 {
     m_flushTimer.setInterval(kFlushIntervalMs);
     connect(&m_flushTimer, &QTimer::timeout, this, &AuditLogger::flush);
@@ -124,10 +123,7 @@ void AuditLogger::flush()
         m_file.resize(sizeBefore);
 }
 
-void AuditLogger::logOutput(const QString& data)
-{
-    record(Write::Buffered, "TERMINAL_OUTPUT", {{"data", data}});
-}
+void AuditLogger::logOutput(const QString& data) { record(Write::Buffered, "TERMINAL_OUTPUT", {{"data", data}}); }
 
 void AuditLogger::logChatMessage(const QString& service, const QString& role, const QString& chatId,
                                  const QString& content, bool isVoice)
@@ -157,8 +153,8 @@ void AuditLogger::logAgentDisconnected()
     record(Write::AtOnce, "AGENT_DISCONNECTED", {{"reason", QStringLiteral("tunnel_closed")}});
 }
 
-void AuditLogger::logAgentCommand(const QString& command, qint64 exitCode, qint64 durationMs,
-                                  const QString& stdoutText, const QString& stderrText)
+void AuditLogger::logAgentCommand(const QString& command, qint64 exitCode, qint64 durationMs, const QString& stdoutText,
+                                  const QString& stderrText)
 {
     record(Write::AtOnce, "AGENT_CMD",
            {{"tool", QStringLiteral("run_shell_command")},
@@ -175,8 +171,7 @@ void AuditLogger::logFileTransfer(const QString& fileName)
            {{"filename", fileName}, {"fileSizeBytes", qint64(0)}, {"transferDirection", QStringLiteral("upload")}});
 }
 
-void AuditLogger::logHighSpeedUploadPrepared(const QString& uploadId, const QString& relativePath,
-                                             qint64 bytesExpected)
+void AuditLogger::logHighSpeedUploadPrepared(const QString& uploadId, const QString& relativePath, qint64 bytesExpected)
 {
     record(Write::AtOnce, "HIGH_SPEED_UPLOAD_PREPARED",
            {{"uploadId", uploadId}, {"relativePath", relativePath}, {"bytesExpected", bytesExpected}});

@@ -45,17 +45,15 @@ public:
     std::optional<QString> logFilePath() const { return m_logFilePath; }
 
     void logOutput(const QString& data);
-    void logChatMessage(const QString& service, const QString& role, const QString& chatId,
-                        const QString& content, bool isVoice = false);
-    void logVoiceMessage(const QString& chatId, const QString& audioPath, qint64 durationMs,
-                         const QString& sha256Hex);
+    void logChatMessage(const QString& service, const QString& role, const QString& chatId, const QString& content,
+                        bool isVoice = false);
+    void logVoiceMessage(const QString& chatId, const QString& audioPath, qint64 durationMs, const QString& sha256Hex);
     void logAgentPaired(const QString& agentId);
     void logAgentDisconnected();
-    void logAgentCommand(const QString& command, qint64 exitCode, qint64 durationMs,
-                         const QString& stdoutText, const QString& stderrText);
+    void logAgentCommand(const QString& command, qint64 exitCode, qint64 durationMs, const QString& stdoutText,
+                         const QString& stderrText);
     void logFileTransfer(const QString& fileName);
-    void logHighSpeedUploadPrepared(const QString& uploadId, const QString& relativePath,
-                                    qint64 bytesExpected);
+    void logHighSpeedUploadPrepared(const QString& uploadId, const QString& relativePath, qint64 bytesExpected);
     void logHighSpeedUploadProgress(const QString& uploadId, qint64 bytesReceived);
     void logHighSpeedUploadFinished(const QString& uploadId, qint64 bytesWritten,
                                     const std::optional<QString>& finalPath, bool success,

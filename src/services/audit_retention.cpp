@@ -8,9 +8,7 @@
 #include <algorithm>
 
 AuditRetentionPass::AuditRetentionPass(QStringList roots, QDateTime cutoff, QObject* parent)
-    : QObject(parent)
-    , m_roots(std::move(roots))
-    , m_cutoff(std::move(cutoff))
+    : QObject(parent), m_roots(std::move(roots)), m_cutoff(std::move(cutoff))
 {
     m_slice.setInterval(0);
     connect(&m_slice, &QTimer::timeout, this, &AuditRetentionPass::runSlice);

@@ -38,7 +38,7 @@ private:
     QDateTime m_cutoff;
     qsizetype m_rootIndex = -1;
     std::unique_ptr<QDirIterator> m_listing;
-    QStringList m_folders;  // below the current root, collected while listing
+    QStringList m_folders;         // below the current root, collected while listing
     qsizetype m_folderIndex = -1;  // >= 0 while removing folders
     QTimer m_slice;
 };

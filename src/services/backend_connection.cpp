@@ -133,9 +133,8 @@ void BackendConnectionService::setKeepAlive(std::chrono::milliseconds pingInterv
     m_link.setKeepAlive(pingInterval, pongTimeout, WebSocketLink::MissedPong::CloseGoingAway);
 }
 
-void BackendConnectionService::connect(const QString& backendUrl, const QString& accessCode,
-                                       const QString& deviceId, const SystemInfo& systemInfo,
-                                       const QString& userUuid, Completion done)
+void BackendConnectionService::connect(const QString& backendUrl, const QString& accessCode, const QString& deviceId,
+                                       const SystemInfo& systemInfo, const QString& userUuid, Completion done)
 {
     Result<QUrl> uri = buildDesktopWebSocketUri(backendUrl);
     if (!uri.ok()) {
@@ -212,9 +211,8 @@ void BackendConnectionService::onTextMessage(const QString& text)
     } else if (type == "INPUT") {
         if (!message.contains("data") || !message["data"].is_string())
             return;
-        auto decoded = QByteArray::fromBase64Encoding(
-            QByteArray::fromStdString(message["data"].get<std::string>()),
-            QByteArray::AbortOnBase64DecodingErrors);
+        auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(message["data"].get<std::string>()),
+                                                      QByteArray::AbortOnBase64DecodingErrors);
         if (decoded)
             Q_EMIT onInput(*decoded);
     } else if (type == "PAUSE") {
@@ -273,10 +271,7 @@ void BackendConnectionService::disconnect(std::function<void()> done)
     m_link.close(QWebSocketProtocol::CloseCodeNormal, QStringLiteral("用户主动断开"), std::move(done));
 }
 
-qint64 BackendConnectionService::durationSec() const
-{
-    return m_connectedAt ? m_connectedAt->secsTo(m_link.now()) : 0;
-}
+qint64 BackendConnectionService::durationSec() const { return m_connectedAt ? m_connectedAt->secsTo(m_link.now()) : 0; }
 
 void BackendConnectionService::dispose()
 {

@@ -10,8 +10,8 @@
 // The socket itself, its limits, keep-alive and close belong to a WebSocketLink.
 
 #include "base/clock.h"
-#include "models/engineer_messages.h"
 #include "base/result.h"
+#include "models/engineer_messages.h"
 #include "models/session.h"
 #include "models/system_info.h"
 #include "services/websocket_link.h"

@@ -33,10 +33,7 @@ EngineerSession::EngineerSession(const ControllerEnvironment& env, AuditLogger& 
         m_shell->setElevationCheck(env.elevationCheck);
 }
 
-EngineerSession::~EngineerSession()
-{
-    dispose();
-}
+EngineerSession::~EngineerSession() { dispose(); }
 
 void EngineerSession::start()
 {
@@ -79,51 +76,57 @@ void EngineerSession::subscribe()
     PtyBridgeService* shell = m_shell.get();
     InboundUploadController* uploads = m_uploads.get();
     m_subs = {
-        QObject::connect(m_accessCodes.get(), &AccessCodeService::codeChanges, this,
-                         [this](const QString& code) { stateUpdate([&] { m_accessCodeText = code; }); }, queued),
+        QObject::connect(
+            m_accessCodes.get(), &AccessCodeService::codeChanges, this,
+            [this](const QString& code) { stateUpdate([&] { m_accessCodeText = code; }); }, queued),
         QObject::connect(link, &BackendConnectionService::onInit, this, &EngineerSession::onInit, queued),
-        QObject::connect(link, &BackendConnectionService::onInput, this,
-                         [this, shell](const QByteArray& data) {
-                             if (m_open)
-                                 shell->write(data);
-                         },
+        QObject::connect(
+            link, &BackendConnectionService::onInput, this,
+            [this, shell](const QByteArray& data) {
+                if (m_open)
+                    shell->write(data);
+            },
+            queued),
+        QObject::connect(
+            link, &BackendConnectionService::onResize, this,
+            [this, shell](const ResizeMessage& size) {
+                if (m_open)
+                    shell->resize(size.columns, size.rows);
+            },
+            queued),
+        QObject::connect(
+            link, &BackendConnectionService::onPause, this, [] {}, queued),
+        QObject::connect(
+            link, &BackendConnectionService::onResume, this, [] {}, queued),
+        QObject::connect(link, &BackendConnectionService::onDisconnected, this, &EngineerSession::onLinkDisconnected,
                          queued),
-        QObject::connect(link, &BackendConnectionService::onResize, this,
-                         [this, shell](const ResizeMessage& size) {
-                             if (m_open)
-                                 shell->resize(size.columns, size.rows);
-                         },
+        QObject::connect(link, &BackendConnectionService::onUploadBegin, uploads, &InboundUploadController::onBegin,
                          queued),
-        QObject::connect(link, &BackendConnectionService::onPause, this, [] {}, queued),
-        QObject::connect(link, &BackendConnectionService::onResume, this, [] {}, queued),
-        QObject::connect(link, &BackendConnectionService::onDisconnected, this,
-                         &EngineerSession::onLinkDisconnected, queued),
-        QObject::connect(link, &BackendConnectionService::onUploadBegin, uploads,
-                         &InboundUploadController::onBegin, queued),
         QObject::connect(link, &BackendConnectionService::onUploadChunk, uploads,
                          qOverload<const UploadChunk&>(&InboundUploadController::onChunk), queued),
-        QObject::connect(link, &BackendConnectionService::onUploadCommit, uploads,
-                         &InboundUploadController::onCommit, queued),
-        QObject::connect(link, &BackendConnectionService::onUploadAbort, uploads,
-                         &InboundUploadController::onAbort, queued),
+        QObject::connect(link, &BackendConnectionService::onUploadCommit, uploads, &InboundUploadController::onCommit,
+                         queued),
+        QObject::connect(link, &BackendConnectionService::onUploadAbort, uploads, &InboundUploadController::onAbort,
+                         queued),
         // The link stops reading while the disk is behind, so a fast engineer
         // cannot make chunks pile up in memory.
         QObject::connect(uploads, &InboundUploadController::writeBacklogChanged, link,
                          &BackendConnectionService::setReadingPaused),
-        QObject::connect(link, &BackendConnectionService::onHumanChatMsg, this, &EngineerSession::onChatMsg,
-                         queued),
-        QObject::connect(shell, &PtyBridgeService::onOutput, this,
-                         [this, link](const QByteArray& chunk) {
-                             if (m_open)
-                                 link->sendOutput(chunk);
-                         },
-                         queued),
-        QObject::connect(shell, &PtyBridgeService::terminalOutput, this,
-                         [this](const QString& text) {
-                             if (m_open && m_terminal)
-                                 m_terminal(text);
-                         },
-                         queued),
+        QObject::connect(link, &BackendConnectionService::onHumanChatMsg, this, &EngineerSession::onChatMsg, queued),
+        QObject::connect(
+            shell, &PtyBridgeService::onOutput, this,
+            [this, link](const QByteArray& chunk) {
+                if (m_open)
+                    link->sendOutput(chunk);
+            },
+            queued),
+        QObject::connect(
+            shell, &PtyBridgeService::terminalOutput, this,
+            [this](const QString& text) {
+                if (m_open && m_terminal)
+                    m_terminal(text);
+            },
+            queued),
         QObject::connect(shell, &PtyBridgeService::onExit, this, &EngineerSession::onShellExit, queued),
     };
 }
@@ -155,10 +158,7 @@ void EngineerSession::dispose()
     m_transferMonitor->dispose();
 }
 
-bool EngineerSession::shellRunning() const
-{
-    return m_shell->isRunning();
-}
+bool EngineerSession::shellRunning() const { return m_shell->isRunning(); }
 
 QList<UploadJobSnapshot> EngineerSession::activeUploads() const
 {
@@ -288,10 +288,7 @@ void EngineerSession::scheduleReconnect(int delaySec)
     m_reconnectTimer->start(m_env.timing.reconnectWait(delaySec));
 }
 
-void EngineerSession::cancelReconnect()
-{
-    m_reconnectTimer.reset();
-}
+void EngineerSession::cancelReconnect() { m_reconnectTimer.reset(); }
 
 void EngineerSession::disconnect()
 {

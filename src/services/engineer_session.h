@@ -5,9 +5,9 @@
 // thread. Service events arrive queued, so no handler runs inside the call that
 // caused it, and none runs after dispose().
 
+#include "base/result.h"
 #include "models/chat_message.h"
 #include "models/engineer_messages.h"
-#include "base/result.h"
 #include "models/session.h"
 #include "services/controller_environment.h"
 

@@ -7,10 +7,7 @@
 #include <QRegularExpression>
 #include <nlohmann/json.hpp>
 
-HumanChatStore::HumanChatStore(QString appSupportDir)
-    : m_appSupportDir(std::move(appSupportDir))
-{
-}
+HumanChatStore::HumanChatStore(QString appSupportDir) : m_appSupportDir(std::move(appSupportDir)) {}
 
 QString HumanChatStore::sanitizeKey(const QString& key)
 {

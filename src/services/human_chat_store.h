@@ -3,8 +3,8 @@
 // file per key (the device cloud ID) under "<app support>/human_chats". Nothing
 // reads it back. Owned by the session controller.
 
-#include "models/chat_message.h"
 #include "base/result.h"
+#include "models/chat_message.h"
 
 #include <QString>
 

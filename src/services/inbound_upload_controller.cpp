@@ -54,7 +54,7 @@ struct InboundUploadController::Job {
     QString relativePath;
     qint64 bytesExpected = 0;
     QString sha256Expected;  // empty: no hash test
-    QString root;  // the upload root at UPLOAD_BEGIN; the setting may change meanwhile
+    QString root;            // the upload root at UPLOAD_BEGIN; the setting may change meanwhile
     QString finalPath;
     QString partPath;
     qint64 bytesReceived = 0;
@@ -64,8 +64,8 @@ struct InboundUploadController::Job {
     std::optional<QString> errorCode;
     std::shared_ptr<PartFileWorker> worker;  // none once the part file is finished with
     std::shared_ptr<DigestWorker> digest;    // only when a hash was announced
-    bool acceptingChunks = true;  // false once a sequence error is on its way
-    bool copyInFlight = false;    // the commit's copy fallback owns finalPath
+    bool acceptingChunks = true;             // false once a sequence error is on its way
+    bool copyInFlight = false;               // the commit's copy fallback owns finalPath
 };
 
 InboundUploadController::InboundUploadController(AuditLogger* logger, SendRaw sendRawMessage,
@@ -133,9 +133,9 @@ void InboundUploadController::onBegin(const UploadBeginMessage& message)
         m_logger->logHighSpeedUploadPrepared(uploadId, relativePath, bytesExpected);
 }
 
-InboundUploadController::JobPtr InboundUploadController::openJob(
-    const QString& uploadId, const QString& relativePath, qint64 bytesExpected,
-    const QString& sha256Expected, const QString& finalPath, QString* errorCode)
+InboundUploadController::JobPtr InboundUploadController::openJob(const QString& uploadId, const QString& relativePath,
+                                                                 qint64 bytesExpected, const QString& sha256Expected,
+                                                                 const QString& finalPath, QString* errorCode)
 {
     const QString stagingDir = stagingFolder();
     // A link in place of the staging folder would carry the part files, and the
@@ -226,10 +226,7 @@ int InboundUploadController::activeJobCount() const
 
 // ---- Chunks --------------------------------------------------------------
 
-void InboundUploadController::onChunk(const UploadChunk& chunk)
-{
-    onChunk(chunk.uploadId, chunk.seq, chunk.payload);
-}
+void InboundUploadController::onChunk(const UploadChunk& chunk) { onChunk(chunk.uploadId, chunk.seq, chunk.payload); }
 
 void InboundUploadController::onChunk(const QString& uploadId, quint32 seq, const QByteArray& payload)
 {
@@ -257,9 +254,9 @@ void InboundUploadController::onChunk(const QString& uploadId, quint32 seq, cons
     }
     adjustBacklog(size);
     job->worker->write(payload, tracked([this, job, size](Status status) {
-        adjustBacklog(-size);
-        onChunkWritten(job, size, status);
-    }));
+                           adjustBacklog(-size);
+                           onChunkWritten(job, size, status);
+                       }));
 }
 
 void InboundUploadController::onChunkWritten(const JobPtr& job, qint64 size, const Status& status)
@@ -280,8 +277,7 @@ void InboundUploadController::acknowledgeIfDue(const JobPtr& job)
         // Two quotients subtracted, exactly as the engineer's side expects the
         // cadence (0.15 - 0.10 falls just short of 0.05).
         const double expected = static_cast<double>(job->bytesExpected);
-        due = static_cast<double>(received) / expected
-                - static_cast<double>(job->lastAckedBytes) / expected
+        due = static_cast<double>(received) / expected - static_cast<double>(job->lastAckedBytes) / expected
             >= kAckFraction;
     }
     if (!due)
@@ -321,8 +317,7 @@ void InboundUploadController::onCommit(const UploadCommitMessage& message)
     }));
 }
 
-void InboundUploadController::finishCommit(const JobPtr& job, const Status& closed,
-                                           std::optional<QString> sha256Actual)
+void InboundUploadController::finishCommit(const JobPtr& job, const Status& closed, std::optional<QString> sha256Actual)
 {
     const bool hashAnnounced = job->digest != nullptr;
     job->digest.reset();
@@ -340,12 +335,9 @@ void InboundUploadController::finishCommit(const JobPtr& job, const Status& clos
         return failJob(job, SafePathResolver::kInvalidFilename);
     // Never replaces a file that appeared at the final path after UPLOAD_BEGIN.
     switch (FileOps::moveNoReplace(job->partPath, job->finalPath)) {
-    case FileOps::MoveOutcome::Moved:
-        return completeJob(job, sha256Actual);
-    case FileOps::MoveOutcome::TargetExists:
-        return failJob(job, kFileAlreadyExists);
-    case FileOps::MoveOutcome::Failed:
-        return copyIntoPlace(job, sha256Actual);
+    case FileOps::MoveOutcome::Moved: return completeJob(job, sha256Actual);
+    case FileOps::MoveOutcome::TargetExists: return failJob(job, kFileAlreadyExists);
+    case FileOps::MoveOutcome::Failed: return copyIntoPlace(job, sha256Actual);
     }
 }
 
@@ -353,12 +345,9 @@ void InboundUploadController::copyIntoPlace(const JobPtr& job, const std::option
 {
     PlatformFile target;
     switch (PlatformFile::createNew(job->finalPath, target)) {
-    case PlatformFile::CreateOutcome::AlreadyExists:
-        return failJob(job, kFileAlreadyExists);
-    case PlatformFile::CreateOutcome::Failed:
-        return failJob(job, kIoError);
-    case PlatformFile::CreateOutcome::Created:
-        break;
+    case PlatformFile::CreateOutcome::AlreadyExists: return failJob(job, kFileAlreadyExists);
+    case PlatformFile::CreateOutcome::Failed: return failJob(job, kIoError);
+    case PlatformFile::CreateOutcome::Created: break;
     }
     Result<PlatformFile> source = PlatformFile::openForReading(job->partPath);
     if (!source) {
@@ -471,8 +460,8 @@ void InboundUploadController::scheduleRemoval(const JobPtr& job, int delayMs)
 
 InboundUploadController::JobPtr InboundUploadController::findJob(const QString& uploadId) const
 {
-    const auto it = std::find_if(m_jobs.begin(), m_jobs.end(),
-                                 [&](const JobPtr& job) { return job->uploadId == uploadId; });
+    const auto it =
+        std::find_if(m_jobs.begin(), m_jobs.end(), [&](const JobPtr& job) { return job->uploadId == uploadId; });
     return it == m_jobs.end() ? nullptr : *it;
 }
 
@@ -489,8 +478,7 @@ void InboundUploadController::storeJob(const JobPtr& job)
 
 bool InboundUploadController::isLive(const JobPtr& job) const
 {
-    return !m_disposed
-        && (job->status == UploadJobStatus::receiving || job->status == UploadJobStatus::committing);
+    return !m_disposed && (job->status == UploadJobStatus::receiving || job->status == UploadJobStatus::committing);
 }
 
 QList<UploadJobSnapshot> InboundUploadController::activeSnapshots() const

@@ -8,14 +8,14 @@
 // whenever changed() fires. Lives on the window's event loop; writing and
 // hashing run on worker threads, but every state change happens on the loop.
 
-#include "models/engineer_messages.h"
 #include "base/result.h"
+#include "models/engineer_messages.h"
 #include "models/session.h"
 
 #include <QList>
-#include <QStringList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QThreadPool>
 #include <functional>
 #include <memory>

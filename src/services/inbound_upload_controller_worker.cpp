@@ -46,8 +46,7 @@ void SerialWorker::report(std::function<void()> onLoop)
 
 PartFileWorker::PartFileWorker(QThreadPool* pool, QObject* context, PlatformFile file)
     : SerialWorker(pool, context), m_file(std::move(file))
-{
-}
+{}
 
 void PartFileWorker::write(QByteArray payload, Done done)
 {
@@ -95,8 +94,7 @@ struct DigestWorker::Context {
 
 DigestWorker::DigestWorker(QThreadPool* pool, QObject* context)
     : SerialWorker(pool, context), m_hash(std::make_unique<Context>())
-{
-}
+{}
 
 DigestWorker::~DigestWorker() = default;
 

@@ -81,8 +81,7 @@ McpToolResult readFile(Arguments& args)
     QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
     const QString content = decoder.decode(bytes);
     if (decoder.hasError())
-        return McpToolResult::failure(QStringLiteral("FILE_ERROR"),
-                                      QStringLiteral("File is not valid UTF-8 text"));
+        return McpToolResult::failure(QStringLiteral("FILE_ERROR"), QStringLiteral("File is not valid UTF-8 text"));
     ordered_json result;
     result["content"] = utf8(content);
     result["size_bytes"] = size;
@@ -136,8 +135,8 @@ McpToolResult listDirectory(Arguments& args)
 
     const QDir dir(path);
     // QFileInfo follows links, so a link shows as what it points to.
-    const QFileInfoList members = dir.entryInfoList(
-        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
+    const QFileInfoList members =
+        dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
     ordered_json entries = ordered_json::array();
     for (const QFileInfo& member : members) {
         ordered_json entry;
@@ -159,8 +158,8 @@ McpToolResult systemFacts()
     // Read once: these do not change while the program runs.
     static const QString hostname = hostName();
     static const int cores = QThread::idealThreadCount();
-    static const QString osVersion = QSysInfo::prettyProductName() + QStringLiteral(" (")
-        + QSysInfo::kernelType() + QLatin1Char(' ') + QSysInfo::kernelVersion() + QLatin1Char(')');
+    static const QString osVersion = QSysInfo::prettyProductName() + QStringLiteral(" (") + QSysInfo::kernelType()
+        + QLatin1Char(' ') + QSysInfo::kernelVersion() + QLatin1Char(')');
     static const QString arch = cpuArchitecture();
     ordered_json result;
     result["platform"] = utf8(platformName());
@@ -199,11 +198,7 @@ McpToolResult uploadStatus(Arguments& args)
 
 }  // namespace
 
-McpToolExecutor::McpToolExecutor(AuditLogger* audit, QObject* parent)
-    : QObject(parent)
-    , m_audit(audit)
-{
-}
+McpToolExecutor::McpToolExecutor(AuditLogger* audit, QObject* parent) : QObject(parent), m_audit(audit) {}
 
 bool McpToolExecutor::isPathSafe(const QString& path)
 {
@@ -233,8 +228,8 @@ QString McpToolExecutor::withCutNote(QString kept, qint64 discardedBytes)
     return kept + kCutNote.arg(discardedBytes) + QLatin1Char('\n');
 }
 
-void McpToolExecutor::recordCommand(const QString& command, int exitCode, qint64 durationMs,
-                                    const QString& stdoutText, const QString& stderrText)
+void McpToolExecutor::recordCommand(const QString& command, int exitCode, qint64 durationMs, const QString& stdoutText,
+                                    const QString& stderrText)
 {
     if (m_audit)
         m_audit->logAgentCommand(command, exitCode, durationMs, stdoutText, stderrText);

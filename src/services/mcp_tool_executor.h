@@ -11,8 +11,8 @@
 #include <QObject>
 #include <QString>
 #include <functional>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 class AuditLogger;
 struct ShellCommandOutcome;
@@ -68,8 +68,8 @@ private:
     bool runCommand(const nlohmann::json& arguments, const Done& done);
     McpToolResult finishCommand(const QString& command, int timeoutMs, const ShellCommandOutcome& run);
     void emitTranscript(const QString& text);
-    void recordCommand(const QString& command, int exitCode, qint64 durationMs,
-                       const QString& stdoutText, const QString& stderrText);
+    void recordCommand(const QString& command, int exitCode, qint64 durationMs, const QString& stdoutText,
+                       const QString& stderrText);
 
     AuditLogger* m_audit;
     Clock m_clock;

@@ -6,9 +6,9 @@
 
 #include <QProcessEnvironment>
 
-const QString PtyBridgeService::kNotElevatedWarning = QStringLiteral(
-    "\r\n\x1b[33m[警告] 已启用\"系统管理员\"模式，但当前程序未以管理员身份运行。\r\n"
-    "请右键单击程序图标，选择\"以管理员身份运行\"后重启应用。\x1b[0m\r\n\r\n");
+const QString PtyBridgeService::kNotElevatedWarning =
+    QStringLiteral("\r\n\x1b[33m[警告] 已启用\"系统管理员\"模式，但当前程序未以管理员身份运行。\r\n"
+                   "请右键单击程序图标，选择\"以管理员身份运行\"后重启应用。\x1b[0m\r\n\r\n");
 
 namespace {
 
@@ -28,13 +28,9 @@ PtyBridgeService::PtyBridgeService(QObject* parent)
     : QObject(parent)
     , m_elevationCheck([](std::function<void(bool)> answer) { answer(isProcessElevated()); })
     , m_ptyFactory([] { return PtyProcess::create(); })
-{
-}
+{}
 
-PtyBridgeService::~PtyBridgeService()
-{
-    dispose();
-}
+PtyBridgeService::~PtyBridgeService() { dispose(); }
 
 void PtyBridgeService::start(bool adminMode, int columns, int rows, StartDone done)
 {
@@ -76,8 +72,7 @@ void PtyBridgeService::launch(int columns, int rows, const StartDone& done)
     }
     PtyProcess* shell = pty.release();
     shell->setParent(this);
-    connect(shell, &PtyProcess::outputReady, this,
-            [this, shell](const QByteArray& chunk) { relay(shell, chunk); });
+    connect(shell, &PtyProcess::outputReady, this, [this, shell](const QByteArray& chunk) { relay(shell, chunk); });
     connect(shell, &PtyProcess::outputEnded, this, [this, shell](int code) { handleEnd(shell, code); });
     connect(shell, &PtyProcess::outputFailed, this, [this, shell] { handleFailure(shell); });
     m_shell = shell;

@@ -9,14 +9,12 @@ namespace {
 bool isReservedDeviceName(const QString& component)
 {
     static const std::array<QLatin1StringView, 22> kReserved = {
-        QLatin1StringView("CON"),  QLatin1StringView("PRN"),  QLatin1StringView("AUX"),
-        QLatin1StringView("NUL"),  QLatin1StringView("COM1"), QLatin1StringView("COM2"),
-        QLatin1StringView("COM3"), QLatin1StringView("COM4"), QLatin1StringView("COM5"),
-        QLatin1StringView("COM6"), QLatin1StringView("COM7"), QLatin1StringView("COM8"),
-        QLatin1StringView("COM9"), QLatin1StringView("LPT1"), QLatin1StringView("LPT2"),
-        QLatin1StringView("LPT3"), QLatin1StringView("LPT4"), QLatin1StringView("LPT5"),
-        QLatin1StringView("LPT6"), QLatin1StringView("LPT7"), QLatin1StringView("LPT8"),
-        QLatin1StringView("LPT9")};
+        QLatin1StringView("CON"),  QLatin1StringView("PRN"),  QLatin1StringView("AUX"),  QLatin1StringView("NUL"),
+        QLatin1StringView("COM1"), QLatin1StringView("COM2"), QLatin1StringView("COM3"), QLatin1StringView("COM4"),
+        QLatin1StringView("COM5"), QLatin1StringView("COM6"), QLatin1StringView("COM7"), QLatin1StringView("COM8"),
+        QLatin1StringView("COM9"), QLatin1StringView("LPT1"), QLatin1StringView("LPT2"), QLatin1StringView("LPT3"),
+        QLatin1StringView("LPT4"), QLatin1StringView("LPT5"), QLatin1StringView("LPT6"), QLatin1StringView("LPT7"),
+        QLatin1StringView("LPT8"), QLatin1StringView("LPT9")};
     const qsizetype lastDot = component.lastIndexOf(QLatin1Char('.'));
     const QString base = (lastDot >= 0 ? component.left(lastDot) : component).toUpper();
     for (const QLatin1StringView name : kReserved) {
@@ -26,10 +24,7 @@ bool isReservedDeviceName(const QString& component)
     return false;
 }
 
-PathResolveResult refused()
-{
-    return PathResolveResult{std::nullopt, SafePathResolver::kInvalidFilename};
-}
+PathResolveResult refused() { return PathResolveResult{std::nullopt, SafePathResolver::kInvalidFilename}; }
 
 }  // namespace
 
@@ -47,8 +42,7 @@ bool SafePathResolver::isSafeComponent(const QString& component)
     return component.size() <= kMaxComponentLength;
 }
 
-PathResolveResult SafePathResolver::resolve(const QString& root, const QString& relativePath,
-                                            QChar separator)
+PathResolveResult SafePathResolver::resolve(const QString& root, const QString& relativePath, QChar separator)
 {
     if (relativePath.isEmpty())
         return refused();

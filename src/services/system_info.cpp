@@ -11,8 +11,8 @@ Result<SystemInfo> SystemInfoService::collect()
     return build(operatingSystemName(), version.value(), cpuArchitecture(), host);
 }
 
-SystemInfo SystemInfoService::build(const QString& osName, const OsVersionRecord& version,
-                                    const QString& architecture, const QString& hostname)
+SystemInfo SystemInfoService::build(const QString& osName, const OsVersionRecord& version, const QString& architecture,
+                                    const QString& hostname)
 {
     return SystemInfo{osName,
                       QString::number(version.major) + QLatin1Char('.') + QString::number(version.minor),

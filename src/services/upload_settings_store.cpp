@@ -12,8 +12,7 @@ UploadSettingsStore::UploadSettingsStore(const Paths& paths)
     : m_appSupportDir(paths.appSupportDir)
     , m_filePath(QDir::toNativeSeparators(paths.appSupportDir + QLatin1Char('/') + kFileName))
     , m_defaultRoot(QDir::toNativeSeparators(paths.downloadsDir))
-{
-}
+{}
 
 void UploadSettingsStore::load()
 {
@@ -39,8 +38,8 @@ Status UploadSettingsStore::save() const
 {
     nlohmann::ordered_json json;
     json["allowUpload"] = m_allowUpload;
-    json["uploadRoot"] = m_uploadRoot ? nlohmann::ordered_json(m_uploadRoot->toStdString())
-                                      : nlohmann::ordered_json(nullptr);
+    json["uploadRoot"] =
+        m_uploadRoot ? nlohmann::ordered_json(m_uploadRoot->toStdString()) : nlohmann::ordered_json(nullptr);
     const std::string text = json.dump();
 
     if (!FileOps::makePrivateFolder(m_appSupportDir))

@@ -24,19 +24,12 @@ void putLe16(QByteArray& out, quint16 value)
 
 }  // namespace
 
-VoiceInputService::VoiceInputService(std::unique_ptr<AudioRecorder> recorder, const Paths& paths,
-                                     Clock clock, QObject* parent)
-    : QObject(parent),
-      m_recorder(std::move(recorder)),
-      m_documentsDir(paths.documentsDir),
-      m_clock(std::move(clock))
-{
-}
+VoiceInputService::VoiceInputService(std::unique_ptr<AudioRecorder> recorder, const Paths& paths, Clock clock,
+                                     QObject* parent)
+    : QObject(parent), m_recorder(std::move(recorder)), m_documentsDir(paths.documentsDir), m_clock(std::move(clock))
+{}
 
-VoiceInputService::~VoiceInputService()
-{
-    dispose();
-}
+VoiceInputService::~VoiceInputService() { dispose(); }
 
 Status VoiceInputService::startRecording()
 {
@@ -48,8 +41,7 @@ Status VoiceInputService::startRecording()
         return Error{kPermissionDeniedError};
     m_samples.clear();
     // Subscribed before the start so that no chunk delivered during it is lost.
-    m_chunks = connect(m_recorder.get(), &AudioRecorder::onChunk, this,
-                       &VoiceInputService::appendChunk);
+    m_chunks = connect(m_recorder.get(), &AudioRecorder::onChunk, this, &VoiceInputService::appendChunk);
     if (Status started = m_recorder->start(); !started) {
         disconnect(m_chunks);
         m_samples.clear();
@@ -118,13 +110,13 @@ QByteArray VoiceInputService::wrapWav(const QByteArray& samples)
     putLe32(wav, dataSize + 36);
     wav.append("WAVE");
     wav.append("fmt ");
-    putLe32(wav, 16);              // size of the format block
-    putLe16(wav, 1);               // PCM
-    putLe16(wav, 1);               // channels
+    putLe32(wav, 16);  // size of the format block
+    putLe16(wav, 1);   // PCM
+    putLe16(wav, 1);   // channels
     putLe32(wav, kSampleRate);
-    putLe32(wav, kSampleRate * 2); // bytes per second
-    putLe16(wav, 2);               // bytes per frame
-    putLe16(wav, 16);              // bits per sample
+    putLe32(wav, kSampleRate * 2);  // bytes per second
+    putLe16(wav, 2);                // bytes per frame
+    putLe16(wav, 16);               // bits per sample
     wav.append("data");
     putLe32(wav, dataSize);
     wav.append(samples);
@@ -134,11 +126,10 @@ QByteArray VoiceInputService::wrapWav(const QByteArray& samples)
 Result<QString> VoiceInputService::saveWav(const QByteArray& wav)
 {
     const QDateTime now = m_clock.now();
-    const QString folder = m_documentsDir + QStringLiteral("/orvane/voice/")
-                           + now.toString(QStringLiteral("yyyy/MM/dd"));
-    const QString path = folder + QStringLiteral("/voice_")
-                         + now.toString(QStringLiteral("HH-mm-ss")) + QLatin1Char('_')
-                         + QString::number(now.toMSecsSinceEpoch()) + QStringLiteral(".wav");
+    const QString folder =
+        m_documentsDir + QStringLiteral("/orvane/voice/") + now.toString(QStringLiteral("yyyy/MM/dd"));
+    const QString path = folder + QStringLiteral("/voice_") + now.toString(QStringLiteral("HH-mm-ss"))
+        + QLatin1Char('_') + QString::number(now.toMSecsSinceEpoch()) + QStringLiteral(".wav");
     if (!FileOps::makePrivateFolder(folder))
         return Error{QStringLiteral("cannot create the folder %1").arg(folder)};
     // QSaveFile writes beside the target and renames on commit, after syncing
@@ -150,10 +141,7 @@ Result<QString> VoiceInputService::saveWav(const QByteArray& wav)
     return path;
 }
 
-void VoiceInputService::appendChunk(const QByteArray& pcm)
-{
-    m_samples.append(pcm);
-}
+void VoiceInputService::appendChunk(const QByteArray& pcm) { m_samples.append(pcm); }
 
 void VoiceInputService::endRecording()
 {

@@ -25,11 +25,10 @@ public:
     static constexpr qsizetype kMaxSampleBytes = 960000;  // 30 s of 16-bit mono at 16 kHz
     static constexpr qsizetype kWavHeaderSize = 44;
     // The error's whole text when the microphone may not be used.
-    static inline const QString kPermissionDeniedError =
-        QStringLiteral("Bad state: 麦克风权限被拒绝");
+    static inline const QString kPermissionDeniedError = QStringLiteral("Bad state: 麦克风权限被拒绝");
 
-    VoiceInputService(std::unique_ptr<AudioRecorder> recorder, const Paths& paths,
-                      Clock clock = {}, QObject* parent = nullptr);
+    VoiceInputService(std::unique_ptr<AudioRecorder> recorder, const Paths& paths, Clock clock = {},
+                      QObject* parent = nullptr);
     ~VoiceInputService() override;
 
     // Starts collecting samples; does nothing while already recording.

@@ -29,14 +29,10 @@ using State = WebSocketLink::State;
 bool isAllowed(State from, State to)
 {
     switch (from) {
-    case State::Idle:
-        return to == State::Connecting;
-    case State::Connecting:
-        return to == State::Open || to == State::Idle;
-    case State::Open:
-        return to == State::Closing || to == State::Idle;
-    case State::Closing:
-        return to == State::Idle;
+    case State::Idle: return to == State::Connecting;
+    case State::Connecting: return to == State::Open || to == State::Idle;
+    case State::Open: return to == State::Closing || to == State::Idle;
+    case State::Closing: return to == State::Idle;
     }
     return false;
 }
@@ -48,23 +44,17 @@ QString LinkEnd::reasonText() const
     switch (cause) {
     case Cause::Closed:
         return QStringLiteral("连接断开 [") + (code ? QString::number(*code) : QStringLiteral("?")) + QLatin1Char(']');
-    case Cause::Dropped:
-        return QStringLiteral("连接断开 [?]");
-    case Cause::Failed:
-        return QStringLiteral("连接错误: ") + text;
+    case Cause::Dropped: return QStringLiteral("连接断开 [?]");
+    case Cause::Failed: return QStringLiteral("连接错误: ") + text;
     case Cause::Refused:
     case Cause::Cancelled:
-    case Cause::SessionEnded:
-        break;
+    case Cause::SessionEnded: break;
     }
     return text;
 }
 
 WebSocketLink::WebSocketLink(QString logTag, bool stampTime, QObject* parent)
-    : QObject(parent)
-    , m_logTag(std::move(logTag))
-    , m_stampTime(stampTime)
-    , m_log(printToStdout)
+    : QObject(parent), m_logTag(std::move(logTag)), m_stampTime(stampTime), m_log(printToStdout)
 {
     m_pingTimer.setSingleShot(true);
     m_pongTimer.setSingleShot(true);
@@ -89,17 +79,15 @@ void WebSocketLink::setKeepAlive(std::chrono::milliseconds pingInterval, std::ch
     m_onMissedPong = onMissed;
 }
 
-std::chrono::milliseconds WebSocketLink::pingInterval() const
-{
-    return m_pingTimer.intervalAsDuration();
-}
+std::chrono::milliseconds WebSocketLink::pingInterval() const { return m_pingTimer.intervalAsDuration(); }
 
 void WebSocketLink::log(const QString& message) const
 {
     if (!m_log)
         return;
     const QString tag = QLatin1Char('[') + m_logTag + QStringLiteral("] ");
-    m_log(m_stampTime ? QLatin1Char('[') + localIsoTime(m_clock.now()) + QLatin1Char(']') + tag + message : tag + message);
+    m_log(m_stampTime ? QLatin1Char('[') + localIsoTime(m_clock.now()) + QLatin1Char(']') + tag + message
+                      : tag + message);
 }
 
 void WebSocketLink::moveTo(State next)
@@ -162,8 +150,8 @@ void WebSocketLink::onSocketError(QWebSocket* socket, QAbstractSocket::SocketErr
         return;
     const QString text = socket->errorString();
     if (m_state == State::Connecting) {
-        failOpen({isHandshakeRefusal(error, text) ? LinkEnd::Cause::Refused : LinkEnd::Cause::Failed, std::nullopt,
-                  text});
+        failOpen(
+            {isHandshakeRefusal(error, text) ? LinkEnd::Cause::Refused : LinkEnd::Cause::Failed, std::nullopt, text});
         return;
     }
     if (error == QAbstractSocket::RemoteHostClosedError) {

@@ -10,9 +10,9 @@
 // pending `open`), never after the WebSocketLink is destroyed, and nothing is
 // reported for a socket once it has been abandoned or replaced.
 
+#include <QAbstractSocket>
 #include <QDateTime>
 #include <QMetaType>
-#include <QAbstractSocket>
 #include <QNetworkRequest>
 #include <QObject>
 #include <QPointer>
@@ -32,13 +32,13 @@ class QWebSocket;
 // the user sees come from `reasonText`.
 struct LinkEnd {
     enum class Cause {
-        Closed,         // a close handshake ended it; `code` is the close code, `text` the close reason
-        Dropped,        // the connection ended without a close frame, or the keep-alive gave it up
-        Failed,         // the socket reported an error; `text` is the error
-        Refused,        // the server answered the opening handshake without switching protocols
-        Cancelled,      // the owner abandoned the attempt; `text` says why, in the owner's words
-        SessionEnded,   // the owner's protocol ended the session before the socket closed;
-                        // `text` is what the user is told, and the socket's end follows on its own
+        Closed,        // a close handshake ended it; `code` is the close code, `text` the close reason
+        Dropped,       // the connection ended without a close frame, or the keep-alive gave it up
+        Failed,        // the socket reported an error; `text` is the error
+        Refused,       // the server answered the opening handshake without switching protocols
+        Cancelled,     // the owner abandoned the attempt; `text` says why, in the owner's words
+        SessionEnded,  // the owner's protocol ended the session before the socket closed;
+                       // `text` is what the user is told, and the socket's end follows on its own
     };
     Cause cause = Cause::Dropped;
     std::optional<int> code;

@@ -22,10 +22,7 @@ bool endsHeaderStart(quint32 window)
     return last3 == 0x2A1841u || last3 == 0x2A1843u;
 }
 
-bool isHeaderKind(quint8 byte)
-{
-    return byte == kHexHeader || byte == kBin16Header || byte == kBin32Header;
-}
+bool isHeaderKind(quint8 byte) { return byte == kHexHeader || byte == kBin16Header || byte == kBin32Header; }
 
 quint16 crc16(const quint8* data, int size)
 {
@@ -120,8 +117,8 @@ HeaderParse parseBinaryHeader(const QByteArray& frame, qsizetype start, bool crc
     }
     bool valid;
     if (crc32Form) {
-        const quint32 sent = quint32(bytes[5]) | quint32(bytes[6]) << 8 | quint32(bytes[7]) << 16
-            | quint32(bytes[8]) << 24;
+        const quint32 sent =
+            quint32(bytes[5]) | quint32(bytes[6]) << 8 | quint32(bytes[7]) << 16 | quint32(bytes[8]) << 24;
         valid = crc32(bytes, 5) == sent;
     } else {
         valid = crc16(bytes, 5) == quint16(bytes[5] << 8 | bytes[6]);

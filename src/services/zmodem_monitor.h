@@ -51,8 +51,8 @@ private:
 
     bool m_disposed = false;
     Phase m_phase = Phase::Watching;
-    quint32 m_tail = 0;                // the last four bytes seen, oldest in the high byte
-    QByteArray m_frame;                // bytes collected since the header start's last byte
+    quint32 m_tail = 0;                   // the last four bytes seen, oldest in the high byte
+    QByteArray m_frame;                   // bytes collected since the header start's last byte
     std::vector<qsizetype> m_candidates;  // offsets in m_frame of headers not yet decided
     // File name reading after a recognised ZFILE header.
     QString m_name;

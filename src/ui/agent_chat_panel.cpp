@@ -65,10 +65,7 @@ void AgentChatPanel::setPlaybackState(const QString& messageId, bool isPlaying)
     m_list->setPlayback(messageId, isPlaying);
 }
 
-QWidget* AgentChatPanel::currentMessageArea() const
-{
-    return m_area->currentWidget();
-}
+QWidget* AgentChatPanel::currentMessageArea() const { return m_area->currentWidget(); }
 
 void AgentChatPanel::refresh()
 {

@@ -14,8 +14,7 @@ constexpr int kCardHeight = 150;
 constexpr qreal kCardRadius = 14;
 }  // namespace
 
-AgentPromptOverlay::AgentPromptOverlay(QWidget* parent)
-    : QWidget(parent)
+AgentPromptOverlay::AgentPromptOverlay(QWidget* parent) : QWidget(parent)
 {
     Theme::ensureAssets();
     m_image = QPixmap(QStringLiteral(":/images/tarnel-icon.png"));

@@ -83,8 +83,7 @@ int naturalWidth(const QString& text, const QFont& font)
 
 ChatBubble::ChatBubble(const QColor& fill, bool sharpTopLeft, QWidget* parent)
     : QWidget(parent), m_fill(fill), m_sharpTopLeft(sharpTopLeft)
-{
-}
+{}
 
 void ChatBubble::paintEvent(QPaintEvent*)
 {
@@ -108,10 +107,7 @@ void ChatBubble::paintEvent(QPaintEvent*)
 
 // --- ChatBubbleVoiceRow -------------------------------------------------------
 
-ChatBubbleVoiceRow::ChatBubbleVoiceRow(QWidget* parent) : QWidget(parent)
-{
-    setFixedHeight(26);
-}
+ChatBubbleVoiceRow::ChatBubbleVoiceRow(QWidget* parent) : QWidget(parent) { setFixedHeight(26); }
 
 QString ChatBubbleVoiceRow::durationText(const std::optional<qint64>& durationMs)
 {
@@ -120,10 +116,7 @@ QString ChatBubbleVoiceRow::durationText(const std::optional<qint64>& durationMs
     return QString::number(static_cast<double>(*durationMs) / 1000.0, 'f', 1) + QStringLiteral("″");
 }
 
-QString ChatBubbleVoiceRow::durationText() const
-{
-    return durationText(m_durationMs);
-}
+QString ChatBubbleVoiceRow::durationText() const { return durationText(m_durationMs); }
 
 void ChatBubbleVoiceRow::setMessage(const ChatMessage& message)
 {
@@ -142,10 +135,7 @@ void ChatBubbleVoiceRow::setPlaying(bool playing)
     update();
 }
 
-QColor ChatBubbleVoiceRow::iconColor() const
-{
-    return isClickable() ? Theme::playActive : Theme::playInactive;
-}
+QColor ChatBubbleVoiceRow::iconColor() const { return isClickable() ? Theme::playActive : Theme::playInactive; }
 
 QSize ChatBubbleVoiceRow::sizeHint() const
 {
@@ -249,7 +239,7 @@ ChatBubbleRow::ChatBubbleRow(const ChatMessage& message, ChatFlavor flavor, QWid
 bool ChatBubbleRow::canShow(const ChatMessage& message) const
 {
     return message.chatId == m_message.chatId && message.role == m_message.role
-           && message.isVoiceMessage == m_message.isVoiceMessage;
+        && message.isVoiceMessage == m_message.isVoiceMessage;
 }
 
 void ChatBubbleRow::setMessage(const ChatMessage& message)
@@ -266,10 +256,7 @@ void ChatBubbleRow::setPlaying(bool playing)
         m_voice->setPlaying(playing);
 }
 
-QString ChatBubbleRow::shownText() const
-{
-    return m_shownText;
-}
+QString ChatBubbleRow::shownText() const { return m_shownText; }
 
 void ChatBubbleRow::applyText()
 {

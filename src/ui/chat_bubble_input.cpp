@@ -78,7 +78,6 @@ QToolButton* ChatBubbleInput::makeSendButton(QWidget* parent)
     button->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: 6px; }"
                                          "QToolButton:hover { background: %2; }"
                                          "QToolButton:disabled { background: %3; }")
-                              .arg(Theme::primary.name(), Theme::primary.lighter(115).name(),
-                                   Theme::divider.name()));
+                              .arg(Theme::primary.name(), Theme::primary.lighter(115).name(), Theme::divider.name()));
     return button;
 }

@@ -32,20 +32,11 @@ ChatBubbleList::ChatBubbleList(ChatFlavor flavor, QWidget* parent) : QScrollArea
     });
 }
 
-int ChatBubbleList::distanceFromEnd() const
-{
-    return verticalScrollBar()->maximum() - verticalScrollBar()->value();
-}
+int ChatBubbleList::distanceFromEnd() const { return verticalScrollBar()->maximum() - verticalScrollBar()->value(); }
 
-int ChatBubbleList::maxBubbleWidth() const
-{
-    return static_cast<int>(window()->width() * 0.65);
-}
+int ChatBubbleList::maxBubbleWidth() const { return static_cast<int>(window()->width() * 0.65); }
 
-bool ChatBubbleList::isPlaying(const ChatMessage& message) const
-{
-    return m_playing && message.chatId == m_playingId;
-}
+bool ChatBubbleList::isPlaying(const ChatMessage& message) const { return m_playing && message.chatId == m_playingId; }
 
 void ChatBubbleList::setMessages(const QList<ChatMessage>& messages)
 {

@@ -63,14 +63,16 @@ QColor engineerDotColor(SessionState state)
 
 QString dangerStyle()
 {
-    return QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 6px; padding: 8px; }")
+    return QStringLiteral(
+               "QPushButton { background: %1; color: white; border: none; border-radius: 6px; padding: 8px; }")
         .arg(Theme::danger.name());
 }
 
 QString primaryStyle()
 {
-    return QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 6px; padding: 8px; }"
-                          "QPushButton:disabled { background: #3a3a3e; color: #8c8c8c; }")
+    return QStringLiteral(
+               "QPushButton { background: %1; color: white; border: none; border-radius: 6px; padding: 8px; }"
+               "QPushButton:disabled { background: #3a3a3e; color: #8c8c8c; }")
         .arg(Theme::primary.name());
 }
 
@@ -173,8 +175,7 @@ QWidget* codeCard(const QString& label, QWidget* code, QWidget* parent)
 }  // namespace
 
 ControlPanel::ControlPanel(MainScreenController& controller, QWidget* parent)
-    : QWidget(parent)
-    , m_controller(controller)
+    : QWidget(parent), m_controller(controller)
 {
     setFixedWidth(kWidth);
     setAutoFillBackground(true);
@@ -211,8 +212,8 @@ QWidget* ControlPanel::buildHeader()
     auto* layout = new QHBoxLayout(header);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* logo = new QLabel(header);
-    logo->setPixmap(QPixmap(QStringLiteral(":/images/logo-new.png"))
-                        .scaled(48, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    logo->setPixmap(
+        QPixmap(QStringLiteral(":/images/logo-new.png")).scaled(48, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     logo->setFixedSize(48, 48);
     logo->setAccessibleName(QStringLiteral("Vantrel"));
     auto* titles = new QVBoxLayout;

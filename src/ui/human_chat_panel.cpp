@@ -71,10 +71,7 @@ void HumanChatPanel::setEnabledState(bool enabled)
     refresh();
 }
 
-QWidget* HumanChatPanel::currentMessageArea() const
-{
-    return m_area->currentWidget();
-}
+QWidget* HumanChatPanel::currentMessageArea() const { return m_area->currentWidget(); }
 
 void HumanChatPanel::refresh()
 {

@@ -42,10 +42,7 @@ MainScreen::MainScreen(StartupValues values, ControllerEnvironment environment, 
     refresh();
 }
 
-MainScreen::~MainScreen()
-{
-    m_controller->dispose();
-}
+MainScreen::~MainScreen() { m_controller->dispose(); }
 
 QWidget* MainScreen::buildRightPanel()
 {
@@ -91,10 +88,9 @@ void MainScreen::wireViews()
             [&controller](const QString& chatId, const QString& path) {
                 (void)controller.togglePlayback(chatId, path);  // a failure leaves the row as it was
             });
-    connect(&controller, &MainScreenController::playbackState, this,
-            [this](const VoicePlaybackState& state) {
-                m_agentChat->setPlaybackState(state.messageId.value_or(QString()), state.isPlaying);
-            });
+    connect(&controller, &MainScreenController::playbackState, this, [this](const VoicePlaybackState& state) {
+        m_agentChat->setPlaybackState(state.messageId.value_or(QString()), state.isPlaying);
+    });
     m_agentChat->micButton()->setVoice(m_micInput.get());
     m_agentChat->micButton()->setCaptureHandler(
         [&controller](const MicCapture& capture, std::function<void(Status)> done) {
@@ -136,10 +132,7 @@ void MainScreen::sizeHiddenTerminals()
     }
 }
 
-QWidget* MainScreen::currentView() const
-{
-    return m_views->currentWidget();
-}
+QWidget* MainScreen::currentView() const { return m_views->currentWidget(); }
 
 void MainScreen::showEvent(QShowEvent* event)
 {

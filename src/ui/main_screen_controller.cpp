@@ -11,11 +11,8 @@
 
 #include <QTimer>
 
-MainScreenController::MainScreenController(StartupValues startup, ControllerEnvironment environment,
-                                           QObject* parent)
-    : QObject(parent)
-    , m_startup(std::move(startup))
-    , m_env(std::move(environment))
+MainScreenController::MainScreenController(StartupValues startup, ControllerEnvironment environment, QObject* parent)
+    : QObject(parent), m_startup(std::move(startup)), m_env(std::move(environment))
 {
     const Paths& paths = m_env.paths;
     m_hardwareId = m_env.hardwareIdReader ? m_env.hardwareIdReader() : createSystemHardwareIdReader();
@@ -51,10 +48,7 @@ MainScreenController::MainScreenController(StartupValues startup, ControllerEnvi
     connect(m_agent.get(), &AgentSession::playbackState, this, &MainScreenController::playbackState);
 }
 
-MainScreenController::~MainScreenController()
-{
-    dispose();
-}
+MainScreenController::~MainScreenController() { dispose(); }
 
 void MainScreenController::start()
 {
@@ -142,10 +136,7 @@ void MainScreenController::connectHuman(std::optional<QString> url, bool resetBa
     m_engineer->connect(target, resetBackoff);
 }
 
-QList<UploadJobSnapshot> MainScreenController::activeUploads() const
-{
-    return m_engineer->activeUploads();
-}
+QList<UploadJobSnapshot> MainScreenController::activeUploads() const { return m_engineer->activeUploads(); }
 
 void MainScreenController::switchTab(int index)
 {
@@ -180,10 +171,7 @@ void MainScreenController::setTrzszEnabled(bool on)
     stateUpdate([&] { m_trzszEnabled = on; });
 }
 
-bool MainScreenController::allowUpload() const
-{
-    return m_uploadSettings->allowUpload();
-}
+bool MainScreenController::allowUpload() const { return m_uploadSettings->allowUpload(); }
 
 void MainScreenController::setAllowUpload(bool allow)
 {

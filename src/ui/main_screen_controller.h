@@ -4,11 +4,11 @@
 // Headless: the window reads its fields, calls its operations and redraws on
 // changed(). Lives on the window's thread; nothing changes after dispose().
 
-#include "models/startup_values.h"
+#include "base/result.h"
 #include "models/agent_models.h"
 #include "models/chat_message.h"
-#include "base/result.h"
 #include "models/session.h"
+#include "models/startup_values.h"
 #include "models/system_info.h"
 #include "services/agent_session.h"
 #include "services/controller_environment.h"
@@ -39,8 +39,7 @@ public:
     static constexpr int kMaxReconnectDelaySec = EngineerSession::kMaxReconnectDelaySec;
     enum Tab { HumanChatTab = 0, HumanTerminalTab = 1, AgentTerminalTab = 2, AgentChatTab = 3 };
 
-    MainScreenController(StartupValues startup, ControllerEnvironment environment = {},
-                         QObject* parent = nullptr);
+    MainScreenController(StartupValues startup, ControllerEnvironment environment = {}, QObject* parent = nullptr);
     ~MainScreenController() override;
 
     // The window has been shown: prune old logs, bring the sessions up, run init.

@@ -107,8 +107,7 @@ bool MicButton::event(QEvent* event)
         cancel();
         event->accept();
         return true;
-    default:
-        return QWidget::event(event);
+    default: return QWidget::event(event);
     }
 }
 

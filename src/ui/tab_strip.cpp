@@ -19,11 +19,10 @@ QIcon stateIcon(Theme::Icon icon)
 
 QString stripStyle()
 {
-    return QStringLiteral(
-               "QTabBar { background: %1; }"
-               "QTabBar::tab { height: %2px; padding: 0 14px; color: %3; background: transparent;"
-               " border: none; border-bottom: 2px solid transparent; }"
-               "QTabBar::tab:selected { color: %4; border-bottom: 2px solid %4; }")
+    return QStringLiteral("QTabBar { background: %1; }"
+                          "QTabBar::tab { height: %2px; padding: 0 14px; color: %3; background: transparent;"
+                          " border: none; border-bottom: 2px solid transparent; }"
+                          "QTabBar::tab:selected { color: %4; border-bottom: 2px solid %4; }")
         .arg(Theme::panelBackground.name())
         .arg(TabStrip::kHeight - 2)
         .arg(Theme::textDim.name(), Theme::accent.name());
@@ -31,8 +30,7 @@ QString stripStyle()
 
 }  // namespace
 
-TabStrip::TabStrip(const QList<Tab>& tabs, QWidget* parent)
-    : QTabBar(parent)
+TabStrip::TabStrip(const QList<Tab>& tabs, QWidget* parent) : QTabBar(parent)
 {
     setFixedHeight(kHeight);
     setDrawBase(false);
@@ -90,6 +88,7 @@ void TabStrip::setBadge(int index, int count)
         setTabButton(index, QTabBar::RightSide, badge);
         badge->show();
     }
-    const QString name = text.isEmpty() ? m_labels[index] : m_labels[index] + QStringLiteral("，") + text + QStringLiteral(" 条未读");
+    const QString name =
+        text.isEmpty() ? m_labels[index] : m_labels[index] + QStringLiteral("，") + text + QStringLiteral(" 条未读");
     setAccessibleTabName(index, name);
 }

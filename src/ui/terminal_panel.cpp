@@ -50,15 +50,9 @@ TerminalPanel::TerminalPanel(QWidget* parent) : QWidget(parent)
     syncScrollBar();
 }
 
-void TerminalPanel::write(const QString& text)
-{
-    m_view->write(text);
-}
+void TerminalPanel::write(const QString& text) { m_view->write(text); }
 
-void TerminalPanel::writeBytes(const QByteArray& bytes)
-{
-    m_view->writeBytes(bytes);
-}
+void TerminalPanel::writeBytes(const QByteArray& bytes) { m_view->writeBytes(bytes); }
 
 void TerminalPanel::setShowAgentPrompt(bool show)
 {
@@ -68,10 +62,7 @@ void TerminalPanel::setShowAgentPrompt(bool show)
         m_overlay->raise();
 }
 
-bool TerminalPanel::showsAgentPrompt() const
-{
-    return !m_overlay->isHidden();
-}
+bool TerminalPanel::showsAgentPrompt() const { return !m_overlay->isHidden(); }
 
 void TerminalPanel::setUploadTray(UploadTray* tray)
 {

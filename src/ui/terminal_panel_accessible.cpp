@@ -17,8 +17,7 @@ QAccessibleInterface* terminalFactory(const QString& className, QObject* object)
 
 TerminalPanelAccessible::TerminalPanelAccessible(TerminalPanelView* view)
     : QAccessibleWidget(view, QAccessible::Terminal)
-{
-}
+{}
 
 void TerminalPanelAccessible::installFactory()
 {
@@ -29,10 +28,7 @@ void TerminalPanelAccessible::installFactory()
     Q_UNUSED(installed);
 }
 
-TerminalPanelView* TerminalPanelAccessible::view() const
-{
-    return static_cast<TerminalPanelView*>(widget());
-}
+TerminalPanelView* TerminalPanelAccessible::view() const { return static_cast<TerminalPanelView*>(widget()); }
 
 void* TerminalPanelAccessible::interface_cast(QAccessible::InterfaceType type)
 {
@@ -54,10 +50,7 @@ void TerminalPanelAccessible::selection(int, int* startOffset, int* endOffset) c
     *endOffset = 0;
 }
 
-int TerminalPanelAccessible::selectionCount() const
-{
-    return 0;
-}
+int TerminalPanelAccessible::selectionCount() const { return 0; }
 
 void TerminalPanelAccessible::addSelection(int, int) {}
 void TerminalPanelAccessible::removeSelection(int) {}
@@ -92,10 +85,7 @@ QString TerminalPanelAccessible::text(int startOffset, int endOffset) const
     return all.mid(startOffset, endOffset - startOffset);
 }
 
-int TerminalPanelAccessible::characterCount() const
-{
-    return static_cast<int>(view()->visibleText().size());
-}
+int TerminalPanelAccessible::characterCount() const { return static_cast<int>(view()->visibleText().size()); }
 
 QRect TerminalPanelAccessible::characterRect(int offset) const
 {

@@ -10,8 +10,7 @@ constexpr qint64 kMinWindowNs = 20'000'000;  // small writes in a quiet window a
 constexpr qint64 kMaxWindowNs = 200'000'000;
 }  // namespace
 
-TerminalPanelFeeder::TerminalPanelFeeder(TerminalPanelState& state, QObject* parent)
-    : QObject(parent), m_state(state)
+TerminalPanelFeeder::TerminalPanelFeeder(TerminalPanelState& state, QObject* parent) : QObject(parent), m_state(state)
 {
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &TerminalPanelFeeder::drain);

@@ -17,7 +17,7 @@ class TerminalPanelFeeder : public QObject {
     Q_OBJECT
 public:
     static constexpr double kShare = 0.15;  // of the wall-clock time during a flood
-    static constexpr int kSliceMs = 8;     // longest run of emulation in one go
+    static constexpr int kSliceMs = 8;      // longest run of emulation in one go
 
     explicit TerminalPanelFeeder(TerminalPanelState& state, QObject* parent = nullptr);
 

@@ -56,20 +56,11 @@ TerminalPanelState::TerminalPanelState(int rows, int columns)
     vterm_screen_reset(m_screen, 1);
 }
 
-TerminalPanelState::~TerminalPanelState()
-{
-    vterm_free(m_vterm);
-}
+TerminalPanelState::~TerminalPanelState() { vterm_free(m_vterm); }
 
-void TerminalPanelState::write(const QString& text)
-{
-    writeBytes(text.toUtf8());
-}
+void TerminalPanelState::write(const QString& text) { writeBytes(text.toUtf8()); }
 
-void TerminalPanelState::writeBytes(const QByteArray& bytes)
-{
-    writeBytes(bytes.constData(), bytes.size());
-}
+void TerminalPanelState::writeBytes(const QByteArray& bytes) { writeBytes(bytes.constData(), bytes.size()); }
 
 void TerminalPanelState::writeBytes(const char* data, qsizetype size)
 {
@@ -116,11 +107,10 @@ TerminalCell TerminalPanelState::toCell(const VTermScreenCell& cell)
     out.fg = cell.fg;
     out.bg = cell.bg;
     out.width = static_cast<quint8>(std::max<int>(1, cell.width));
-    out.flags = static_cast<quint8>((cell.attrs.bold ? TerminalCell::Bold : 0)
-                                    | (cell.attrs.italic ? TerminalCell::Italic : 0)
-                                    | (cell.attrs.underline ? TerminalCell::Underline : 0)
-                                    | (cell.attrs.reverse ? TerminalCell::Reverse : 0)
-                                    | (cell.attrs.strike ? TerminalCell::Strike : 0));
+    out.flags = static_cast<quint8>(
+        (cell.attrs.bold ? TerminalCell::Bold : 0) | (cell.attrs.italic ? TerminalCell::Italic : 0)
+        | (cell.attrs.underline ? TerminalCell::Underline : 0) | (cell.attrs.reverse ? TerminalCell::Reverse : 0)
+        | (cell.attrs.strike ? TerminalCell::Strike : 0));
     return out;
 }
 

@@ -19,16 +19,13 @@ namespace {
 constexpr int kRepaintIntervalMs = 16;  // one paint per frame at most
 constexpr int kWheelLinesPerNotch = 3;
 
-bool isPlainAscii(char32_t ch)
-{
-    return ch >= 0x20 && ch < 0x7F;
-}
+bool isPlainAscii(char32_t ch) { return ch >= 0x20 && ch < 0x7F; }
 }  // namespace
 
 TerminalPanelView::TerminalPanelView(QWidget* parent)
-    : QWidget(parent),
-      m_state(std::make_unique<TerminalPanelState>(24, 80)),
-      m_feeder(std::make_unique<TerminalPanelFeeder>(*m_state))
+    : QWidget(parent)
+    , m_state(std::make_unique<TerminalPanelState>(24, 80))
+    , m_feeder(std::make_unique<TerminalPanelFeeder>(*m_state))
 {
     TerminalPanelAccessible::installFactory();
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -57,15 +54,9 @@ TerminalPanelView::TerminalPanelView(QWidget* parent)
 
 TerminalPanelView::~TerminalPanelView() = default;
 
-void TerminalPanelView::write(const QString& text)
-{
-    m_feeder->feed(text.toUtf8());
-}
+void TerminalPanelView::write(const QString& text) { m_feeder->feed(text.toUtf8()); }
 
-void TerminalPanelView::writeBytes(const QByteArray& bytes)
-{
-    m_feeder->feed(bytes);
-}
+void TerminalPanelView::writeBytes(const QByteArray& bytes) { m_feeder->feed(bytes); }
 
 void TerminalPanelView::onStateChanged()
 {
@@ -99,10 +90,7 @@ void TerminalPanelView::setScrollOffset(int lines)
     Q_EMIT scrollChanged();
 }
 
-int TerminalPanelView::firstVisibleLine() const
-{
-    return m_state->scrollbackSize() - m_scrollOffset;
-}
+int TerminalPanelView::firstVisibleLine() const { return m_state->scrollbackSize() - m_scrollOffset; }
 
 QString TerminalPanelView::visibleText() const
 {
@@ -273,10 +261,7 @@ bool TerminalPanelView::isSelected(qint64 absoluteLine, int column) const
     return !(here < start) && !(end < here);
 }
 
-bool TerminalPanelView::hasSelection() const
-{
-    return m_hasSelection;
-}
+bool TerminalPanelView::hasSelection() const { return m_hasSelection; }
 
 QString TerminalPanelView::selectedText() const
 {
@@ -376,7 +361,7 @@ void TerminalPanelView::mouseDoubleClickEvent(QMouseEvent* event)
     const TerminalLine cells = m_state->line(static_cast<int>(at.line - static_cast<qint64>(m_state->droppedLines())));
     auto blank = [&](int col) {
         return col < 0 || col >= static_cast<int>(cells.size()) || cells[static_cast<size_t>(col)].ch == 0
-               || cells[static_cast<size_t>(col)].ch == U' ';
+            || cells[static_cast<size_t>(col)].ch == U' ';
     };
     if (blank(at.column))
         return;
@@ -396,8 +381,7 @@ void TerminalPanelView::mouseDoubleClickEvent(QMouseEvent* event)
 void TerminalPanelView::keyPressEvent(QKeyEvent* event)
 {
     // Read-only: only copy, select-all and scrolling keys do anything here.
-    const bool shiftCopy = event->key() == Qt::Key_C
-                           && event->modifiers() == (Qt::ControlModifier | Qt::ShiftModifier);
+    const bool shiftCopy = event->key() == Qt::Key_C && event->modifiers() == (Qt::ControlModifier | Qt::ShiftModifier);
     if (event->matches(QKeySequence::Copy) || shiftCopy)
         copySelection();
     else if (event->matches(QKeySequence::SelectAll))
@@ -411,10 +395,7 @@ void TerminalPanelView::keyPressEvent(QKeyEvent* event)
     event->accept();
 }
 
-void TerminalPanelView::inputMethodEvent(QInputMethodEvent* event)
-{
-    event->accept();
-}
+void TerminalPanelView::inputMethodEvent(QInputMethodEvent* event) { event->accept(); }
 
 void TerminalPanelView::contextMenuEvent(QContextMenuEvent* event)
 {

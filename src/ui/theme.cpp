@@ -4,10 +4,7 @@
 #include <QPalette>
 #include <QStyleFactory>
 
-static void initAssetResources()
-{
-    Q_INIT_RESOURCE(assets);
-}
+static void initAssetResources() { Q_INIT_RESOURCE(assets); }
 
 namespace Theme {
 
@@ -20,12 +17,10 @@ void ensureAssets()
 const std::array<QColor, 16>& terminalPalette()
 {
     static const std::array<QColor, 16> palette{
-        QColor(0x00, 0x00, 0x00), QColor(0xD8, 0x1E, 0x00), QColor(0x5E, 0xA7, 0x02),
-        QColor(0xCF, 0xAE, 0x00), QColor(0x42, 0x7A, 0xB3), QColor(0x89, 0x65, 0x8E),
-        QColor(0x00, 0xA7, 0xAA), QColor(0xDB, 0xDE, 0xD8), QColor(0x68, 0x6A, 0x66),
-        QColor(0xF5, 0x42, 0x35), QColor(0x99, 0xE3, 0x43), QColor(0xFD, 0xEB, 0x61),
-        QColor(0x84, 0xB0, 0xD8), QColor(0xBC, 0x94, 0xB7), QColor(0x37, 0xE6, 0xE8),
-        QColor(0xF1, 0xF1, 0xF0)};
+        QColor(0x00, 0x00, 0x00), QColor(0xD8, 0x1E, 0x00), QColor(0x5E, 0xA7, 0x02), QColor(0xCF, 0xAE, 0x00),
+        QColor(0x42, 0x7A, 0xB3), QColor(0x89, 0x65, 0x8E), QColor(0x00, 0xA7, 0xAA), QColor(0xDB, 0xDE, 0xD8),
+        QColor(0x68, 0x6A, 0x66), QColor(0xF5, 0x42, 0x35), QColor(0x99, 0xE3, 0x43), QColor(0xFD, 0xEB, 0x61),
+        QColor(0x84, 0xB0, 0xD8), QColor(0xBC, 0x94, 0xB7), QColor(0x37, 0xE6, 0xE8), QColor(0xF1, 0xF1, 0xF0)};
     return palette;
 }
 
@@ -61,9 +56,8 @@ QFont monospaceFont(int pixelSize)
 QFont uiFont(int pixelSize)
 {
     QFont font;
-    font.setFamilies({QStringLiteral("Noto Sans"), QStringLiteral("DejaVu Sans"),
-                      QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Microsoft YaHei"),
-                      QStringLiteral("sans-serif")});
+    font.setFamilies({QStringLiteral("Noto Sans"), QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans CJK SC"),
+                      QStringLiteral("Microsoft YaHei"), QStringLiteral("sans-serif")});
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(pixelSize);
     return font;

@@ -11,9 +11,9 @@ class QApplication;
 namespace Theme {
 
 // Window-wide colours.
-inline const QColor accent{0x4E, 0xC9, 0xB0};         // teal accent of the window
-inline const QColor primary{0x3B, 0x6E, 0xC9};        // medium blue of primary buttons
-inline const QColor danger{0xD8, 0x1E, 0x00};         // "断开连接" and badges
+inline const QColor accent{0x4E, 0xC9, 0xB0};   // teal accent of the window
+inline const QColor primary{0x3B, 0x6E, 0xC9};  // medium blue of primary buttons
+inline const QColor danger{0xD8, 0x1E, 0x00};   // "断开连接" and badges
 inline const QColor windowBackground{0x17, 0x17, 0x18};
 inline const QColor panelBackground{0x1F, 0x1F, 0x21};
 inline const QColor divider{0x33, 0x33, 0x36};

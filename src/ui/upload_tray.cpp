@@ -112,15 +112,9 @@ qint64 UploadTray::overallPercent(const QList<UploadTrayRow>& rows)
     return expected < 1 ? 0 : received * 100 / expected;
 }
 
-QString UploadTray::headerText() const
-{
-    return QStringLiteral("正在上传 (%1)").arg(m_rows.size());
-}
+QString UploadTray::headerText() const { return QStringLiteral("正在上传 (%1)").arg(m_rows.size()); }
 
-QString UploadTray::summaryText() const
-{
-    return QString::number(overallPercent(m_rows)) + QStringLiteral("%");
-}
+QString UploadTray::summaryText() const { return QString::number(overallPercent(m_rows)) + QStringLiteral("%"); }
 
 void UploadTray::setRows(const QList<UploadTrayRow>& rows)
 {
@@ -176,9 +170,7 @@ QWidget* UploadTray::buildRow(int number, const UploadTrayRow& row)
     layout->addWidget(size);
     layout->addWidget(bar);
     layout->addWidget(percent);
-    widget->setAccessibleName(QStringLiteral("%1 %2 %3 %4")
-                                  .arg(number)
-                                  .arg(fileName, size->text(), percent->text()));
+    widget->setAccessibleName(QStringLiteral("%1 %2 %3 %4").arg(number).arg(fileName, size->text(), percent->text()));
     return widget;
 }
 
@@ -186,9 +178,9 @@ void UploadTray::rebuild()
 {
     if (parentWidget())  // a tray without a parent must not pop up as a window
         setVisible(!m_rows.isEmpty());
-    m_chevron->setPixmap(Theme::makeIcon(m_expanded ? Theme::Icon::ChevronDown : Theme::Icon::ChevronRight,
-                                         Theme::textDim, 14)
-                             .pixmap(14, 14));
+    m_chevron->setPixmap(
+        Theme::makeIcon(m_expanded ? Theme::Icon::ChevronDown : Theme::Icon::ChevronRight, Theme::textDim, 14)
+            .pixmap(14, 14));
     m_title->setText(headerText());
     m_summary->setText(summaryText());
     m_summary->setVisible(!m_expanded);

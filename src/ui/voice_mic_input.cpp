@@ -2,30 +2,16 @@
 
 #include "services/voice_input_service.h"
 
-VoiceMicInput::VoiceMicInput(VoiceInputService& voice, QObject* parent)
-    : MicVoiceInput(parent)
-    , m_voice(voice)
+VoiceMicInput::VoiceMicInput(VoiceInputService& voice, QObject* parent) : MicVoiceInput(parent), m_voice(voice)
 {
     connect(&m_voice, &VoiceInputService::state, this,
             [this](VoiceInputState state) { Q_EMIT stateChanged(state == VoiceInputState::recording); });
 }
 
-void VoiceMicInput::startRecording(StartDone done)
-{
-    done(m_voice.startRecording());
-}
+void VoiceMicInput::startRecording(StartDone done) { done(m_voice.startRecording()); }
 
-void VoiceMicInput::stopAndSave(StopDone done)
-{
-    done(m_voice.stopAndSave());
-}
+void VoiceMicInput::stopAndSave(StopDone done) { done(m_voice.stopAndSave()); }
 
-void VoiceMicInput::cancel()
-{
-    m_voice.cancel();
-}
+void VoiceMicInput::cancel() { m_voice.cancel(); }
 
-bool VoiceMicInput::isRecording() const
-{
-    return m_voice.isRecording();
-}
+bool VoiceMicInput::isRecording() const { return m_voice.isRecording(); }

@@ -8,8 +8,8 @@
 #include "models/system_info.h"
 
 #include <QSignalSpy>
-#include <QUrlQuery>
 #include <QTcpServer>
+#include <QUrlQuery>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -35,8 +35,8 @@ TEST_P(AgentDesktopUri, IsBuiltFromTheBackendUrl)
 {
     const UriCase& c = GetParam();
     const auto sysInfo = c.sysInfo ? std::optional<QString>(QString::fromUtf8(c.sysInfo)) : std::nullopt;
-    const Result<QUrl> uri = buildAgentDesktopUri(QString::fromUtf8(c.baseUrl), kCode, sysInfo,
-                                                  QString::fromUtf8(c.userUuid));
+    const Result<QUrl> uri =
+        buildAgentDesktopUri(QString::fromUtf8(c.baseUrl), kCode, sysInfo, QString::fromUtf8(c.userUuid));
     ASSERT_TRUE(uri.ok()) << uri.error().toStdString();
     EXPECT_EQ(uri.value().toString(QUrl::FullyEncoded).toStdString(), c.expected);
 }
@@ -48,22 +48,25 @@ INSTANTIATE_TEST_SUITE_P(
                 "wss://support.example.com/morlet/desktop-agent?agentCode=12345678&platform=linux"},
         UriCase{"http://h.example:8080/desktop", nullptr, "",
                 "ws://h.example:8080/desktop-agent?agentCode=12345678&platform=linux"},
-        UriCase{"https://h.example:443/", nullptr, "", "wss://h.example/desktop-agent?agentCode=12345678&platform=linux"},
+        UriCase{"https://h.example:443/", nullptr, "",
+                "wss://h.example/desktop-agent?agentCode=12345678&platform=linux"},
         UriCase{"http://h.example:80/a//desktop/b", nullptr, "",
                 "ws://h.example/a/b/desktop-agent?agentCode=12345678&platform=linux"},
         // A port that is the other scheme's default is still named.
-        UriCase{"http://h.example:443", nullptr, "", "ws://h.example:443/desktop-agent?agentCode=12345678&platform=linux"},
+        UriCase{"http://h.example:443", nullptr, "",
+                "ws://h.example:443/desktop-agent?agentCode=12345678&platform=linux"},
         UriCase{"  https://h.example/morlet/desktop  ", "", "",
                 "wss://h.example/morlet/desktop-agent?agentCode=12345678&platform=linux"},
-        UriCase{"https://user:pw@h.example/x?y=1#frag", "eyJh+b/c=", "u 1",
-                "wss://h.example/x/desktop-agent?agentCode=12345678&platform=linux&userUuid=u+1&sysInfo=eyJh%2Bb%2Fc%3D"},
+        UriCase{
+            "https://user:pw@h.example/x?y=1#frag", "eyJh+b/c=", "u 1",
+            "wss://h.example/x/desktop-agent?agentCode=12345678&platform=linux&userUuid=u+1&sysInfo=eyJh%2Bb%2Fc%3D"},
         UriCase{"https://h.example/a%20b/", "é~", "",
                 "wss://h.example/a%20b/desktop-agent?agentCode=12345678&platform=linux&sysInfo=%C3%A9~"}));
 
 TEST(AgentDesktopUriSystemInfo, TravelsAsBase64OfTheJsonText)
 {
     SystemInfo info{QStringLiteral("Linux"), QStringLiteral("6.1"), QStringLiteral("0"), QString(),
-                    QStringLiteral("x64"), QStringLiteral("主机")};
+                    QStringLiteral("x64"),   QStringLiteral("主机")};
     const QString encoded = AgentBackendConnectionService::encodeSystemInfo(info);
     EXPECT_EQ(QByteArray::fromBase64(encoded.toLatin1()), QByteArray::fromStdString(info.toJson().dump()));
     const QUrl uri = buildAgentDesktopUri(QStringLiteral("http://h"), kCode, encoded, QString()).value();
@@ -153,11 +156,13 @@ TEST_F(AgentLinkTest, OpensWithTheAgentSubprotocolAndTheBuiltAddress)
     EXPECT_EQ(peer->endpoint(), FakeBackendConnection::Endpoint::DesktopAgent);
     EXPECT_EQ(peer->request().offeredSubprotocols(), QStringList{QStringLiteral("agent-desktop")});
     EXPECT_EQ(peer->subprotocol(), QStringLiteral("agent-desktop"));
-    EXPECT_EQ(peer->request().target,
-              QStringLiteral("/base/desktop-agent?agentCode=12345678&platform=linux&userUuid=uuid-1&sysInfo=a%2Bb%2Fc%3D"));
+    EXPECT_EQ(
+        peer->request().target,
+        QStringLiteral("/base/desktop-agent?agentCode=12345678&platform=linux&userUuid=uuid-1&sysInfo=a%2Bb%2Fc%3D"));
     const QString address = QStringLiteral("ws://127.0.0.1:%1").arg(backend.port()) + peer->request().target;
-    EXPECT_EQ(logLines, (QStringList{QStringLiteral("[AgentBackendConn] 连接到 ") + address,
-                                     QStringLiteral("[AgentBackendConn] WebSocket 已建立（配对成功）")}));
+    EXPECT_EQ(logLines,
+              (QStringList{QStringLiteral("[AgentBackendConn] 连接到 ") + address,
+                           QStringLiteral("[AgentBackendConn] WebSocket 已建立（配对成功）")}));
 }
 
 class AgentLinkRefusal : public AgentLinkTest, public ::testing::WithParamInterface<std::pair<int, const char*>> {};
@@ -237,8 +242,8 @@ TEST_F(AgentLinkTest, EachKnownMessageTypeGoesToItsOwnStream)
     FakeBackendConnection* peer = openLink();
     ASSERT_NE(peer, nullptr);
     using Link = AgentBackendConnectionService;
-    QSignalSpy open(&link, &Link::onTunnelOpen), close(&link, &Link::onTunnelClose),
-        call(&link, &Link::onMcpToolCall), chat(&link, &Link::onAgentChatMsg), delta(&link, &Link::onAgentChatDelta),
+    QSignalSpy open(&link, &Link::onTunnelOpen), close(&link, &Link::onTunnelClose), call(&link, &Link::onMcpToolCall),
+        chat(&link, &Link::onAgentChatMsg), delta(&link, &Link::onAgentChatDelta),
         voice(&link, &Link::onAgentVoiceTranscript);
 
     peer->sendText(R"({"type":"AGENT_TUNNEL_OPEN","agentId":"a1"})");
@@ -278,9 +283,12 @@ TEST_F(AgentLinkTest, SendsTheClientMessagesWithKeysInOrder)
     link.sendMcpToolResult(QStringLiteral("c1"), error, nlohmann::ordered_json{{"ok", true}});
     link.sendMcpToolResult(QStringLiteral("c2"), std::nullopt, nlohmann::ordered_json{{"ok", true}});
     ASSERT_TRUE(peer->waitForTextFrames(4));
-    EXPECT_EQ(peer->textFrames()[0], QByteArray(R"({"type":"USER_CHAT_MSG","chatId":"user_1700000000000","content":"你好"})"));
-    EXPECT_EQ(peer->textFrames()[1],
-              QByteArray(R"({"type":"USER_VOICE_MSG","chatId":"voice_1","audio":"UklGRg==","format":"wav","sampleRate":16000,"durationMs":2300})"));
+    EXPECT_EQ(peer->textFrames()[0],
+              QByteArray(R"({"type":"USER_CHAT_MSG","chatId":"user_1700000000000","content":"你好"})"));
+    EXPECT_EQ(
+        peer->textFrames()[1],
+        QByteArray(
+            R"({"type":"USER_VOICE_MSG","chatId":"voice_1","audio":"UklGRg==","format":"wav","sampleRate":16000,"durationMs":2300})"));
     EXPECT_EQ(peer->textFrames()[2],
               QByteArray(R"({"type":"MCP_TOOL_RESULT","callId":"c1","error":{"code":"FILE_ERROR","message":"gone"}})"));
     EXPECT_EQ(peer->textFrames()[3], QByteArray(R"({"type":"MCP_TOOL_RESULT","callId":"c2","result":{"ok":true}})"));
@@ -391,14 +399,12 @@ TEST_F(AgentLinkTest, DeeplyNestedMessagesAreDroppedAndTheLinkStaysOpen)
     ASSERT_NE(peer, nullptr);
     QSignalSpy calls(&link, &AgentBackendConnectionService::onMcpToolCall);
     QSignalSpy voice(&link, &AgentBackendConnectionService::onAgentVoiceTranscript);
-    const auto nested = [](int levels) {
-        return std::string(size_t(levels), '[') + std::string(size_t(levels), ']');
-    };
+    const auto nested = [](int levels) { return std::string(size_t(levels), '[') + std::string(size_t(levels), ']'); };
     const std::string deep = nested(300000);
-    peer->sendText(QByteArray::fromStdString(R"({"type":"MCP_TOOL_CALL","callId":"deep","tool":"read_file","arguments":{"path":)"
-                                             + deep + "}}"));
-    peer->sendText(QByteArray::fromStdString(R"({"type":"AGENT_VOICE_TRANSCRIPT","chatId":"v","ok":true,"extra":)"
-                                             + deep + "}"));
+    peer->sendText(QByteArray::fromStdString(
+        R"({"type":"MCP_TOOL_CALL","callId":"deep","tool":"read_file","arguments":{"path":)" + deep + "}}"));
+    peer->sendText(
+        QByteArray::fromStdString(R"({"type":"AGENT_VOICE_TRANSCRIPT","chatId":"v","ok":true,"extra":)" + deep + "}"));
     // Arguments as deep as the bound allows still arrive whole.
     peer->sendText(QByteArray::fromStdString(R"({"type":"MCP_TOOL_CALL","callId":"fits","arguments":{"x":)"
                                              + nested(kMaxJsonDepth - 2) + "}}"));

@@ -55,10 +55,8 @@ ChatMessage voiceMessage()
 TEST(AgentChatStoreNames, KeepOnlyLettersDigitsDotUnderscoreAndDash)
 {
     const std::vector<std::pair<QString, QString>> cases = {
-        {QStringLiteral("u:1"), QStringLiteral("u_1")},
-        {QStringLiteral("a b"), QStringLiteral("a_b")},
-        {QStringLiteral("Ab9._-"), QStringLiteral("Ab9._-")},
-        {QStringLiteral("../x/y"), QStringLiteral(".._x_y")},
+        {QStringLiteral("u:1"), QStringLiteral("u_1")},       {QStringLiteral("a b"), QStringLiteral("a_b")},
+        {QStringLiteral("Ab9._-"), QStringLiteral("Ab9._-")}, {QStringLiteral("../x/y"), QStringLiteral(".._x_y")},
         {QStringLiteral("代理"), QStringLiteral("__")},
     };
     for (const auto& [in, out] : cases)
@@ -93,11 +91,15 @@ TEST_F(AgentChatStoreTest, TypedAndVoiceMessagesAreWrittenWithTheirKeysInOrder)
     ASSERT_TRUE(store.append(QStringLiteral("u"), QStringLiteral("a"), typed).ok());
     ASSERT_TRUE(store.append(QStringLiteral("u"), QStringLiteral("a"), voiceMessage()).ok());
 
-    EXPECT_EQ(historyBytes(QStringLiteral("u__a.jsonl")),
-              QByteArray(R"({"chatId":"user_1","role":"user","content":"第一行\n第二行","ts":"2025-01-31T08:05:09.007"})" "\n"
-                         R"({"chatId":"voice_1700000000000","role":"user","content":"打开记事本","ts":"2025-01-31T08:05:09.123",)"
-                         R"("isVoice":true,"audioPath":"/home/u/Documents/orvane/voice/2025/01/31/v.wav",)"
-                         R"("audioDurationMs":2300,"voiceStatus":"error"})" "\n"));
+    EXPECT_EQ(
+        historyBytes(QStringLiteral("u__a.jsonl")),
+        QByteArray(
+            R"({"chatId":"user_1","role":"user","content":"第一行\n第二行","ts":"2025-01-31T08:05:09.007"})"
+            "\n"
+            R"({"chatId":"voice_1700000000000","role":"user","content":"打开记事本","ts":"2025-01-31T08:05:09.123",)"
+            R"("isVoice":true,"audioPath":"/home/u/Documents/orvane/voice/2025/01/31/v.wav",)"
+            R"("audioDurationMs":2300,"voiceStatus":"error"})"
+            "\n"));
 }
 
 TEST_F(AgentChatStoreTest, MessagesLoadBackAsStored)
@@ -132,12 +134,15 @@ TEST_F(AgentChatStoreTest, MessagesLoadBackAsStored)
 TEST_F(AgentChatStoreTest, LoadSkipsLinesThatDoNotDecodeAndKeepsFileOrder)
 {
     writeHistory(QStringLiteral("u__a.jsonl"),
-                 R"({"chatId":"2","role":"assistant","content":"later","ts":"2025-01-02T00:00:00.000"})" "\r\n"
+                 R"({"chatId":"2","role":"assistant","content":"later","ts":"2025-01-02T00:00:00.000"})"
+                 "\r\n"
                  "   \n"
                  "not json\r"
                  "[1,2]\n"
-                 R"({"chatId":"x","audioDurationMs":1.5})" "\n"
-                 R"({"chatId":5})" "\n"
+                 R"({"chatId":"x","audioDurationMs":1.5})"
+                 "\n"
+                 R"({"chatId":5})"
+                 "\n"
                  "{\"chatId\":\"bad\xff\"}\n"
                  R"({"chatId":"1","content":"earlier","ts":"not a time","isVoice":"yes"})");
 
@@ -156,10 +161,13 @@ TEST_F(AgentChatStoreTest, DeeplyNestedLinesAreSkippedLikeAnyUnreadableLine)
 {
     const QByteArray deep = QByteArray(300000, '[') + QByteArray(300000, ']');
     writeHistory(QStringLiteral("u__a.jsonl"),
-                 R"({"chatId":"1","content":"before"})" "\n"
-                 R"({"chatId":"deep","content":"x","extra":)" + deep + "}\n"
-                 + deep + "\n"
-                 R"({"chatId":"2","content":"after"})" "\n");
+                 R"({"chatId":"1","content":"before"})"
+                 "\n"
+                 R"({"chatId":"deep","content":"x","extra":)"
+                     + deep + "}\n" + deep
+                     + "\n"
+                       R"({"chatId":"2","content":"after"})"
+                       "\n");
     const auto loaded = store.load(QStringLiteral("u"), QStringLiteral("a"));
     ASSERT_TRUE(loaded.ok());
     ASSERT_EQ(loaded.value().size(), 2);
@@ -170,8 +178,10 @@ TEST_F(AgentChatStoreTest, DeeplyNestedLinesAreSkippedLikeAnyUnreadableLine)
 TEST_F(AgentChatStoreTest, TimestampsWithMicrosecondsOrAZoneAreRead)
 {
     writeHistory(QStringLiteral("u__a.jsonl"),
-                 R"({"chatId":"1","ts":"2025-01-31T08:05:09.123456"})" "\n"
-                 R"({"chatId":"2","ts":"2025-01-31T08:05:09Z"})" "\n");
+                 R"({"chatId":"1","ts":"2025-01-31T08:05:09.123456"})"
+                 "\n"
+                 R"({"chatId":"2","ts":"2025-01-31T08:05:09Z"})"
+                 "\n");
     const auto loaded = store.load(QStringLiteral("u"), QStringLiteral("a"));
     ASSERT_EQ(loaded.value().size(), 2);
     EXPECT_EQ(loaded.value()[0].timestamp, QDateTime(QDate(2025, 1, 31), QTime(8, 5, 9, 123)));

@@ -26,20 +26,33 @@ protected:
         ASSERT_TRUE(backend.start());
         link.setLogSink([](const QString&) {});
         using Tunnel = AgentTunnelService;
-        QObject::connect(&tunnel, &Tunnel::onAgentInfo, &receiver, [this](const std::optional<AgentInfo>& info) {
-            events << (info ? QStringLiteral("info %1|%2|%3|%4").arg(info->agentCode, info->agentId, info->agentUuid,
-                                                                      info->agentDisplayName)
-                            : QStringLiteral("info none"));
-        }, Qt::QueuedConnection);
-        QObject::connect(&tunnel, &Tunnel::onTunnelStateChange, &receiver, [this](TunnelState state) {
-            events << (state == TunnelState::paired ? QStringLiteral("paired") : QStringLiteral("disconnected"));
-        }, Qt::QueuedConnection);
-        QObject::connect(&tunnel, &Tunnel::onChatMessage, &receiver, [this](const ChatMessage& m) {
-            events << QStringLiteral("chat %1|%2|%3|%4").arg(m.chatId, m.role, m.content).arg(m.isStreaming);
-        }, Qt::QueuedConnection);
-        QObject::connect(&tunnel, &Tunnel::onChatDelta, &receiver, [this](const AgentChatDelta& d) {
-            events << QStringLiteral("delta %1|%2|%3").arg(d.chatId, d.delta, d.stopReason.value_or(QStringLiteral("none")));
-        }, Qt::QueuedConnection);
+        QObject::connect(
+            &tunnel, &Tunnel::onAgentInfo, &receiver,
+            [this](const std::optional<AgentInfo>& info) {
+                events << (info ? QStringLiteral("info %1|%2|%3|%4")
+                                      .arg(info->agentCode, info->agentId, info->agentUuid, info->agentDisplayName)
+                                : QStringLiteral("info none"));
+            },
+            Qt::QueuedConnection);
+        QObject::connect(
+            &tunnel, &Tunnel::onTunnelStateChange, &receiver,
+            [this](TunnelState state) {
+                events << (state == TunnelState::paired ? QStringLiteral("paired") : QStringLiteral("disconnected"));
+            },
+            Qt::QueuedConnection);
+        QObject::connect(
+            &tunnel, &Tunnel::onChatMessage, &receiver,
+            [this](const ChatMessage& m) {
+                events << QStringLiteral("chat %1|%2|%3|%4").arg(m.chatId, m.role, m.content).arg(m.isStreaming);
+            },
+            Qt::QueuedConnection);
+        QObject::connect(
+            &tunnel, &Tunnel::onChatDelta, &receiver,
+            [this](const AgentChatDelta& d) {
+                events << QStringLiteral("delta %1|%2|%3")
+                              .arg(d.chatId, d.delta, d.stopReason.value_or(QStringLiteral("none")));
+            },
+            Qt::QueuedConnection);
 
         bool open = false;
         link.connect(backend.baseUrl(), QStringLiteral("12345678"), std::nullopt, QString(),
@@ -56,7 +69,8 @@ protected:
         for (const char* message : messages)
             peer->sendText(message);
         peer->sendText(R"({"type":"AGENT_CHAT_MSG","chatId":"marker"})");
-        ASSERT_TRUE(waitUntil([&] { return !events.isEmpty() && events.last().startsWith(QStringLiteral("chat marker")); }));
+        ASSERT_TRUE(
+            waitUntil([&] { return !events.isEmpty() && events.last().startsWith(QStringLiteral("chat marker")); }));
         events.removeLast();
     }
 
@@ -86,8 +100,9 @@ TEST_F(AgentTunnelTest, OpenGivesTheAgentInfoBeforeThePairedState)
     tunnel.setAgentCode(QStringLiteral("12345678"));
     deliver({R"({"type":"AGENT_TUNNEL_OPEN","agentId":"a-1"})",
              R"({"type":"AGENT_TUNNEL_OPEN","agentId":"a-2","agentUuid":"u-2","agentDisplayName":"Pelko 2"})"});
-    EXPECT_EQ(events, (QStringList{QStringLiteral("info 12345678|a-1||"), QStringLiteral("paired"),
-                                   QStringLiteral("info 12345678|a-2|u-2|Pelko 2"), QStringLiteral("paired")}));
+    EXPECT_EQ(events,
+              (QStringList{QStringLiteral("info 12345678|a-1||"), QStringLiteral("paired"),
+                           QStringLiteral("info 12345678|a-2|u-2|Pelko 2"), QStringLiteral("paired")}));
     EXPECT_EQ(tunnel.state(), TunnelState::paired);
     EXPECT_FALSE(tunnel.closeReason().has_value());
 }
@@ -102,8 +117,9 @@ TEST_F(AgentTunnelTest, CloseForgetsTheAgentAndKeepsTheReason)
 
     events.clear();
     deliver({R"({"type":"AGENT_TUNNEL_CLOSE"})", R"({"type":"AGENT_TUNNEL_CLOSE","reason":null})"});
-    EXPECT_EQ(events, (QStringList{QStringLiteral("info none"), QStringLiteral("disconnected"),
-                                   QStringLiteral("info none"), QStringLiteral("disconnected")}));
+    EXPECT_EQ(events,
+              (QStringList{QStringLiteral("info none"), QStringLiteral("disconnected"), QStringLiteral("info none"),
+                           QStringLiteral("disconnected")}));
     EXPECT_FALSE(tunnel.closeReason().has_value());
 
     // A close forgets the code as well: the open after it carries none.
@@ -121,9 +137,10 @@ TEST_F(AgentTunnelTest, ChatMessagesAndDeltasTakeTheirDefaults)
              R"({"type":"AGENT_CHAT_DELTA","chatId":"d","delta":"a","stopReason":null})",
              R"({"type":"AGENT_CHAT_DELTA","chatId":"d"})",
              R"({"type":"AGENT_CHAT_DELTA","chatId":"d","delta":"b","stopReason":"end_turn"})"});
-    EXPECT_EQ(events, (QStringList{QStringLiteral("chat m1|assistant|hi|0"), QStringLiteral("chat m2|user|me|0"),
-                                   QStringLiteral("delta d|a|none"), QStringLiteral("delta d||none"),
-                                   QStringLiteral("delta d|b|end_turn")}));
+    EXPECT_EQ(events,
+              (QStringList{QStringLiteral("chat m1|assistant|hi|0"), QStringLiteral("chat m2|user|me|0"),
+                           QStringLiteral("delta d|a|none"), QStringLiteral("delta d||none"),
+                           QStringLiteral("delta d|b|end_turn")}));
 }
 
 TEST_F(AgentTunnelTest, AFieldOfTheWrongTypeDropsOnlyThatMessage)
@@ -149,16 +166,25 @@ TEST_F(AgentTunnelTest, ToolCallsAreAnsweredWithTheirCallId)
              R"({"type":"MCP_TOOL_CALL","callId":"c4","tool":"run_shell_command","arguments":{"command":"echo hi"}})"});
     ASSERT_TRUE(waitUntil([&] { return results().size() == 4; }));
     const QList<QByteArray> answers = results();
-    EXPECT_EQ(answers[0], QByteArray(R"({"type":"MCP_TOOL_RESULT","callId":"c1","result":{"uploadId":"","status":"completed"}})"));
-    EXPECT_EQ(answers[1], QByteArray(R"({"type":"MCP_TOOL_RESULT","callId":"","result":{"uploadId":"","status":"completed"}})"));
-    EXPECT_EQ(answers[2], QByteArray(R"({"type":"MCP_TOOL_RESULT","callId":"c3","error":{"code":"TOOL_NOT_FOUND","message":"工具 Read_File 不存在"}})"));
-    EXPECT_EQ(answers[3], QByteArray(R"({"type":"MCP_TOOL_RESULT","callId":"c4","result":{"stdout":"hi\n","stderr":"","exitCode":0}})"));
+    EXPECT_EQ(answers[0],
+              QByteArray(R"({"type":"MCP_TOOL_RESULT","callId":"c1","result":{"uploadId":"","status":"completed"}})"));
+    EXPECT_EQ(answers[1],
+              QByteArray(R"({"type":"MCP_TOOL_RESULT","callId":"","result":{"uploadId":"","status":"completed"}})"));
+    EXPECT_EQ(
+        answers[2],
+        QByteArray(
+            R"({"type":"MCP_TOOL_RESULT","callId":"c3","error":{"code":"TOOL_NOT_FOUND","message":"工具 Read_File 不存在"}})"));
+    EXPECT_EQ(
+        answers[3],
+        QByteArray(R"({"type":"MCP_TOOL_RESULT","callId":"c4","result":{"stdout":"hi\n","stderr":"","exitCode":0}})"));
 }
 
 TEST_F(AgentTunnelTest, ConcurrentToolCallsAreAnsweredInFinishingOrder)
 {
-    peer->sendText(R"({"type":"MCP_TOOL_CALL","callId":"slow","tool":"run_shell_command","arguments":{"command":"sleep 1; echo slow"}})");
-    peer->sendText(R"({"type":"MCP_TOOL_CALL","callId":"fast","tool":"run_shell_command","arguments":{"command":"echo fast"}})");
+    peer->sendText(
+        R"({"type":"MCP_TOOL_CALL","callId":"slow","tool":"run_shell_command","arguments":{"command":"sleep 1; echo slow"}})");
+    peer->sendText(
+        R"({"type":"MCP_TOOL_CALL","callId":"fast","tool":"run_shell_command","arguments":{"command":"echo fast"}})");
     // Handled while both commands run.
     peer->sendText(R"({"type":"AGENT_CHAT_MSG","chatId":"during"})");
     ASSERT_TRUE(waitUntil([&] { return results().size() == 2; }));

@@ -51,10 +51,7 @@ protected:
     QStringList transcript;
 };
 
-std::string cutNote(qint64 dropped)
-{
-    return McpToolExecutor::kCutNote.arg(dropped).toStdString() + "\n";
-}
+std::string cutNote(qint64 dropped) { return McpToolExecutor::kCutNote.arg(dropped).toStdString() + "\n"; }
 
 struct LimitCase {
     const char* name;

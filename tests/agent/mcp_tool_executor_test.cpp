@@ -37,8 +37,14 @@ protected:
         return outcome.value_or(McpToolResult{});
     }
 
-    static std::string errorCode(const McpToolResult& r) { return r.error ? (*r.error)["code"].get<std::string>() : ""; }
-    static std::string errorMessage(const McpToolResult& r) { return r.error ? (*r.error)["message"].get<std::string>() : ""; }
+    static std::string errorCode(const McpToolResult& r)
+    {
+        return r.error ? (*r.error)["code"].get<std::string>() : "";
+    }
+    static std::string errorMessage(const McpToolResult& r)
+    {
+        return r.error ? (*r.error)["message"].get<std::string>() : "";
+    }
 
     QString file(const QString& name) const { return tmp.filePath(name); }
     static void writeBytes(const QString& path, const QByteArray& bytes)
@@ -77,7 +83,7 @@ TEST_F(ToolExecutorTest, NamesDifferingOnlyInCaseAreUnknownTools)
 TEST(ToolTimeout, IsTruncatedAndClampedToOneSecondToTenMinutes)
 {
     const std::vector<std::pair<double, int>> cases = {
-        {10, 1000}, {-5, 1000}, {0, 1000}, {1000, 1000}, {1500.9, 1500},
+        {10, 1000},       {-5, 1000},       {0, 1000},       {1000, 1000},   {1500.9, 1500},
         {600000, 600000}, {600001, 600000}, {1e300, 600000}, {-1e300, 1000},
     };
     for (const auto& [requested, expected] : cases)
@@ -186,9 +192,9 @@ TEST_F(CommandToolTest, SuccessCarriesOutputInKeyOrderWithTranscriptAndAudit)
     ASSERT_TRUE(r.result.has_value());
     EXPECT_FALSE(r.error.has_value());
     EXPECT_EQ(r.result->dump(), R"({"stdout":"hi\n","stderr":"","exitCode":0})");
-    EXPECT_THAT(transcript, ::testing::ElementsAre(QStringLiteral("\033[36m[AI] run:\033[0m echo hi\n"),
-                                                   QStringLiteral("hi\n"),
-                                                   QStringLiteral("\033[36m[AI] exit: 0\033[0m\n")));
+    EXPECT_THAT(transcript,
+                ::testing::ElementsAre(QStringLiteral("\033[36m[AI] run:\033[0m echo hi\n"), QStringLiteral("hi\n"),
+                                       QStringLiteral("\033[36m[AI] exit: 0\033[0m\n")));
     const auto entries = commandEntries();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0]["tool"], "run_shell_command");
@@ -204,9 +210,10 @@ TEST_F(CommandToolTest, NonZeroExitWithOnlyErrorOutputIsASuccessShownInYellow)
     const McpToolResult r = call(QStringLiteral("run_shell_command"), json{{"command", "echo oops >&2; exit 1"}});
     ASSERT_TRUE(r.result.has_value());
     EXPECT_EQ(r.result->dump(), R"({"stdout":"","stderr":"oops\n","exitCode":1})");
-    EXPECT_THAT(transcript, ::testing::ElementsAre(QStringLiteral("\033[36m[AI] run:\033[0m echo oops >&2; exit 1\n"),
-                                                   QStringLiteral("\033[33moops\n\033[0m"),
-                                                   QStringLiteral("\033[36m[AI] exit: 1\033[0m\n")));
+    EXPECT_THAT(transcript,
+                ::testing::ElementsAre(QStringLiteral("\033[36m[AI] run:\033[0m echo oops >&2; exit 1\n"),
+                                       QStringLiteral("\033[33moops\n\033[0m"),
+                                       QStringLiteral("\033[36m[AI] exit: 1\033[0m\n")));
     const auto entries = commandEntries();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0]["exitCode"], 1);
@@ -215,8 +222,8 @@ TEST_F(CommandToolTest, NonZeroExitWithOnlyErrorOutputIsASuccessShownInYellow)
 
 TEST_F(CommandToolTest, TimeoutAnswersAtOnceAndIsAuditedAsMinusOne)
 {
-    const McpToolResult r = call(QStringLiteral("run_shell_command"),
-                                 json{{"command", "sleep 30; echo late"}, {"timeoutMs", 10}});
+    const McpToolResult r =
+        call(QStringLiteral("run_shell_command"), json{{"command", "sleep 30; echo late"}, {"timeoutMs", 10}});
     EXPECT_EQ(errorCode(r), "TOOL_TIMEOUT");
     EXPECT_EQ(errorMessage(r), "命令执行超时（>1000ms）");
     ASSERT_EQ(transcript.size(), 2);
@@ -319,7 +326,8 @@ TEST_F(ToolExecutorTest, ReadFileTakesAtMostOneMebibyteOfValidUtf8)
     writeBytes(file(QStringLiteral("latin1")), QByteArray("caf\xe9"));
     writeBytes(file(QStringLiteral("text")), QByteArray("你好\n"));
 
-    McpToolResult r = call(QStringLiteral("read_file"), json{{"path", " " + file(QStringLiteral("exact")).toStdString() + " "}});
+    McpToolResult r =
+        call(QStringLiteral("read_file"), json{{"path", " " + file(QStringLiteral("exact")).toStdString() + " "}});
     ASSERT_TRUE(r.result.has_value()) << errorMessage(r);
     EXPECT_EQ((*r.result)["size_bytes"], 1048576);
     EXPECT_EQ((*r.result)["content"].get<std::string>().size(), 1048576u);
@@ -426,12 +434,13 @@ TEST_F(ToolExecutorTest, ListDirectoryFollowsLinksAndGivesFoldersNoSize)
     std::map<std::string, std::string> byName;
     for (const auto& entry : (*r.result)["entries"])
         byName[entry["name"].get<std::string>()] = entry.dump();
-    EXPECT_EQ(byName, (std::map<std::string, std::string>{
-                          {"f.txt", R"({"name":"f.txt","type":"file","size_bytes":5})"},
-                          {"link-to-dir", R"({"name":"link-to-dir","type":"directory","size_bytes":null})"},
-                          {"link-to-file", R"({"name":"link-to-file","type":"file","size_bytes":5})"},
-                          {"sub", R"({"name":"sub","type":"directory","size_bytes":null})"},
-                      }));
+    EXPECT_EQ(byName,
+              (std::map<std::string, std::string>{
+                  {"f.txt", R"({"name":"f.txt","type":"file","size_bytes":5})"},
+                  {"link-to-dir", R"({"name":"link-to-dir","type":"directory","size_bytes":null})"},
+                  {"link-to-file", R"({"name":"link-to-file","type":"file","size_bytes":5})"},
+                  {"sub", R"({"name":"sub","type":"directory","size_bytes":null})"},
+              }));
 
     r = call(QStringLiteral("list_directory"), json{{"path", file(QStringLiteral("empty")).toStdString()}});
     ASSERT_TRUE(r.result.has_value());

@@ -12,12 +12,11 @@
 
 namespace {
 
-const char* const kListing =
-    "-a, --access-code    8位数字访问码（自动连接模式）\n"
-    "-c, --connect        后端服务器WebSocket URL（自动连接模式）\n"
-    "-r, --reconnect      启动后自动连接到已配置的后端服务器（MSI升级后重启专用）\n"
-    "-k, --insecure       允许不安全的HTTPS连接（跳过证书验证）\n"
-    "-h, --help           显示帮助信息";
+const char* const kListing = "-a, --access-code    8位数字访问码（自动连接模式）\n"
+                             "-c, --connect        后端服务器WebSocket URL（自动连接模式）\n"
+                             "-r, --reconnect      启动后自动连接到已配置的后端服务器（MSI升级后重启专用）\n"
+                             "-k, --insecure       允许不安全的HTTPS连接（跳过证书验证）\n"
+                             "-h, --help           显示帮助信息";
 
 CommandLineOutcome parse(QStringList arguments)
 {
@@ -25,10 +24,7 @@ CommandLineOutcome parse(QStringList arguments)
     return parseCommandLine(arguments);
 }
 
-TEST(OptionListing, HasThreeAlignedColumnsInDeclarationOrder)
-{
-    EXPECT_EQ(optionListing().toStdString(), kListing);
-}
+TEST(OptionListing, HasThreeAlignedColumnsInDeclarationOrder) { EXPECT_EQ(optionListing().toStdString(), kListing); }
 
 struct RunCase {
     QStringList arguments;
@@ -42,15 +38,25 @@ TEST(ParseCommandLine, ReadsTheStartupValuesAsTyped)
 {
     const RunCase cases[] = {
         {{}, std::nullopt, std::nullopt, false, false},
-        {{QStringLiteral("--access-code"), QStringLiteral("0123456")}, QStringLiteral("0123456"), std::nullopt, false, false},
+        {{QStringLiteral("--access-code"), QStringLiteral("0123456")},
+         QStringLiteral("0123456"),
+         std::nullopt,
+         false,
+         false},
         {{QStringLiteral("-a"), QStringLiteral("12345678"), QStringLiteral("stray"), QStringLiteral("words")},
-         QStringLiteral("12345678"), std::nullopt, false, false},
+         QStringLiteral("12345678"),
+         std::nullopt,
+         false,
+         false},
         {{QStringLiteral("--connect= https://h/x ")}, std::nullopt, QStringLiteral(" https://h/x "), false, false},
         {{QStringLiteral("-c"), QString()}, std::nullopt, QString(), false, false},
         {{QStringLiteral("-r")}, std::nullopt, std::nullopt, true, false},
         {{QStringLiteral("--insecure")}, std::nullopt, std::nullopt, false, true},
-        {{QStringLiteral("-rk"), QStringLiteral("--connect"), QStringLiteral("http://h")}, std::nullopt,
-         QStringLiteral("http://h"), true, true},
+        {{QStringLiteral("-rk"), QStringLiteral("--connect"), QStringLiteral("http://h")},
+         std::nullopt,
+         QStringLiteral("http://h"),
+         true,
+         true},
     };
     for (const RunCase& testCase : cases) {
         const CommandLineOutcome outcome = parse(testCase.arguments);
@@ -132,9 +138,9 @@ ProgramRun runProgram(const QStringList& arguments)
 
 TEST(OrvaneProgram, PrintsHelpAndExitsWithZero)
 {
-    for (const QStringList& arguments : {QStringList{QStringLiteral("--help")},
-                                         QStringList{QStringLiteral("-k"), QStringLiteral("-h"), QStringLiteral("-c"),
-                                                     QStringLiteral("http://h")}}) {
+    for (const QStringList& arguments :
+         {QStringList{QStringLiteral("--help")},
+          QStringList{QStringLiteral("-k"), QStringLiteral("-h"), QStringLiteral("-c"), QStringLiteral("http://h")}}) {
         const ProgramRun run = runProgram(arguments);
         EXPECT_EQ(run.exitCode, 0);
         EXPECT_EQ(run.output.toStdString(),
@@ -146,7 +152,8 @@ TEST(OrvaneProgram, PrintsItsVersionAloneAndExitsWithZero)
 {
     const ProgramRun run = runProgram({QStringLiteral("--version")});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("\\Aorvane [0-9]+\\.[0-9]+\\.[0-9]+\n\\z")).match(run.output).hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("\\Aorvane [0-9]+\\.[0-9]+\\.[0-9]+\n\\z")).match(run.output).hasMatch())
         << run.output.toStdString();
 }
 
@@ -154,7 +161,8 @@ TEST(OrvaneProgram, PrintsParseErrorsWithTheListingAndFails)
 {
     for (const QStringList& arguments :
          {QStringList{QStringLiteral("--no-reconnect")}, QStringList{QStringLiteral("--help=1")},
-          QStringList{QStringLiteral("--connect")}, QStringList{QStringLiteral("--help"), QStringLiteral("--frobnicate")}}) {
+          QStringList{QStringLiteral("--connect")},
+          QStringList{QStringLiteral("--help"), QStringLiteral("--frobnicate")}}) {
         const ProgramRun run = runProgram(arguments);
         EXPECT_NE(run.exitCode, 0);
         EXPECT_TRUE(run.output.startsWith(QStringLiteral("参数错误: "))) << run.output.toStdString();
@@ -172,7 +180,8 @@ TEST(OrvaneProgram, OpensTheWindowAndKeepsRunningWithoutArguments)
     environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(ORVANE_BINARY), {QStringLiteral("-k"), QStringLiteral("-a"), QStringLiteral("12345678")});
+    process.start(QStringLiteral(ORVANE_BINARY),
+                  {QStringLiteral("-k"), QStringLiteral("-a"), QStringLiteral("12345678")});
     ASSERT_TRUE(process.waitForStarted(60000));
     EXPECT_FALSE(process.waitForFinished(3000)) << process.readAllStandardError().toStdString();
     process.kill();

@@ -20,17 +20,11 @@ struct EscapeCase {
     QString expected;  // the JSON literal, quotes included
 };
 
-void PrintTo(const EscapeCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.name; }
 
 class EscapeTest : public ::testing::TestWithParam<EscapeCase> {};
 
-TEST_P(EscapeTest, WritesTheExactLiteral)
-{
-    EXPECT_EQ(quoted(GetParam().input), GetParam().expected);
-}
+TEST_P(EscapeTest, WritesTheExactLiteral) { EXPECT_EQ(quoted(GetParam().input), GetParam().expected); }
 
 const QChar kHigh(char16_t(0xD83D));
 const QChar kLow(char16_t(0xDE00));
@@ -42,12 +36,14 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeCase{"quote_and_backslash", QStringLiteral("a\"b\\c"), QStringLiteral("\"a\\\"b\\\\c\"")},
         EscapeCase{"solidus_as_itself", QStringLiteral("/tmp/x"), QStringLiteral("\"/tmp/x\"")},
         EscapeCase{"short_escapes", QStringLiteral("\b\t\n\f\r"), QStringLiteral("\"\\b\\t\\n\\f\\r\"")},
-        EscapeCase{"other_controls_lowercase_hex", QString(QChar(0)) + QChar(1) + QChar(0x0B) + QChar(0x1B) + QChar(0x1F),
+        EscapeCase{"other_controls_lowercase_hex",
+                   QString(QChar(0)) + QChar(1) + QChar(0x0B) + QChar(0x1B) + QChar(0x1F),
                    QStringLiteral("\"\\u0000\\u0001\\u000b\\u001b\\u001f\"")},
         EscapeCase{"terminal_colour", QStringLiteral("\x1b[33mx\x1b[0m"), QStringLiteral("\"\\u001b[33mx\\u001b[0m\"")},
         EscapeCase{"delete_and_space_as_themselves", QStringLiteral(" \x7f"), QStringLiteral("\" \x7f\"")},
         EscapeCase{"non_ascii_as_itself", QStringLiteral("中文é…\u2028"), QStringLiteral("\"中文é…\u2028\"")},
-        EscapeCase{"surrogate_pair_as_itself", QString(kHigh) + kLow, QStringLiteral("\"") + kHigh + kLow + QStringLiteral("\"")},
+        EscapeCase{"surrogate_pair_as_itself", QString(kHigh) + kLow,
+                   QStringLiteral("\"") + kHigh + kLow + QStringLiteral("\"")},
         EscapeCase{"lone_high_surrogate", QStringLiteral("a") + kHigh, QStringLiteral("\"a\\ud83d\"")},
         EscapeCase{"lone_low_surrogate", QString(kLow) + QStringLiteral("b"), QStringLiteral("\"\\ude00b\"")},
         EscapeCase{"pair_in_wrong_order", QString(kLow) + kHigh, QStringLiteral("\"\\ude00\\ud83d\"")},

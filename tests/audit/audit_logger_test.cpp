@@ -67,29 +67,27 @@ struct NamingCase {
     const char* fileName;
 };
 
-void PrintTo(const NamingCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const NamingCase& c, std::ostream* os) { *os << c.name; }
 
 class AuditFileNaming : public AuditLoggerTest, public ::testing::WithParamInterface<NamingCase> {};
 
 TEST_P(AuditFileNaming, UsesTheDayFolderAndStartTimeOfTheSession)
 {
     open(QString::fromLatin1(GetParam().sessionId));
-    const QString expected = documents() + QStringLiteral("/orvane/logs/2024/03/03/") + QString::fromLatin1(GetParam().fileName);
+    const QString expected =
+        documents() + QStringLiteral("/orvane/logs/2024/03/03/") + QString::fromLatin1(GetParam().fileName);
     ASSERT_TRUE(m_logger.logFilePath().has_value());
     EXPECT_EQ(*m_logger.logFilePath(), expected);
     m_logger.endSession();
     EXPECT_EQ(types(lines(expected)), (std::vector<std::string>{"SESSION_START", "SESSION_END"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AuditLogger, AuditFileNaming,
-    ::testing::Values(NamingCase{"engineer", "1709456707123", "session_09-05-07_17094567.jsonl"},
-                      NamingCase{"agent", "agent_1709456707123", "session_09-05-07_agent_17.jsonl"},
-                      NamingCase{"short_id_whole", "abc", "session_09-05-07_abc.jsonl"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(AuditLogger, AuditFileNaming,
+                         ::testing::Values(NamingCase{"engineer", "1709456707123", "session_09-05-07_17094567.jsonl"},
+                                           NamingCase{"agent", "agent_1709456707123",
+                                                      "session_09-05-07_agent_17.jsonl"},
+                                           NamingCase{"short_id_whole", "abc", "session_09-05-07_abc.jsonl"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AuditLoggerTest, SessionRunningPastMidnightStaysInItsStartDay)
 {
@@ -110,10 +108,7 @@ struct FormatCase {
     const char* tail;  // the line after the common keys
 };
 
-void PrintTo(const FormatCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
 
 class AuditLineFormat : public AuditLoggerTest, public ::testing::WithParamInterface<FormatCase> {};
 
@@ -126,10 +121,16 @@ TEST_P(AuditLineFormat, WritesTheExactLine)
     m_logger.endSession();
     const QStringList written = lines(path);
     ASSERT_EQ(written.size(), 3);
-    EXPECT_EQ(written[0], QStringLiteral(R"({"timestamp":"2024-03-03T09:05:07.008Z","sessionId":"s1","deviceId":"d1","type":"SESSION_START"})"));
-    EXPECT_EQ(written[1], QStringLiteral(R"({"timestamp":"2024-03-03T09:05:07.008Z","sessionId":"s1","deviceId":"d1",)")
-                              + QString::fromUtf8(GetParam().tail));
-    EXPECT_EQ(written[2], QStringLiteral(R"({"timestamp":"2024-03-03T09:05:07.008Z","sessionId":"s1","deviceId":"d1","type":"SESSION_END"})"));
+    EXPECT_EQ(
+        written[0],
+        QStringLiteral(
+            R"({"timestamp":"2024-03-03T09:05:07.008Z","sessionId":"s1","deviceId":"d1","type":"SESSION_START"})"));
+    EXPECT_EQ(written[1],
+              QStringLiteral(R"({"timestamp":"2024-03-03T09:05:07.008Z","sessionId":"s1","deviceId":"d1",)")
+                  + QString::fromUtf8(GetParam().tail));
+    EXPECT_EQ(written[2],
+              QStringLiteral(
+                  R"({"timestamp":"2024-03-03T09:05:07.008Z","sessionId":"s1","deviceId":"d1","type":"SESSION_END"})"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -137,27 +138,34 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FormatCase{"terminal_output", [](AuditLogger& l) { l.logOutput(QStringLiteral("ls\r\n\x1b[0m")); },
                    R"("type":"TERMINAL_OUTPUT","data":"ls\r\n\u001b[0m"})"},
-        FormatCase{"chat", [](AuditLogger& l) { l.logChatMessage("agent", "user", "c1", "你好 /x", true); },
-                   R"("type":"CHAT_MESSAGE","service":"agent","role":"user","chatId":"c1","isVoice":true,"content":"你好 /x"})"},
-        FormatCase{"chat_default_not_voice", [](AuditLogger& l) { l.logChatMessage("human", "engineer", "c2", "hi"); },
-                   R"("type":"CHAT_MESSAGE","service":"human","role":"engineer","chatId":"c2","isVoice":false,"content":"hi"})"},
+        FormatCase{
+            "chat", [](AuditLogger& l) { l.logChatMessage("agent", "user", "c1", "你好 /x", true); },
+            R"("type":"CHAT_MESSAGE","service":"agent","role":"user","chatId":"c1","isVoice":true,"content":"你好 /x"})"},
+        FormatCase{
+            "chat_default_not_voice", [](AuditLogger& l) { l.logChatMessage("human", "engineer", "c2", "hi"); },
+            R"("type":"CHAT_MESSAGE","service":"human","role":"engineer","chatId":"c2","isVoice":false,"content":"hi"})"},
         FormatCase{"voice", [](AuditLogger& l) { l.logVoiceMessage("c1", "/v/a.wav", 1500, "ab12"); },
                    R"("type":"VOICE_MESSAGE","chatId":"c1","audioPath":"/v/a.wav","durationMs":1500,"sha256":"ab12"})"},
         FormatCase{"agent_paired", [](AuditLogger& l) { l.logAgentPaired(""); },
                    R"("type":"AGENT_PAIRED","agentId":""})"},
         FormatCase{"agent_disconnected", [](AuditLogger& l) { l.logAgentDisconnected(); },
                    R"("type":"AGENT_DISCONNECTED","reason":"tunnel_closed"})"},
-        FormatCase{"agent_cmd", [](AuditLogger& l) { l.logAgentCommand("dir", -1, 12, "out", "err"); },
-                   R"("type":"AGENT_CMD","tool":"run_shell_command","command":"dir","exitCode":-1,"durationMs":12,"stdout":"out","stderr":"err"})"},
+        FormatCase{
+            "agent_cmd", [](AuditLogger& l) { l.logAgentCommand("dir", -1, 12, "out", "err"); },
+            R"("type":"AGENT_CMD","tool":"run_shell_command","command":"dir","exitCode":-1,"durationMs":12,"stdout":"out","stderr":"err"})"},
         FormatCase{"file_upload", [](AuditLogger& l) { l.logFileTransfer("a b.txt"); },
                    R"("type":"FILE_UPLOAD","filename":"a b.txt","fileSizeBytes":0,"transferDirection":"upload"})"},
-        FormatCase{"upload_prepared", [](AuditLogger& l) { l.logHighSpeedUploadPrepared("u1", "d/f.bin", 4096); },
-                   R"("type":"HIGH_SPEED_UPLOAD_PREPARED","uploadId":"u1","relativePath":"d/f.bin","bytesExpected":4096})"},
+        FormatCase{
+            "upload_prepared", [](AuditLogger& l) { l.logHighSpeedUploadPrepared("u1", "d/f.bin", 4096); },
+            R"("type":"HIGH_SPEED_UPLOAD_PREPARED","uploadId":"u1","relativePath":"d/f.bin","bytesExpected":4096})"},
         FormatCase{"upload_chunk", [](AuditLogger& l) { l.logHighSpeedUploadProgress("u1", 1024); },
                    R"("type":"HIGH_SPEED_UPLOAD_CHUNK","uploadId":"u1","bytesReceived":1024})"},
-        FormatCase{"upload_completed",
-                   [](AuditLogger& l) { l.logHighSpeedUploadFinished("u1", 10, QStringLiteral("/r/f"), true, QStringLiteral("ff")); },
-                   R"("type":"HIGH_SPEED_UPLOAD_COMPLETED","uploadId":"u1","bytesWritten":10,"finalPath":"/r/f","sha256Actual":"ff"})"},
+        FormatCase{
+            "upload_completed",
+            [](AuditLogger& l) {
+                l.logHighSpeedUploadFinished("u1", 10, QStringLiteral("/r/f"), true, QStringLiteral("ff"));
+            },
+            R"("type":"HIGH_SPEED_UPLOAD_COMPLETED","uploadId":"u1","bytesWritten":10,"finalPath":"/r/f","sha256Actual":"ff"})"},
         FormatCase{"upload_failed_without_optional_keys",
                    [](AuditLogger& l) { l.logHighSpeedUploadFinished("u1", 3, std::nullopt, false); },
                    R"("type":"HIGH_SPEED_UPLOAD_FAILED","uploadId":"u1","bytesWritten":3})"},
@@ -222,7 +230,8 @@ TEST_F(AuditLoggerTest, BufferedEntryReachesTheFileAtTheNextTick)
     m_logger.logHighSpeedUploadProgress(QStringLiteral("u"), 1);
     EXPECT_TRUE(lines(path).isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(lines(path).size(), 3, 10000);
-    EXPECT_EQ(types(lines(path)), (std::vector<std::string>{"SESSION_START", "TERMINAL_OUTPUT", "HIGH_SPEED_UPLOAD_CHUNK"}));
+    EXPECT_EQ(types(lines(path)),
+              (std::vector<std::string>{"SESSION_START", "TERMINAL_OUTPUT", "HIGH_SPEED_UPLOAD_CHUNK"}));
 }
 
 TEST_F(AuditLoggerTest, AtOnceEntryTakesTheWaitingOnesAlongInOrder)
@@ -268,7 +277,8 @@ TEST_F(AuditLoggerTest, SessionsWithTheSameSecondAndIdShareOneFile)
     EXPECT_EQ(*m_logger.logFilePath(), first);
     m_logger.endSession();
     const QStringList written = lines(first);
-    EXPECT_EQ(types(written), (std::vector<std::string>{"SESSION_START", "SESSION_END", "SESSION_START", "SESSION_END"}));
+    EXPECT_EQ(types(written),
+              (std::vector<std::string>{"SESSION_START", "SESSION_END", "SESSION_START", "SESSION_END"}));
     EXPECT_EQ(parse(written[0])["sessionId"], "1709456707001");
     EXPECT_EQ(parse(written[2])["sessionId"], "1709456707999");
 }

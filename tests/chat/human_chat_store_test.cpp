@@ -32,7 +32,9 @@ TEST_F(HumanChatStoreTest, LineHasKeysInOrderAndLocalTimestamp)
     ASSERT_TRUE(store.append(QStringLiteral("abc"), message("hc_1", "user", "你好/\"x\"")).ok());
     const QStringList lines = readLines(dir.path() + "/human_chats/abc.jsonl");
     ASSERT_EQ(lines.size(), 2);  // one line and the final line feed
-    EXPECT_EQ(lines[0], QStringLiteral(R"({"chatId":"hc_1","role":"user","content":"你好/\"x\"","ts":"2025-03-01T09:05:07.123"})"));
+    EXPECT_EQ(
+        lines[0],
+        QStringLiteral(R"({"chatId":"hc_1","role":"user","content":"你好/\"x\"","ts":"2025-03-01T09:05:07.123"})"));
     EXPECT_EQ(lines[1], QString());
 }
 

@@ -265,19 +265,17 @@ TEST_P(InvalidAgentCodeTest, ConnectDoesNothing)
     EXPECT_TRUE(h.backend().requests().isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, InvalidAgentCodeTest,
-                         ::testing::Values("1234567", "1234567a", "", "１２３４５６７８"),
+INSTANTIATE_TEST_SUITE_P(Codes, InvalidAgentCodeTest, ::testing::Values("1234567", "1234567a", "", "１２３４５６７８"),
                          [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 struct AgentConnectFailureCase {
     const char* name;
-    int refusal;   // HTTP status the backend answers with; 0: the URL below is used
-    QString url;   // "" keeps the backend's URL
+    int refusal;  // HTTP status the backend answers with; 0: the URL below is used
+    QString url;  // "" keeps the backend's URL
     QString status;
 };
 
-class AgentConnectFailureTest : public ControllerTest,
-                                public ::testing::WithParamInterface<AgentConnectFailureCase> {};
+class AgentConnectFailureTest : public ControllerTest, public ::testing::WithParamInterface<AgentConnectFailureCase> {};
 
 TEST_P(AgentConnectFailureTest, ShowsTheMessageAndStopsConnecting)
 {
@@ -295,13 +293,12 @@ TEST_P(AgentConnectFailureTest, ShowsTheMessageAndStopsConnecting)
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, AgentConnectFailureTest,
-    ::testing::Values(
-        AgentConnectFailureCase{"Refused404", 404, QString(), QStringLiteral("无效访问码")},
-        AgentConnectFailureCase{"Refused409", 409, QString(), QStringLiteral("该访问码已被其他设备占用")},
-        AgentConnectFailureCase{"Unreachable", 0, QStringLiteral("http://127.0.0.1:1/base"),
-                                QStringLiteral("无法连接到服务器，请检查网络或服务器地址")},
-        AgentConnectFailureCase{"EmptyUrl", 0, QStringLiteral("  "),
-                                QStringLiteral("无法连接到服务器，请检查网络或服务器地址")}),
+    ::testing::Values(AgentConnectFailureCase{"Refused404", 404, QString(), QStringLiteral("无效访问码")},
+                      AgentConnectFailureCase{"Refused409", 409, QString(), QStringLiteral("该访问码已被其他设备占用")},
+                      AgentConnectFailureCase{"Unreachable", 0, QStringLiteral("http://127.0.0.1:1/base"),
+                                              QStringLiteral("无法连接到服务器，请检查网络或服务器地址")},
+                      AgentConnectFailureCase{"EmptyUrl", 0, QStringLiteral("  "),
+                                              QStringLiteral("无法连接到服务器，请检查网络或服务器地址")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Stored conversations ------------------------------------------------------
@@ -314,9 +311,10 @@ TEST_F(ControllerTest, PairingRestoresTheStoredConversationAndDoesNotWriteItAgai
     ASSERT_TRUE(seed.append(c().userUuid(), QStringLiteral("agent-uuid-1"),
                             ChatMessage{QStringLiteral("user_1"), QStringLiteral("user"), QStringLiteral("上次的问题")})
                     .ok());
-    ASSERT_TRUE(seed.append(c().userUuid(), QStringLiteral("agent-uuid-1"),
-                            ChatMessage{QStringLiteral("m-0"), QStringLiteral("assistant"), QStringLiteral("上次的回答")})
-                    .ok());
+    ASSERT_TRUE(
+        seed.append(c().userUuid(), QStringLiteral("agent-uuid-1"),
+                    ChatMessage{QStringLiteral("m-0"), QStringLiteral("assistant"), QStringLiteral("上次的回答")})
+            .ok());
 
     FakeBackendConnection* peer = h.pairAgent(QStringLiteral("agent-uuid-1"));
     ASSERT_NE(peer, nullptr);
@@ -343,8 +341,9 @@ TEST_F(ControllerTest, PairingAgainWithTheSameAgentDoesNotReload)
     ASSERT_TRUE(waitUntil([&] { return c().agentMessages().size() == 1; }));
     // Written by someone else meanwhile: a reload would bring it in.
     AgentChatStore other(h.paths().appSupportDir);
-    ASSERT_TRUE(other.append(c().userUuid(), QStringLiteral("agent-uuid-1"),
-                             ChatMessage{QStringLiteral("x-1"), QStringLiteral("assistant"), QStringLiteral("外来的")})
+    ASSERT_TRUE(other
+                    .append(c().userUuid(), QStringLiteral("agent-uuid-1"),
+                            ChatMessage{QStringLiteral("x-1"), QStringLiteral("assistant"), QStringLiteral("外来的")})
                     .ok());
 
     peer->sendJson({{"type", "AGENT_TUNNEL_CLOSE"}, {"reason", "agent_left"}});

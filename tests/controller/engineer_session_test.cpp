@@ -46,8 +46,9 @@ TEST_F(ControllerTest, RegistersWithTheIdentitiesAndTheSystemFacts)
     EXPECT_EQ(QString::fromStdString(reg["systemInfo"].value("hostname", "")), c().systemInfo()->hostname);
 
     const QString url = h.backend().baseUrl();
-    EXPECT_EQ(h.humanStatuses(), (QStringList{QStringLiteral("未连接"), QStringLiteral("正在连接到 ") + url + QStringLiteral(" ..."),
-                                              QStringLiteral("已连接，等待IT工程师加入...")}));
+    EXPECT_EQ(h.humanStatuses(),
+              (QStringList{QStringLiteral("未连接"), QStringLiteral("正在连接到 ") + url + QStringLiteral(" ..."),
+                           QStringLiteral("已连接，等待IT工程师加入...")}));
     EXPECT_EQ(c().lastUrl(), url);
 }
 
@@ -149,7 +150,8 @@ TEST_F(ControllerTest, UserDisconnectDuringASessionKillsTheShellAndSchedulesNoth
     ASSERT_TRUE(peer->closeFrameReceived());
     EXPECT_EQ(peer->clientCloseCode(), 1000);
     EXPECT_EQ(peer->clientCloseReason(), QStringLiteral("用户主动断开"));
-    EXPECT_TRUE(waitUntil([&] { return !c().engineer().shellRunning() && c().humanStatus() == QStringLiteral("已断开连接"); }));
+    EXPECT_TRUE(
+        waitUntil([&] { return !c().engineer().shellRunning() && c().humanStatus() == QStringLiteral("已断开连接"); }));
     // Neither the close event nor the killed shell's exit may bring a reconnect.
     ASSERT_TRUE(!linkEnded.isEmpty() || linkEnded.wait(kWaitMs));
     ASSERT_TRUE(!shellEnded.isEmpty() || shellEnded.wait(kWaitMs));
@@ -167,7 +169,8 @@ TEST_F(ControllerTest, UserDisconnectDuringASessionKillsTheShellAndSchedulesNoth
 TEST_F(ControllerTest, EngineerEndingAnActiveSessionLeavesItEnded)
 {
     HarnessOptions options;
-    options.timing.reconnectSecond = std::chrono::milliseconds(1000);  // the shell's exit must come before the wait is over
+    options.timing.reconnectSecond =
+        std::chrono::milliseconds(1000);  // the shell's exit must come before the wait is over
     h.create(options);
     h.startAndWaitReady();
     FakeBackendConnection* peer = h.connectEngineer();

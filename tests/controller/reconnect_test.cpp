@@ -49,7 +49,8 @@ TEST_F(ControllerTest, WaitsGrowFromThreeToSixtyAndConnectResetsThem)
     const int before = h.humanStatuses().size();
     peer->close(4001);
     ASSERT_TRUE(waitUntil([&] { return h.humanStatuses().size() > before; }));
-    ASSERT_TRUE(waitUntil([&] { return h.humanStatuses().mid(before).contains(dropStatus(3, QStringLiteral("连接断开 [4001]"))); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return h.humanStatuses().mid(before).contains(dropStatus(3, QStringLiteral("连接断开 [4001]"))); }));
 }
 
 // SESSION_END before any INIT is reported twice; the second wait replaces the
@@ -64,10 +65,10 @@ TEST_F(ControllerTest, EngineerLeavingBeforeInitReconnectsOnceAfterTheSecondWait
     ASSERT_NE(peer, nullptr);
 
     peer->sendJson({{"type", "SESSION_END"}});
-    ASSERT_TRUE(waitUntil([&] { return h.humanStatuses().contains(dropStatus(3, QStringLiteral("IT工程师已断开连接"))); }));
-    ASSERT_TRUE(waitUntil([&] {
-        return h.humanStatuses().last().startsWith(QStringLiteral("连接断开，6s 后自动重连... (连接断开 ["));
-    }));
+    ASSERT_TRUE(
+        waitUntil([&] { return h.humanStatuses().contains(dropStatus(3, QStringLiteral("IT工程师已断开连接"))); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return h.humanStatuses().last().startsWith(QStringLiteral("连接断开，6s 后自动重连... (连接断开 [")); }));
     EXPECT_EQ(c().reconnectDelaySec(), 12);
     EXPECT_TRUE(c().reconnectPending());
 
@@ -126,12 +127,12 @@ TEST_P(ConnectFailureTest, ShowsTheReasonAndStaysIdle)
 
 INSTANTIATE_TEST_SUITE_P(
     Urls, ConnectFailureTest,
-    ::testing::Values(
-        ConnectFailureCase{"NotHttp", QStringLiteral("ftp://127.0.0.1/x"),
-                           QStringLiteral("连接失败: 后端 URL 须以 http:// 或 https:// 开头")},
-        ConnectFailureCase{"Unreachable", QStringLiteral("http://127.0.0.1:1/base"), QStringLiteral("连接失败: ")},
-        ConnectFailureCase{"UnknownPath", QStringLiteral("http://127.0.0.1:PORT/elsewhere"),
-                           QStringLiteral("连接失败: ")}),
+    ::testing::Values(ConnectFailureCase{"NotHttp", QStringLiteral("ftp://127.0.0.1/x"),
+                                         QStringLiteral("连接失败: 后端 URL 须以 http:// 或 https:// 开头")},
+                      ConnectFailureCase{"Unreachable", QStringLiteral("http://127.0.0.1:1/base"),
+                                         QStringLiteral("连接失败: ")},
+                      ConnectFailureCase{"UnknownPath", QStringLiteral("http://127.0.0.1:PORT/elsewhere"),
+                                         QStringLiteral("连接失败: ")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Where "连接" goes when the field or the command line leaves the URL empty.
@@ -152,8 +153,7 @@ TEST_P(DefaultUrlTest, FallsBackToTheDefaultBackend)
     h.startAndWaitReady();
     if (!GetParam().startupUrl)
         c().connectHuman();
-    const QString expected =
-        QStringLiteral("正在连接到 ") + c().defaultBackendUrl() + QStringLiteral(" ...");
+    const QString expected = QStringLiteral("正在连接到 ") + c().defaultBackendUrl() + QStringLiteral(" ...");
     EXPECT_TRUE(h.humanStatuses().contains(expected)) << h.humanStatuses().join(" | ").toStdString();
     EXPECT_EQ(c().lastUrl(), c().defaultBackendUrl());
 }

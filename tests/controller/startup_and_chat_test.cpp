@@ -4,9 +4,9 @@
 #include "support/controller_harness.h"
 
 #include "models/access_code.h"
+#include "services/agent_tunnel_service.h"
 #include "services/audit_logger.h"
 #include "services/backend_connection.h"
-#include "services/agent_tunnel_service.h"
 #include "services/pty_bridge_service.h"
 
 using namespace ctltest;
@@ -60,8 +60,7 @@ TEST_P(StartupFailureTest, ShowsTheReasonAndIgnoresConnect)
     options.hardwareId = GetParam().hardwareId;
     h.create(options);
     c().start();
-    ASSERT_TRUE(waitUntil([&] { return c().humanStatus() == GetParam().status; }))
-        << c().humanStatus().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return c().humanStatus() == GetParam().status; })) << c().humanStatus().toStdString();
     EXPECT_FALSE(c().isReady());
     c().connectHuman();
     // A connect that went ahead would show "正在连接" before returning.
@@ -73,13 +72,12 @@ TEST_P(StartupFailureTest, ShowsTheReasonAndIgnoresConnect)
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, StartupFailureTest,
-    ::testing::Values(
-        StartupFailureCase{"RejectedAccessCode", QStringLiteral("1234"),
-                           QStringLiteral("4C4C4544-0042-3510-8051-B4C04F4A3732"),
-                           QStringLiteral("启动失败: 无效的访问码: 1234")},
-        StartupFailureCase{"UnreadableHardwareId", std::nullopt,
-                           Error{QStringLiteral("无法读取Windows BIOS UUID: permission denied")},
-                           QStringLiteral("启动失败: 无法读取Windows BIOS UUID: permission denied")}),
+    ::testing::Values(StartupFailureCase{"RejectedAccessCode", QStringLiteral("1234"),
+                                         QStringLiteral("4C4C4544-0042-3510-8051-B4C04F4A3732"),
+                                         QStringLiteral("启动失败: 无效的访问码: 1234")},
+                      StartupFailureCase{"UnreadableHardwareId", std::nullopt,
+                                         Error{QStringLiteral("无法读取Windows BIOS UUID: permission denied")},
+                                         QStringLiteral("启动失败: 无法读取Windows BIOS UUID: permission denied")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct StartupConnectCase {
@@ -212,7 +210,8 @@ TEST_F(ControllerTest, EventsAfterCloseChangeNothing)
     const QString status = c().humanStatus();
 
     Q_EMIT c().engineer().link().onInit(InitMessage{80, 24});
-    Q_EMIT c().engineer().link().onHumanChatMsg(HumanChatMessage{QStringLiteral("late"), QStringLiteral("engineer"), QStringLiteral("too late")});
+    Q_EMIT c().engineer().link().onHumanChatMsg(
+        HumanChatMessage{QStringLiteral("late"), QStringLiteral("engineer"), QStringLiteral("too late")});
     Q_EMIT c().engineer().link().onDisconnected(LinkEnd{LinkEnd::Cause::Closed, 1006, QString()});
     Q_EMIT c().engineer().shell().onExit(5);
     Q_EMIT c().agent().tunnel().onAgentInfo(AgentInfo{"12345678", "agent-7", "agent-uuid-1", "小助手"});

@@ -126,6 +126,5 @@ TEST_F(ControllerTest, TheLinkStopsReadingWhileTheUploadWritersAreBehind)
     ASSERT_TRUE(waitUntil([&] { return resultFor(*peer, uploadId.toStdString()).has_value(); }));
     const nlohmann::json result = *resultFor(*peer, uploadId.toStdString());
     EXPECT_EQ(result.value("ok", false), true) << result.dump();
-    EXPECT_EQ(readFile(h.paths().downloadsDir + QStringLiteral("/late.txt")), QByteArray("held back"))
-        << result.dump();
+    EXPECT_EQ(readFile(h.paths().downloadsDir + QStringLiteral("/late.txt")), QByteArray("held back")) << result.dump();
 }

@@ -130,18 +130,24 @@ TEST_P(TranscriptTest, CompletesTheMessageAndWritesItOnce)
     EXPECT_EQ(QString::fromStdString(lines[0].value("chatId", "")), chatId);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Outcomes, TranscriptTest,
-    ::testing::Values(
-        TranscriptCase{"Recognised", {{"ok", true}, {"transcript", "  打开记事本 \n"}}, QStringLiteral("ok"),
-                       QStringLiteral("打开记事本")},
-        TranscriptCase{"OkButEmpty", {{"ok", true}, {"transcript", "   "}}, QStringLiteral("error"),
-                       QStringLiteral("语音识别服务失败")},
-        TranscriptCase{"NoSpeech", {{"ok", false}, {"error", "empty"}}, QStringLiteral("error"),
-                       QStringLiteral("无法识别语音")},
-        TranscriptCase{"ServiceFailed", {{"ok", false}, {"error", "timeout"}}, QStringLiteral("error"),
-                       QStringLiteral("语音识别服务失败")}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Outcomes, TranscriptTest,
+                         ::testing::Values(TranscriptCase{"Recognised",
+                                                          {{"ok", true}, {"transcript", "  打开记事本 \n"}},
+                                                          QStringLiteral("ok"),
+                                                          QStringLiteral("打开记事本")},
+                                           TranscriptCase{"OkButEmpty",
+                                                          {{"ok", true}, {"transcript", "   "}},
+                                                          QStringLiteral("error"),
+                                                          QStringLiteral("语音识别服务失败")},
+                                           TranscriptCase{"NoSpeech",
+                                                          {{"ok", false}, {"error", "empty"}},
+                                                          QStringLiteral("error"),
+                                                          QStringLiteral("无法识别语音")},
+                                           TranscriptCase{"ServiceFailed",
+                                                          {{"ok", false}, {"error", "timeout"}},
+                                                          QStringLiteral("error"),
+                                                          QStringLiteral("语音识别服务失败")}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VoiceMessageTest, TranscriptsForUnknownMessagesOrWithBadFieldsAreIgnored)
 {

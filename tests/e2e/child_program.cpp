@@ -64,6 +64,6 @@ QString ChildProgram::transcript()
     return QStringLiteral("--- %1 (%2) ---\n%3%4\n")
         .arg(m_name,
              m_process.state() == QProcess::NotRunning ? QStringLiteral("exited %1").arg(m_process.exitCode())
-                                                        : QStringLiteral("running"),
+                                                       : QStringLiteral("running"),
              QString::fromUtf8(m_out), QString::fromUtf8(m_err));
 }

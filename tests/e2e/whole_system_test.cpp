@@ -35,10 +35,7 @@ constexpr int kWaitMs = 20000;
 // The program's shell is a plain /bin/sh with this prompt.
 const QByteArray kPrompt = "$ ";
 
-QString toolPath(const QString& name)
-{
-    return QStringLiteral(ORVANE_TOOLS_DIR "/") + name;
-}
+QString toolPath(const QString& name) { return QStringLiteral(ORVANE_TOOLS_DIR "/") + name; }
 
 QByteArray readAll(const QString& path)
 {
@@ -110,8 +107,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_tmp.isValid());
-        for (const char* dir : {"home/Downloads", "home/Documents", "home/.local/share", "home/.config",
-                                "home/.cache", "runtime", "outside"})
+        for (const char* dir : {"home/Downloads", "home/Documents", "home/.local/share", "home/.config", "home/.cache",
+                                "runtime", "outside"})
             ASSERT_TRUE(QDir().mkpath(m_tmp.filePath(QString::fromLatin1(dir))));
         QFile::setPermissions(m_tmp.filePath(QStringLiteral("runtime")),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -148,7 +145,8 @@ protected:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("SHELL"), QStringLiteral("/bin/sh"));
         env.insert(QStringLiteral("PS1"), QStringLiteral("$ "));
-        ASSERT_TRUE(m_client.start(QStringLiteral(ORVANE_BINARY), {QStringLiteral("--connect"), m_relay.httpUrl()}, env));
+        ASSERT_TRUE(
+            m_client.start(QStringLiteral(ORVANE_BINARY), {QStringLiteral("--connect"), m_relay.httpUrl()}, env));
 
         // The program keeps its access code in its data folder and registers under it.
         const QString codeFile = appData() + QStringLiteral("/access_code.txt");
@@ -235,8 +233,8 @@ TEST_F(EngineerSessionTest, ConsoleRunsCommandsPushesFilesAndChatsWithTheRealPro
     m_console.type("\x1dquit\r");
     EXPECT_EQ(m_console.waitForExit(kWaitMs), 0);
     EXPECT_TRUE(m_console.canonicalMode());
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return !entriesOfType(jsonLinesBelow(logRoot), "SESSION_END").empty(); }, kWaitMs));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return !entriesOfType(jsonLinesBelow(logRoot), "SESSION_END").empty(); }, kWaitMs));
     EXPECT_TRUE(m_relay.program().waitForLog(QStringLiteral("desktop %1 left").arg(m_accessCode)));
 }
 
@@ -343,7 +341,8 @@ TEST_F(AgentSessionTest, DemoAgentPairsRunsItsToolsOnThisPcAndIsAudited)
               std::string::npos);
     const std::vector<Json> chats = entriesOfType(audit, "CHAT_MESSAGE");
     EXPECT_TRUE(std::any_of(chats.begin(), chats.end(), [](const Json& chat) {
-        return chat.value("role", std::string()) == "user" && chat.value("content", std::string()) == "what is this PC?";
+        return chat.value("role", std::string()) == "user"
+            && chat.value("content", std::string()) == "what is this PC?";
     }));
 }
 

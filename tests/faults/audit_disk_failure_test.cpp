@@ -94,7 +94,8 @@ TEST_F(ControllerTest, AuditFolderThatCannotBeWrittenLeavesTheSessionRunning)
     TmpfsMount disk(logs, 16);
     SKIP_UNLESS_MOUNTED(disk);
     // A read-only remount refuses every new folder and file.
-    ASSERT_EQ(QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,ro"), logs}), 0);
+    ASSERT_EQ(QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,ro"), logs}),
+              0);
     h.create();
     h.startAndWaitReady();
     FakeBackendConnection* peer = h.connectEngineer();

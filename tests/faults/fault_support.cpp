@@ -27,8 +27,9 @@ QString run(const QString& program, const QStringList& arguments)
 TmpfsMount::TmpfsMount(const QString& dir, int sizeKiB) : m_dir(dir)
 {
     QDir().mkpath(dir);
-    m_why = run(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                          QStringLiteral("size=%1k").arg(sizeKiB), QStringLiteral("tmpfs"), dir});
+    m_why = run(QStringLiteral("mount"),
+                {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                 QStringLiteral("size=%1k").arg(sizeKiB), QStringLiteral("tmpfs"), dir});
     m_mounted = m_why.isEmpty();
 }
 
@@ -53,13 +54,10 @@ bool TmpfsMount::fill(const QString& fileName)
     return true;
 }
 
-QString newUploadId()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces);
-}
+QString newUploadId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
-void sendBegin(FakeBackendConnection& peer, const QString& uploadId, const QString& relativePath,
-               qint64 bytesExpected, const QString& sha256Expected)
+void sendBegin(FakeBackendConnection& peer, const QString& uploadId, const QString& relativePath, qint64 bytesExpected,
+               const QString& sha256Expected)
 {
     ctltest::Json begin{{"type", "UPLOAD_BEGIN"},
                         {"uploadId", uploadId.toStdString()},

@@ -34,8 +34,8 @@ private:
 };
 
 QString newUploadId();
-void sendBegin(FakeBackendConnection& peer, const QString& uploadId, const QString& relativePath,
-               qint64 bytesExpected, const QString& sha256Expected = {});
+void sendBegin(FakeBackendConnection& peer, const QString& uploadId, const QString& relativePath, qint64 bytesExpected,
+               const QString& sha256Expected = {});
 void sendCommit(FakeBackendConnection& peer, const QString& uploadId);
 // The UPLOAD_RESULT for `uploadId`, once it arrived.
 std::optional<nlohmann::json> resultFor(const FakeBackendConnection& peer, const QString& uploadId);
@@ -48,8 +48,8 @@ QStringList listing(const QString& dir);
 qint64 residentKiB();
 
 // Uses `mount`, so runs only where the test may mount file systems.
-#define SKIP_UNLESS_MOUNTED(mount)                                                                  \
-    if (!(mount).mounted())                                                                         \
+#define SKIP_UNLESS_MOUNTED(mount)                                                                                     \
+    if (!(mount).mounted())                                                                                            \
     GTEST_SKIP() << "cannot mount a tmpfs here (" << (mount).why().toStdString() << ")"
 
 }  // namespace faults

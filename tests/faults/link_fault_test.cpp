@@ -150,7 +150,8 @@ TEST_P(OversizeMessageTest, ClosesTheLinkWithoutCrashing)
     if (engineer) {
         ASSERT_TRUE(waitUntil([&] { return c().humanStatus().startsWith(QStringLiteral("连接断开，3s")); }));
     } else {
-        ASSERT_TRUE(waitUntil([&] { return c().tunnelState() == TunnelState::disconnected && !c().agentConnecting(); }));
+        ASSERT_TRUE(
+            waitUntil([&] { return c().tunnelState() == TunnelState::disconnected && !c().agentConnecting(); }));
     }
     EXPECT_TRUE(c().isOpen());
 }

@@ -11,9 +11,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <functional>
 #include <iostream>
 #include <malloc.h>
-#include <functional>
 #include <map>
 
 using namespace ctltest;
@@ -28,9 +28,8 @@ public:
     {
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(1);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            m_longestMs = std::max(m_longestMs, m_clock.restart());
-        });
+        QObject::connect(&m_timer, &QTimer::timeout,
+                         [this] { m_longestMs = std::max(m_longestMs, m_clock.restart()); });
         m_clock.start();
         m_timer.start();
     }
@@ -50,10 +49,7 @@ QByteArray uploadContent(int n, qsizetype size)
     return bytes;
 }
 
-void prepareUploads(const ControllerHarness& h)
-{
-    ASSERT_TRUE(QDir().mkpath(h.paths().downloadsDir));
-}
+void prepareUploads(const ControllerHarness& h) { ASSERT_TRUE(QDir().mkpath(h.paths().downloadsDir)); }
 
 }  // namespace
 
@@ -83,17 +79,20 @@ TEST_F(ControllerTest, BurstOfChatToolCallsAndUploadsIsAllAnswered)
     for (int i = 0; i < kUploads; ++i) {
         uploadIds.push_back(newUploadId());
         contents.push_back(uploadContent(i, kUploadBytes));
-        sends.push_back([&, i] { sendBegin(*engineer, uploadIds[i], QStringLiteral("load-%1.bin").arg(i), kUploadBytes); });
+        sends.push_back(
+            [&, i] { sendBegin(*engineer, uploadIds[i], QStringLiteral("load-%1.bin").arg(i), kUploadBytes); });
     }
     auto sendChunk = [&](int u, quint32 seq) {
-        sends.push_back([&, frame = uploadChunkFrame(uploadIds[u], seq, contents[u].mid(seq * kChunkBytes, kChunkBytes))] {
-            engineer->sendBinary(frame);
-        });
+        sends.push_back(
+            [&, frame = uploadChunkFrame(uploadIds[u], seq, contents[u].mid(seq * kChunkBytes, kChunkBytes))] {
+                engineer->sendBinary(frame);
+            });
     };
     for (int i = 0; i < kChats; ++i) {
         const std::string id = "e-" + std::to_string(i);
         sends.push_back([&, id] {
-            engineer->sendJson({{"type", "HUMAN_CHAT_MSG"}, {"chatId", id}, {"role", "engineer"}, {"content", "消息 " + id}});
+            engineer->sendJson(
+                {{"type", "HUMAN_CHAT_MSG"}, {"chatId", id}, {"role", "engineer"}, {"content", "消息 " + id}});
         });
         if (i < kToolCalls) {
             sends.push_back([&, i] {

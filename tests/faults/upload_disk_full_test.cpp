@@ -103,6 +103,5 @@ TEST_P(UploadDiskFullTest, FailsWithIoErrorAndLeavesTheRootAsItWas)
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, UploadDiskFullTest,
-                         ::testing::Values(DiskFullCase{"FillsUpMidUpload", false},
-                                           DiskFullCase{"AlreadyFull", true}),
+                         ::testing::Values(DiskFullCase{"FillsUpMidUpload", false}, DiskFullCase{"AlreadyFull", true}),
                          [](const auto& info) { return std::string(info.param.name); });

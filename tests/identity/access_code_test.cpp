@@ -54,8 +54,7 @@ TEST_F(AccessCodeTest, KeepsAValidStoredCodeWithSurroundingBlanks)
 TEST_F(AccessCodeTest, ReplacesAnUnusableStoredCode)
 {
     for (const QByteArray& stored : {QByteArray("1234567"), QByteArray("123456789"), QByteArray("1234567a"),
-                                     QByteArray(""), QByteArray("1234 5678"),
-                                     QByteArray("１２３４５６７８")}) {
+                                     QByteArray(""), QByteArray("1234 5678"), QByteArray("１２３４５６７８")}) {
         changes.clear();
         writeFile(stored);
         const Result<QString> code = service.loadOrCreate();

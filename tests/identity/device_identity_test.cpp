@@ -109,8 +109,9 @@ TEST_F(DeviceIdentityTest, SameMachineGivesTheSameIdAfterTheCacheIsDeleted)
 
 TEST_F(DeviceIdentityTest, MatchingCacheIsUsedAfterAskingTheHardware)
 {
-    writeCache("{\"cloudId\":\"" + expectedId().toUtf8() + "\",\"rawSource\":\"x\",\"platform\":\"linux\","
-               "\"computedAt\":\"2001-01-01T00:00:00.000\"}");
+    writeCache("{\"cloudId\":\"" + expectedId().toUtf8()
+               + "\",\"rawSource\":\"x\",\"platform\":\"linux\","
+                 "\"computedAt\":\"2001-01-01T00:00:00.000\"}");
     const QByteArray before = readCache();
     const Result<QString> id = service.getCloudId();
     ASSERT_TRUE(id.ok());
@@ -140,8 +141,8 @@ TEST_F(DeviceIdentityTest, UnusableCacheIsRewrittenSilently)
         "{broken",
         "",
         // A matching id, in a record nested far too deep to be read at all.
-        "{\"cloudId\":\"" + expectedId().toUtf8() + "\",\"x\":" + QByteArray(300000, '[')
-            + QByteArray(300000, ']') + "}",
+        "{\"cloudId\":\"" + expectedId().toUtf8() + "\",\"x\":" + QByteArray(300000, '[') + QByteArray(300000, ']')
+            + "}",
     };
     for (const QByteArray& cache : unusable) {
         writeCache(cache);

@@ -62,10 +62,9 @@ TEST_F(UserIdentityTest, KeepsAStoredUuidInCapitals)
 
 TEST_F(UserIdentityTest, ReplacesAnUnusableFile)
 {
-    for (const QByteArray& stored : {QByteArray(""), QByteArray("not-a-uuid"),
-                                     QByteArray("0f8e2c1a1b2c4d3e8f40123456789abc"),
-                                     QByteArray("0f8e2c1a-1b2c-4d3e-8f40-123456789abg"),
-                                     QByteArray("{0f8e2c1a-1b2c-4d3e-8f40-123456789abc}")}) {
+    for (const QByteArray& stored :
+         {QByteArray(""), QByteArray("not-a-uuid"), QByteArray("0f8e2c1a1b2c4d3e8f40123456789abc"),
+          QByteArray("0f8e2c1a-1b2c-4d3e-8f40-123456789abg"), QByteArray("{0f8e2c1a-1b2c-4d3e-8f40-123456789abc}")}) {
         writeFile(stored);
         UserIdentityService service(paths);
         const Result<QString> uuid = service.loadOrCreate();

@@ -32,20 +32,19 @@ TEST_P(DesktopUri, MapsBackendUrlToTheDesktopEndpoint)
     EXPECT_EQ(uri.value().toString(QUrl::FullyEncoded).toStdString(), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, DesktopUri,
-    ::testing::Values(UriCase{"https://h/base/", "wss://h/base/desktop"},
-                      UriCase{"http://h:8080", "ws://h:8080/desktop"},
-                      UriCase{"https://h/x/desktop/?a=1", "wss://h/x/desktop?a=1"},
-                      UriCase{"https://h/", "wss://h/desktop"},
-                      UriCase{"https://h", "wss://h/desktop"},
-                      UriCase{"https://h/desktop", "wss://h/desktop"},
-                      UriCase{"https://h/desktop/x", "wss://h/desktop/x/desktop"},
-                      UriCase{"  HTTPS://h/morlet/#top  ", "wss://h/morlet/desktop"},
-                      UriCase{"http://u:p@h/a?", "ws://u:p@h/a/desktop?"},
-                      UriCase{"http://h/a%20b//", "ws://h/a%20b/desktop"},
-                      UriCase{"https://h:443/", "wss://h/desktop"},
-                      UriCase{"http://h:443/", "ws://h:443/desktop"}));
+INSTANTIATE_TEST_SUITE_P(Table, DesktopUri,
+                         ::testing::Values(UriCase{"https://h/base/", "wss://h/base/desktop"},
+                                           UriCase{"http://h:8080", "ws://h:8080/desktop"},
+                                           UriCase{"https://h/x/desktop/?a=1", "wss://h/x/desktop?a=1"},
+                                           UriCase{"https://h/", "wss://h/desktop"},
+                                           UriCase{"https://h", "wss://h/desktop"},
+                                           UriCase{"https://h/desktop", "wss://h/desktop"},
+                                           UriCase{"https://h/desktop/x", "wss://h/desktop/x/desktop"},
+                                           UriCase{"  HTTPS://h/morlet/#top  ", "wss://h/morlet/desktop"},
+                                           UriCase{"http://u:p@h/a?", "ws://u:p@h/a/desktop?"},
+                                           UriCase{"http://h/a%20b//", "ws://h/a%20b/desktop"},
+                                           UriCase{"https://h:443/", "wss://h/desktop"},
+                                           UriCase{"http://h:443/", "ws://h:443/desktop"}));
 
 TEST(DesktopUriErrors, RejectsEmptyAndNonHttpUrls)
 {
@@ -78,49 +77,49 @@ public:
     explicit EventLog(BackendConnectionService& link)
     {
         auto add = [this](QString line) { lines << std::move(line); };
-        QObject::connect(&link, &BackendConnectionService::onInit, [=](InitMessage m) {
-            add(QStringLiteral("init %1x%2").arg(m.columns).arg(m.rows));
-        });
-        QObject::connect(&link, &BackendConnectionService::onResize, [=](ResizeMessage m) {
-            add(QStringLiteral("resize %1x%2").arg(m.columns).arg(m.rows));
-        });
-        QObject::connect(&link, &BackendConnectionService::onInput, [=](QByteArray data) {
-            add(QStringLiteral("input ") + QString::fromLatin1(data.toHex()));
-        });
+        QObject::connect(&link, &BackendConnectionService::onInit,
+                         [=](InitMessage m) { add(QStringLiteral("init %1x%2").arg(m.columns).arg(m.rows)); });
+        QObject::connect(&link, &BackendConnectionService::onResize,
+                         [=](ResizeMessage m) { add(QStringLiteral("resize %1x%2").arg(m.columns).arg(m.rows)); });
+        QObject::connect(&link, &BackendConnectionService::onInput,
+                         [=](QByteArray data) { add(QStringLiteral("input ") + QString::fromLatin1(data.toHex())); });
         QObject::connect(&link, &BackendConnectionService::onPause, [=] { add(QStringLiteral("pause")); });
         QObject::connect(&link, &BackendConnectionService::onResume, [=] { add(QStringLiteral("resume")); });
-        QObject::connect(&link, &BackendConnectionService::onDisconnected, [=](const LinkEnd& end) {
-            add(QStringLiteral("disconnected ") + end.reasonText());
-        });
+        QObject::connect(&link, &BackendConnectionService::onDisconnected,
+                         [=](const LinkEnd& end) { add(QStringLiteral("disconnected ") + end.reasonText()); });
         QObject::connect(&link, &BackendConnectionService::onUploadBegin, [=](UploadBeginMessage m) {
             add(QStringLiteral("begin %1 \"%2\" %3 \"%4\"")
                     .arg(m.uploadId, m.relativePath)
                     .arg(m.bytesExpected)
                     .arg(m.sha256Expected));
         });
-        QObject::connect(&link, &BackendConnectionService::onUploadCommit, [=](UploadCommitMessage m) {
-            add(QStringLiteral("commit ") + m.uploadId);
-        });
-        QObject::connect(&link, &BackendConnectionService::onUploadAbort, [=](UploadAbortMessage m) {
-            add(QStringLiteral("abort %1 %2").arg(m.uploadId, m.reason));
-        });
+        QObject::connect(&link, &BackendConnectionService::onUploadCommit,
+                         [=](UploadCommitMessage m) { add(QStringLiteral("commit ") + m.uploadId); });
+        QObject::connect(&link, &BackendConnectionService::onUploadAbort,
+                         [=](UploadAbortMessage m) { add(QStringLiteral("abort %1 %2").arg(m.uploadId, m.reason)); });
         QObject::connect(&link, &BackendConnectionService::onHumanChatMsg, [=](HumanChatMessage m) {
             add(QStringLiteral("chat %1 %2 %3").arg(m.chatId, m.role, m.content));
         });
         QObject::connect(&link, &BackendConnectionService::onUploadChunk, [=](UploadChunk c) {
-            add(QStringLiteral("chunk %1 %2 %3").arg(c.uploadId).arg(c.seq).arg(QString::fromLatin1(c.payload.toHex())));
+            add(QStringLiteral("chunk %1 %2 %3")
+                    .arg(c.uploadId)
+                    .arg(c.seq)
+                    .arg(QString::fromLatin1(c.payload.toHex())));
         });
     }
 
-    bool waitFor(qsizetype count) { return QTest::qWaitFor([&] { return lines.size() >= count; }, kWaitMs); }
+    bool waitFor(qsizetype count)
+    {
+        return QTest::qWaitFor([&] { return lines.size() >= count; }, kWaitMs);
+    }
 
     QStringList lines;
 };
 
 SystemInfo sampleSystemInfo()
 {
-    return SystemInfo{QStringLiteral("Linux"), QStringLiteral("6.1"), QStringLiteral("0"), QString(),
-                      QStringLiteral("x64"), QStringLiteral("主机-1")};
+    return SystemInfo{QStringLiteral("Linux"), QStringLiteral("6.1"),   QStringLiteral("0"), QString(),
+                      QStringLiteral("x64"),   QStringLiteral("主机-1")};
 }
 
 class LinkTest : public ::testing::Test {
@@ -135,8 +134,8 @@ protected:
     FakeBackendConnection* open(const QString& userUuid = QStringLiteral("0f8e2c1a-1b2c-4d3e-8f40-123456789abc"))
     {
         std::optional<Status> result;
-        link.connect(backend.baseUrl(), QStringLiteral("01234567"), QString(64, QLatin1Char('a')),
-                     sampleSystemInfo(), userUuid, [&](Status s) { result = s; });
+        link.connect(backend.baseUrl(), QStringLiteral("01234567"), QString(64, QLatin1Char('a')), sampleSystemInfo(),
+                     userUuid, [&](Status s) { result = s; });
         FakeBackendConnection* peer = backend.waitForConnection(kWaitMs);
         if (!peer || !QTest::qWaitFor([&] { return result.has_value(); }, kWaitMs) || !result->ok())
             return nullptr;
@@ -169,12 +168,12 @@ TEST_F(LinkTest, RegistersFirstOnTheNegotiatedSubprotocol)
                     "\"systemInfo\":{\"osName\":\"Linux\",\"osVersion\":\"6.1\",\"buildNumber\":\"0\","
                     "\"servicePack\":\"\",\"architecture\":\"x64\",\"hostname\":\"主机-1\"}}");
 
-    const QRegularExpression format(QStringLiteral(
-        R"(^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}\]\[BackendConn\] )"));
+    const QRegularExpression format(QStringLiteral(R"(^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}\]\[BackendConn\] )"));
     ASSERT_EQ(logLines.size(), 2);
     for (const QString& line : std::as_const(logLines))
         EXPECT_TRUE(format.match(line).hasMatch()) << line.toStdString();
-    EXPECT_TRUE(logLines[0].endsWith(QStringLiteral("] 正在连接到 ") + backend.endpointUrl(Endpoint::Desktop).toString()));
+    EXPECT_TRUE(
+        logLines[0].endsWith(QStringLiteral("] 正在连接到 ") + backend.endpointUrl(Endpoint::Desktop).toString()));
     EXPECT_TRUE(logLines[1].endsWith(QStringLiteral("] WebSocket 已建立，pingInterval=30s")));
 }
 
@@ -182,8 +181,7 @@ TEST_F(LinkTest, RegisterOmitsAnEmptyUserUuid)
 {
     FakeBackendConnection* peer = open(QString());
     ASSERT_NE(peer, nullptr);
-    const nlohmann::ordered_json registration =
-        nlohmann::ordered_json::parse(peer->textFrames().at(0).toStdString());
+    const nlohmann::ordered_json registration = nlohmann::ordered_json::parse(peer->textFrames().at(0).toStdString());
     std::vector<std::string> keys;
     for (const auto& item : registration.items())
         keys.push_back(item.key());
@@ -219,10 +217,7 @@ TEST_F(LinkTest, TurnsEachMessageTypeIntoItsEvent)
     EXPECT_EQ(events.lines, expected);
 }
 
-std::string nestedArrays(int levels)
-{
-    return std::string(size_t(levels), '[') + std::string(size_t(levels), ']');
-}
+std::string nestedArrays(int levels) { return std::string(size_t(levels), '[') + std::string(size_t(levels), ']'); }
 
 // A hostile backend nesting values hundreds of thousands deep: refused while
 // parsing, so nothing deep is built, copied into a queued event or printed.
@@ -312,9 +307,10 @@ TEST_F(LinkTest, DecodesUploadChunkFrames)
     peer->sendBinary(frame(QByteArray::fromHex("ffffffff"), QByteArray(1, '\0')));
     ASSERT_TRUE(events.waitFor(3));
     const QString idText = QStringLiteral("0123456789abcdef0123456789abcdef012é");
-    EXPECT_EQ(events.lines, (QStringList{idText + QStringLiteral(" 0 "), idText + QStringLiteral(" 256 6162"),
-                                         idText + QStringLiteral(" 4294967295 00")})
-                                .replaceInStrings(QRegularExpression(QStringLiteral("^")), QStringLiteral("chunk ")));
+    EXPECT_EQ(events.lines,
+              (QStringList{idText + QStringLiteral(" 0 "), idText + QStringLiteral(" 256 6162"),
+                           idText + QStringLiteral(" 4294967295 00")})
+                  .replaceInStrings(QRegularExpression(QStringLiteral("^")), QStringLiteral("chunk ")));
 }
 
 TEST_F(LinkTest, SendsEachClientMessageInItsWireShape)
@@ -322,7 +318,9 @@ TEST_F(LinkTest, SendsEachClientMessageInItsWireShape)
     link.sendOutput("lost");  // nothing open yet
     FakeBackendConnection* peer = open();
     ASSERT_NE(peer, nullptr);
-    link.sendOutput(QByteArray("\x00\xff" "C:\\>", 6));
+    link.sendOutput(QByteArray("\x00\xff"
+                               "C:\\>",
+                               6));
     link.sendInitAck(QStringLiteral("bash (主机)"));
     link.sendSessionEnd(-1);
     link.sendHumanChatMsg(QStringLiteral("hc_1"), QStringLiteral("请帮我 \"看看\""));
@@ -352,7 +350,8 @@ TEST_F(LinkTest, SessionEndGivesTwoDisconnectEvents)
     peer->sendText(R"({"type":"SESSION_END"})");
     ASSERT_TRUE(events.waitFor(2));
     EXPECT_EQ(events.lines,
-              (QStringList{QStringLiteral("disconnected IT工程师已断开连接"), QStringLiteral("disconnected 连接断开 [1000]")}));
+              (QStringList{QStringLiteral("disconnected IT工程师已断开连接"),
+                           QStringLiteral("disconnected 连接断开 [1000]")}));
     EXPECT_FALSE(link.isConnected());
     EXPECT_TRUE(logContains(QStringLiteral("][BackendConn] SESSION_END received")));
     EXPECT_TRUE(logContains(QStringLiteral("duration=0s")));
@@ -391,7 +390,8 @@ TEST_F(LinkTest, ReportsHowTheServerEndedTheLink)
     const Case cases[] = {
         {[](FakeBackendConnection& c) { c.close(4000, QStringLiteral("维护")); }, "连接断开 [4000]",
          R"(连接关闭 closeCode=4000 closeReason="维护" duration=)"},
-        {[](FakeBackendConnection& c) { c.drop(); }, "连接断开 [?]", R"(连接关闭 closeCode=null closeReason="" duration=)"},
+        {[](FakeBackendConnection& c) { c.drop(); }, "连接断开 [?]",
+         R"(连接关闭 closeCode=null closeReason="" duration=)"},
     };
     for (const Case& testCase : cases) {
         events.lines.clear();
@@ -482,8 +482,8 @@ TEST_F(LinkTest, FailedConnectsReportTheErrorAndNoEvent)
     };
     for (const Case& testCase : cases) {
         std::optional<Status> result;
-        link.connect(testCase.url(), QStringLiteral("01234567"), QString(64, QLatin1Char('a')),
-                     sampleSystemInfo(), QString(), [&](Status s) { result = s; });
+        link.connect(testCase.url(), QStringLiteral("01234567"), QString(64, QLatin1Char('a')), sampleSystemInfo(),
+                     QString(), [&](Status s) { result = s; });
         ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, kWaitMs)) << testCase.name;
         EXPECT_FALSE(result->ok()) << testCase.name;
         EXPECT_FALSE(result->error().isEmpty()) << testCase.name;
@@ -496,8 +496,8 @@ TEST_F(LinkTest, FailedConnectsReportTheErrorAndNoEvent)
 TEST_F(LinkTest, DisconnectWhileOpeningAbandonsTheAttempt)
 {
     std::optional<Status> result;
-    link.connect(backend.baseUrl(), QStringLiteral("01234567"), QString(64, QLatin1Char('a')),
-                 sampleSystemInfo(), QString(), [&](Status s) { result = s; });
+    link.connect(backend.baseUrl(), QStringLiteral("01234567"), QString(64, QLatin1Char('a')), sampleSystemInfo(),
+                 QString(), [&](Status s) { result = s; });
     link.disconnect();
     ASSERT_TRUE(result.has_value());
     EXPECT_FALSE(result->ok());
@@ -523,8 +523,8 @@ void expectHeldBackUntilResumed(BackendConnectionService& link, FakeBackendConne
     QStringList chunks;  // "seq:size", with "!" when the payload is not chunkFrame()'s pattern
     QObject context;
     QObject::connect(&link, &BackendConnectionService::onUploadChunk, &context, [&](const UploadChunk& chunk) {
-        const bool intact = !chunk.payload.isEmpty() &&
-                            chunk.payload.count(char('a' + chunk.seq % 26)) == chunk.payload.size();
+        const bool intact =
+            !chunk.payload.isEmpty() && chunk.payload.count(char('a' + chunk.seq % 26)) == chunk.payload.size();
         chunks << QStringLiteral("%1:%2%3").arg(chunk.seq).arg(chunk.payload.size()).arg(intact ? "" : "!");
     });
     link.setReadingPaused(true);
@@ -605,8 +605,8 @@ protected:
     {
         std::optional<Status> result;
         link.setLogSink([](const QString&) {});
-        link.connect(backend.baseUrl(), QStringLiteral("01234567"), QString(64, QLatin1Char('a')),
-                     sampleSystemInfo(), QString(), [&](Status s) { result = s; });
+        link.connect(backend.baseUrl(), QStringLiteral("01234567"), QString(64, QLatin1Char('a')), sampleSystemInfo(),
+                     QString(), [&](Status s) { result = s; });
         EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, kWaitMs));
         return result.value_or(Status(Error{QStringLiteral("timeout")}));
     }

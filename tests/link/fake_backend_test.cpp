@@ -33,8 +33,8 @@ TEST(FakeBackend, NegotiatesTheEndpointSubprotocolAndRecordsTheRequest)
 {
     FakeBackend backend;
     ASSERT_TRUE(backend.start());
-    for (auto [endpoint, protocol] : {std::pair{Endpoint::Desktop, "orvane"},
-                                      std::pair{Endpoint::DesktopAgent, "agent-desktop"}}) {
+    for (auto [endpoint, protocol] :
+         {std::pair{Endpoint::Desktop, "orvane"}, std::pair{Endpoint::DesktopAgent, "agent-desktop"}}) {
         Client client;
         QUrl url = backend.endpointUrl(endpoint);
         url.setQuery(QStringLiteral("agentCode=12345678&sysInfo=a%2Bb"));
@@ -84,8 +84,8 @@ TEST(FakeBackend, ClosesWithCodeWithoutCodeOrByDroppingTcp)
         quint16 expectedCode;
     };
     const Case cases[] = {
-        {[](FakeBackendConnection& c) { c.close(4001, QStringLiteral("bye")); },
-         QAbstractSocket::UnknownSocketError, 4001},
+        {[](FakeBackendConnection& c) { c.close(4001, QStringLiteral("bye")); }, QAbstractSocket::UnknownSocketError,
+         4001},
         {[](FakeBackendConnection& c) { c.closeWithoutCode(); }, QAbstractSocket::UnknownSocketError, 1000},
         {[](FakeBackendConnection& c) { c.drop(); }, QAbstractSocket::RemoteHostClosedError, 1000},
     };
@@ -156,8 +156,7 @@ TEST(FakeBackend, RefusesHandshakeAndPlainProbeWithTheChosenStatus)
     QSignalSpy errors(&client.socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error));
     client.open(backend.endpointUrl(Endpoint::DesktopAgent), QStringLiteral("agent-desktop"));
     ASSERT_TRUE(errors.size() == 1 || errors.wait(10000));
-    EXPECT_EQ(errors.at(0).at(0).value<QAbstractSocket::SocketError>(),
-              QAbstractSocket::ConnectionRefusedError);
+    EXPECT_EQ(errors.at(0).at(0).value<QAbstractSocket::SocketError>(), QAbstractSocket::ConnectionRefusedError);
     EXPECT_TRUE(client.socket.errorString().contains(QStringLiteral("409")));
 
     QNetworkAccessManager http;

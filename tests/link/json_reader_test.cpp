@@ -32,16 +32,11 @@ TEST_P(JsonReaderText, MissingOrNullIsTheDefaultAndAnotherTypeSpoilsTheMessage)
 }
 
 const FieldCase kTextCases[] = {
-    {"Present", R"({"k":"v"})", true, "v"},
-    {"Empty", R"({"k":""})", true, ""},
-    {"Missing", R"({"other":1})", true, "fallback"},
-    {"Null", R"({"k":null})", true, "fallback"},
-    {"Number", R"({"k":1})", false, nullptr},
-    {"Bool", R"({"k":false})", false, nullptr},
-    {"Array", R"({"k":["v"]})", false, nullptr},
-    {"Object", R"({"k":{"v":1}})", false, nullptr},
-    {"NotAnObject", R"(["k","v"])", false, nullptr},
-    {"NotJson", R"({"k":)", false, nullptr},
+    {"Present", R"({"k":"v"})", true, "v"},          {"Empty", R"({"k":""})", true, ""},
+    {"Missing", R"({"other":1})", true, "fallback"}, {"Null", R"({"k":null})", true, "fallback"},
+    {"Number", R"({"k":1})", false, nullptr},        {"Bool", R"({"k":false})", false, nullptr},
+    {"Array", R"({"k":["v"]})", false, nullptr},     {"Object", R"({"k":{"v":1}})", false, nullptr},
+    {"NotAnObject", R"(["k","v"])", false, nullptr}, {"NotJson", R"({"k":)", false, nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(JsonReader, JsonReaderText, ::testing::ValuesIn(kTextCases),

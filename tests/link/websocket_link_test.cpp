@@ -51,7 +51,10 @@ protected:
         return backend.waitForConnection(kWaitMs);
     }
 
-    bool waitForEnd() { return QTest::qWaitFor([&] { return !ends.empty(); }, kWaitMs); }
+    bool waitForEnd()
+    {
+        return QTest::qWaitFor([&] { return !ends.empty(); }, kWaitMs);
+    }
 
     FakeBackend backend;
     WebSocketLink link{QStringLiteral("Test"), false};
@@ -181,8 +184,8 @@ TEST_F(WebSocketLinkTest, TheEndTellsACloseFromADrop)
         const char* reasonText;
     };
     const Case cases[] = {
-        {"close with code", [](FakeBackendConnection& p) { p.close(4000, QStringLiteral("维护")); },
-         "Closed 4000 维护", "连接断开 [4000]"},
+        {"close with code", [](FakeBackendConnection& p) { p.close(4000, QStringLiteral("维护")); }, "Closed 4000 维护",
+         "连接断开 [4000]"},
         // Qt reads a close frame without a status as 1000; only a connection that
         // ends without any close frame has no code.
         {"close without code", [](FakeBackendConnection& p) { p.closeWithoutCode(); }, "Closed 1000 ",
@@ -241,8 +244,7 @@ TEST_P(MissedPong, EndsTheLinkAsConfigured)
 }
 
 INSTANTIATE_TEST_SUITE_P(Policies, MissedPong,
-                         ::testing::Values(WebSocketLink::MissedPong::CloseGoingAway,
-                                           WebSocketLink::MissedPong::Drop));
+                         ::testing::Values(WebSocketLink::MissedPong::CloseGoingAway, WebSocketLink::MissedPong::Drop));
 
 TEST_F(WebSocketLinkTest, AMessageAboveTheLimitEndsTheLinkWith1009)
 {

@@ -83,52 +83,68 @@ ChatMessage message(const QString& role)
 }
 
 const WriterCase kWriters[] = {
-    {"UserIdentity", [](const Paths& p) {
+    {"UserIdentity",
+     [](const Paths& p) {
          EXPECT_TRUE(UserIdentityService(p).loadOrCreate().ok());
          return p.appSupportDir + QStringLiteral("/user_uuid.txt");
-     }, false},
-    {"AccessCode", [](const Paths& p) {
+     },
+     false},
+    {"AccessCode",
+     [](const Paths& p) {
          EXPECT_TRUE(AccessCodeService(p).loadOrCreate().ok());
          return p.appSupportDir + QStringLiteral("/access_code.txt");
-     }, false},
-    {"DeviceIdentity", [](const Paths& p) {
+     },
+     false},
+    {"DeviceIdentity",
+     [](const Paths& p) {
          FixedId hardware;
          EXPECT_TRUE(DeviceIdentityService(p, hardware).getCloudId().ok());
          return p.appSupportDir + QStringLiteral("/device_id.json");
-     }, false},
-    {"UploadSettings", [](const Paths& p) {
+     },
+     false},
+    {"UploadSettings",
+     [](const Paths& p) {
          UploadSettingsStore store(p);
          EXPECT_TRUE(store.save().ok());
          return store.settingsFilePath();
-     }, false},
-    {"EngineerChat", [](const Paths& p) {
+     },
+     false},
+    {"EngineerChat",
+     [](const Paths& p) {
          HumanChatStore store(p.appSupportDir);
          EXPECT_TRUE(store.append(QStringLiteral("12345678"), message(QStringLiteral("engineer"))).ok());
          const QStringList files = QDir(p.appSupportDir + QStringLiteral("/human_chats")).entryList(QDir::Files);
          return files.size() == 1 ? p.appSupportDir + QStringLiteral("/human_chats/") + files[0] : QString();
-     }, false},
-    {"AgentChat", [](const Paths& p) {
+     },
+     false},
+    {"AgentChat",
+     [](const Paths& p) {
          AgentChatStore store(p.appSupportDir);
          const ChatMessage said = message(QStringLiteral("user"));
          EXPECT_TRUE(store.append(QStringLiteral("user-1"), QStringLiteral("agent-1"), said).ok());
          const QStringList files = QDir(p.appSupportDir + QStringLiteral("/agent_chats")).entryList(QDir::Files);
          return files.size() == 1 ? p.appSupportDir + QStringLiteral("/agent_chats/") + files[0] : QString();
-     }, false},
-    {"VoiceMessage", [](const Paths& p) {
+     },
+     false},
+    {"VoiceMessage",
+     [](const Paths& p) {
          DeviceLog log;
          VoiceInputService voice(std::make_unique<FakeRecorder>(log), p);
          const Result<QString> saved = voice.saveWav(VoiceInputService::wrapWav(QByteArray(32000, '\0')));
          EXPECT_TRUE(saved.ok());
          return saved.ok() ? saved.value() : QString();
-     }, true},
-    {"AuditLog", [](const Paths& p) {
+     },
+     true},
+    {"AuditLog",
+     [](const Paths& p) {
          AuditLogger audit(p.documentsDir);
          EXPECT_TRUE(audit.startSession(QStringLiteral("1700000000000"), QStringLiteral("device")).ok());
          audit.logOutput(QStringLiteral("$ cat ~/.ssh/id_rsa\r\n-----BEGIN OPENSSH PRIVATE KEY-----\r\n"));
          const QString path = audit.logFilePath().value_or(QString());
          audit.endSession();
          return path;
-     }, true},
+     },
+     true},
 };
 
 class PrivateWriters : public ::testing::TestWithParam<WriterCase> {};

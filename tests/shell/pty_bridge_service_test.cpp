@@ -50,7 +50,8 @@ protected:
             m_raw += chunk;
             m_chunks << chunk;
         });
-        QObject::connect(&m_bridge, &PtyBridgeService::terminalOutput, [this](const QString& text) { m_texts << text; });
+        QObject::connect(&m_bridge, &PtyBridgeService::terminalOutput,
+                         [this](const QString& text) { m_texts << text; });
         QObject::connect(&m_bridge, &PtyBridgeService::onExit, [this](int code) { m_exits << code; });
     }
 
@@ -72,7 +73,10 @@ protected:
         ASSERT_TRUE(outcome->ok()) << outcome->error().toStdString();
     }
 
-    bool waitForOutput(const QByteArray& needle) { return waitUntil([&] { return m_raw.contains(needle); }); }
+    bool waitForOutput(const QByteArray& needle)
+    {
+        return waitUntil([&] { return m_raw.contains(needle); });
+    }
 
     QString auditText()
     {
@@ -134,10 +138,7 @@ struct ExitCase {
     int code;
 };
 
-void PrintTo(const ExitCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
 
 class ShellExitCode : public PtyBridgeTest, public ::testing::WithParamInterface<ExitCase> {};
 
@@ -216,10 +217,7 @@ struct TermCase {
     const char* expected;
 };
 
-void PrintTo(const TermCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const TermCase& c, std::ostream* os) { *os << c.name; }
 
 class ShellTerm : public PtyBridgeTest, public ::testing::WithParamInterface<TermCase> {};
 
@@ -244,10 +242,7 @@ struct ElevationCase {
     bool warned;
 };
 
-void PrintTo(const ElevationCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const ElevationCase& c, std::ostream* os) { *os << c.name; }
 
 class ShellElevation : public PtyBridgeTest, public ::testing::WithParamInterface<ElevationCase> {};
 
@@ -283,7 +278,8 @@ INSTANTIATE_TEST_SUITE_P(PtyBridge, ShellElevation,
 TEST_F(PtyBridgeTest, WarningTextIsExact)
 {
     EXPECT_EQ(PtyBridgeService::kNotElevatedWarning,
-              QStringLiteral("\r\n") + QChar(0x1b) + QStringLiteral("[33m[警告] 已启用\"系统管理员\"模式，但当前程序未以管理员身份运行。")
+              QStringLiteral("\r\n") + QChar(0x1b)
+                  + QStringLiteral("[33m[警告] 已启用\"系统管理员\"模式，但当前程序未以管理员身份运行。")
                   + QStringLiteral("\r\n请右键单击程序图标，选择\"以管理员身份运行\"后重启应用。") + QChar(0x1b)
                   + QStringLiteral("[0m\r\n\r\n"));
 }
@@ -327,8 +323,11 @@ TEST_F(PtyBridgeTest, StartWhileAShellRunsEndsItSilently)
     startShell();
     m_bridge.write("echo PID=$$.\n");
     ASSERT_TRUE(waitForOutput("."));
-    ASSERT_TRUE(waitUntil([this] { return QRegularExpression(QStringLiteral("PID=(\\d+)\\.")).match(QString::fromLatin1(m_raw)).hasMatch(); }));
-    const QString pid = QRegularExpression(QStringLiteral("PID=(\\d+)\\.")).match(QString::fromLatin1(m_raw)).captured(1);
+    ASSERT_TRUE(waitUntil([this] {
+        return QRegularExpression(QStringLiteral("PID=(\\d+)\\.")).match(QString::fromLatin1(m_raw)).hasMatch();
+    }));
+    const QString pid =
+        QRegularExpression(QStringLiteral("PID=(\\d+)\\.")).match(QString::fromLatin1(m_raw)).captured(1);
     ASSERT_TRUE(QFileInfo::exists(QStringLiteral("/proc/") + pid));
 
     startShell();
@@ -345,7 +344,8 @@ TEST_F(PtyBridgeTest, CharacterSplitBetweenChunksIsIntactForTheEngineerOnly)
     m_bridge.attachMonitors(&m_logger, &m_monitor);
     startShell();
     const QByteArray first("a\xe4\xb8");  // "中" is E4 B8 AD
-    const QByteArray second("\xad" "b");
+    const QByteArray second("\xad"
+                            "b");
     m_fake->print(first);
     m_fake->print(QByteArray());
     m_fake->print(second);

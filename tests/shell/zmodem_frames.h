@@ -55,10 +55,7 @@ inline QByteArray escape(const QByteArray& data)
     return out;
 }
 
-inline QByteArray headerBytes(quint8 type)
-{
-    return QByteArray(1, char(type)) + QByteArray(4, '\0');
-}
+inline QByteArray headerBytes(quint8 type) { return QByteArray(1, char(type)) + QByteArray(4, '\0'); }
 
 inline QByteArray hexHeader(quint8 type, bool corrupt = false)
 {

@@ -29,17 +29,11 @@ struct MonitorCase {
     QStringList expected;
 };
 
-void PrintTo(const MonitorCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const MonitorCase& c, std::ostream* os) { *os << c.name; }
 
 class ZmodemMonitorCases : public ::testing::TestWithParam<MonitorCase> {};
 
-TEST_P(ZmodemMonitorCases, WholeStream)
-{
-    EXPECT_EQ(namesSeen({GetParam().stream}), GetParam().expected);
-}
+TEST_P(ZmodemMonitorCases, WholeStream) { EXPECT_EQ(namesSeen({GetParam().stream}), GetParam().expected); }
 
 TEST_P(ZmodemMonitorCases, ByteByByte)
 {
@@ -56,10 +50,7 @@ TEST_P(ZmodemMonitorCases, SplitInTwoAnywhere)
         ASSERT_EQ(namesSeen({stream.left(at), stream.mid(at)}), GetParam().expected) << "split at " << at;
 }
 
-QByteArray junk(int size)
-{
-    return QByteArray(size, 'j');
-}
+QByteArray junk(int size) { return QByteArray(size, 'j'); }
 
 QByteArray singlePadHexFile()
 {
@@ -70,29 +61,45 @@ INSTANTIATE_TEST_SUITE_P(
     ZmodemMonitor, ZmodemMonitorCases,
     ::testing::Values(
         MonitorCase{"sender_start_then_binary_file_header",
-                    "rz\r" + hexHeader(ZRQINIT) + bin32Header(ZFILE) + fileInfo("report.txt") + bin32Header(ZDATA) + "data",
+                    "rz\r" + hexHeader(ZRQINIT) + bin32Header(ZFILE) + fileInfo("report.txt") + bin32Header(ZDATA)
+                        + "data",
                     {"report.txt"}},
         MonitorCase{"hex_file_header", "$ " + hexHeader(ZFILE) + fileInfo("a.txt"), {"a.txt"}},
         MonitorCase{"crc16_binary_file_header", hexHeader(ZRQINIT) + bin16Header(ZFILE) + fileInfo("b.bin"), {"b.bin"}},
-        MonitorCase{"binary_file_header_after_end_of_file", bin32Header(ZEOF) + bin32Header(ZFILE) + fileInfo("next"), {"next"}},
+        MonitorCase{"binary_file_header_after_end_of_file",
+                    bin32Header(ZEOF) + bin32Header(ZFILE) + fileInfo("next"),
+                    {"next"}},
         MonitorCase{"batch_of_two",
                     hexHeader(ZRQINIT) + bin32Header(ZFILE) + fileInfo("one") + bin32Header(ZDATA) + junk(500)
                         + bin32Header(ZEOF) + bin32Header(ZFILE) + fileInfo("two") + bin32Header(ZDATA) + junk(30)
                         + bin32Header(ZEOF) + hexHeader(ZFIN) + "OO",
                     {"one", "two"}},
-        MonitorCase{"escaped_name", hexHeader(ZRQINIT) + bin32Header(ZFILE) + fileInfo("a\x18" "b\x11" "c\x7f\xff"),
-                    {QString::fromLatin1("a\x18" "b\x11" "c\x7f\xff")}},
-        MonitorCase{"latin1_name", hexHeader(ZRQINIT) + bin32Header(ZFILE) + fileInfo("caf\xe9 \xfc.txt"),
+        MonitorCase{"escaped_name",
+                    hexHeader(ZRQINIT) + bin32Header(ZFILE)
+                        + fileInfo("a\x18"
+                                   "b\x11"
+                                   "c\x7f\xff"),
+                    {QString::fromLatin1("a\x18"
+                                         "b\x11"
+                                         "c\x7f\xff")}},
+        MonitorCase{"latin1_name",
+                    hexHeader(ZRQINIT) + bin32Header(ZFILE) + fileInfo("caf\xe9 \xfc.txt"),
                     {QStringLiteral("café ü.txt")}},
-        MonitorCase{"name_capped", hexHeader(ZRQINIT) + bin32Header(ZFILE) + fileInfo(QByteArray(300, 'n')),
+        MonitorCase{"name_capped",
+                    hexHeader(ZRQINIT) + bin32Header(ZFILE) + fileInfo(QByteArray(300, 'n')),
                     {QString(256, QLatin1Char('n'))}},
         MonitorCase{"empty_name", hexHeader(ZRQINIT) + bin32Header(ZFILE) + fileInfo(""), {}},
         MonitorCase{"bad_hex_crc", hexHeader(ZFILE, true) + fileInfo("x"), {}},
         MonitorCase{"bad_binary_crc", hexHeader(ZRQINIT) + bin32Header(ZFILE, true) + fileInfo("x"), {}},
-        MonitorCase{"other_headers_only", hexHeader(ZRQINIT) + hexHeader(ZRINIT) + bin16Header(ZDATA) + hexHeader(ZFIN), {}},
+        MonitorCase{
+            "other_headers_only", hexHeader(ZRQINIT) + hexHeader(ZRINIT) + bin16Header(ZDATA) + hexHeader(ZFIN), {}},
         MonitorCase{"plain_text_lookalike", "B0400000000" + fileInfo("x") + "**B04", {}},
         MonitorCase{"inside_collection_window", hexHeader(ZRQINIT) + junk(100) + singlePadHexFile(), {"late.txt"}},
-        MonitorCase{"after_give_up", QByteArray("**\x18" "B") + junk(250) + singlePadHexFile(), {}}),
+        MonitorCase{"after_give_up",
+                    QByteArray("**\x18"
+                               "B")
+                        + junk(250) + singlePadHexFile(),
+                    {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Whatever bytes the shell prints, the monitor neither crashes nor gets stuck:

@@ -32,7 +32,8 @@ protected:
         m_bridge.attachMonitors(&m_logger, &m_monitor);
         QObject::connect(&m_monitor, &ZmodemMonitor::onTransferEvent,
                          [this](const ZmodemEvent& event) { m_announced << event.filename; });
-        QObject::connect(&m_bridge, &PtyBridgeService::onOutput, [this](const QByteArray& chunk) { relayToReceiver(chunk); });
+        QObject::connect(&m_bridge, &PtyBridgeService::onOutput,
+                         [this](const QByteArray& chunk) { relayToReceiver(chunk); });
         QObject::connect(&m_receiver, &QProcess::readyReadStandardOutput,
                          [this] { m_bridge.write(m_receiver.readAllStandardOutput()); });
         m_receiver.setWorkingDirectory(receiveDir());
@@ -58,7 +59,8 @@ protected:
     {
         if (m_receiver.state() == QProcess::NotRunning && !m_receiverStarted) {
             m_pending += chunk;
-            if (!m_pending.contains("**\x18" "B"))
+            if (!m_pending.contains("**\x18"
+                                    "B"))
                 return;
             m_receiverStarted = true;
             m_receiver.start();
@@ -89,7 +91,8 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return started.has_value(); }));
         ASSERT_TRUE(started->ok());
         m_bridge.write(QStringLiteral("cd '%1' && sz %2\n").arg(sendDir(), arguments).toUtf8());
-        ASSERT_TRUE(waitUntil([this] { return m_receiverStarted && m_receiver.state() == QProcess::NotRunning; }, 120000))
+        ASSERT_TRUE(
+            waitUntil([this] { return m_receiverStarted && m_receiver.state() == QProcess::NotRunning; }, 120000))
             << "rz did not finish";
         EXPECT_EQ(m_receiver.exitCode(), 0) << m_receiver.readAllStandardError().toStdString();
         QTest::qWait(200);  // queued monitor events reach the audit log
@@ -128,8 +131,8 @@ TEST_F(ZmodemTransferTest, SentFileArrivesIntactAndIsAuditedOnce)
     EXPECT_EQ(m_announced, QStringList{QStringLiteral("report 1.bin")});
     const QString audit = auditText();
     EXPECT_EQ(audit.count(QStringLiteral("\"type\":\"FILE_UPLOAD\"")), 1);
-    EXPECT_TRUE(audit.contains(
-        QStringLiteral("\"type\":\"FILE_UPLOAD\",\"filename\":\"report 1.bin\",\"fileSizeBytes\":0,\"transferDirection\":\"upload\"}")));
+    EXPECT_TRUE(audit.contains(QStringLiteral("\"type\":\"FILE_UPLOAD\",\"filename\":\"report "
+                                              "1.bin\",\"fileSizeBytes\":0,\"transferDirection\":\"upload\"}")));
 }
 
 TEST_F(ZmodemTransferTest, EveryFileOfABatchIsAnnounced)

@@ -159,8 +159,8 @@ FakeBackendConnection* ControllerHarness::connectAgent(const QString& code)
     return peer;
 }
 
-void ControllerHarness::openTunnel(FakeBackendConnection* agentPeer, const QString& agentId,
-                                   const QString& agentUuid, const QString& displayName)
+void ControllerHarness::openTunnel(FakeBackendConnection* agentPeer, const QString& agentId, const QString& agentUuid,
+                                   const QString& displayName)
 {
     agentPeer->sendJson({{"type", "AGENT_TUNNEL_OPEN"},
                          {"agentId", agentId.toStdString()},

@@ -55,10 +55,7 @@ public:
     QString failNext;
 
     State state() const override { return m_state; }
-    Status play(const QString& path) override
-    {
-        return act(QStringLiteral("play"), path, State::playing);
-    }
+    Status play(const QString& path) override { return act(QStringLiteral("play"), path, State::playing); }
     Status pause() override { return act(QStringLiteral("pause"), {}, State::paused); }
     Status resume() override { return act(QStringLiteral("resume"), {}, State::playing); }
     Status stop() override { return act(QStringLiteral("stop"), {}, State::stopped); }

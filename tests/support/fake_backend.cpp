@@ -76,8 +76,8 @@ std::optional<FakeHttpRequest> parseHead(const QByteArray& head)
 bool FakeHttpRequest::isWebSocketUpgrade() const
 {
     return method == QLatin1String("GET") && header("upgrade").toLower() == "websocket"
-        && header("connection").toLower().contains("upgrade")
-        && !header("sec-websocket-key").isEmpty() && header("sec-websocket-version") == "13";
+        && header("connection").toLower().contains("upgrade") && !header("sec-websocket-key").isEmpty()
+        && header("sec-websocket-version") == "13";
 }
 
 QStringList FakeHttpRequest::offeredSubprotocols() const
@@ -93,11 +93,14 @@ QStringList FakeHttpRequest::offeredSubprotocols() const
 // ---------------------------------------------------------------------------
 // FakeBackendConnection
 
-FakeBackendConnection::FakeBackendConnection(QSslSocket* socket, Endpoint endpoint,
-                                             FakeHttpRequest request, QString subprotocol,
-                                             bool answerPings, QObject* parent)
-    : QObject(parent), m_socket(socket), m_endpoint(endpoint), m_request(std::move(request)),
-      m_subprotocol(std::move(subprotocol)), m_answerPings(answerPings)
+FakeBackendConnection::FakeBackendConnection(QSslSocket* socket, Endpoint endpoint, FakeHttpRequest request,
+                                             QString subprotocol, bool answerPings, QObject* parent)
+    : QObject(parent)
+    , m_socket(socket)
+    , m_endpoint(endpoint)
+    , m_request(std::move(request))
+    , m_subprotocol(std::move(subprotocol))
+    , m_answerPings(answerPings)
 {
     socket->setParent(this);
     QObject::connect(socket, &QSslSocket::readyRead, this, &FakeBackendConnection::onReadyRead);
@@ -334,8 +337,10 @@ private:
 };
 
 FakeBackend::FakeBackend(Security security, QString basePath, QObject* parent)
-    : QObject(parent), m_security(security), m_basePath(std::move(basePath)),
-      m_server(new Server(security == Security::Tls, this))
+    : QObject(parent)
+    , m_security(security)
+    , m_basePath(std::move(basePath))
+    , m_server(new Server(security == Security::Tls, this))
 {
     QObject::connect(m_server, &QTcpServer::newConnection, this, [this] {
         while (m_server->hasPendingConnections())
@@ -367,9 +372,8 @@ QString FakeBackend::baseUrl() const
 QUrl FakeBackend::endpointUrl(FakeBackendConnection::Endpoint endpoint) const
 {
     const QString scheme = m_security == Security::Tls ? QStringLiteral("wss") : QStringLiteral("ws");
-    const QString name = endpoint == FakeBackendConnection::Endpoint::Desktop
-        ? QStringLiteral("/desktop")
-        : QStringLiteral("/desktop-agent");
+    const QString name = endpoint == FakeBackendConnection::Endpoint::Desktop ? QStringLiteral("/desktop")
+                                                                              : QStringLiteral("/desktop-agent");
     return QUrl(scheme + QStringLiteral("://127.0.0.1:") + QString::number(port()) + m_basePath + name);
 }
 
@@ -415,8 +419,7 @@ void FakeBackend::onHeadBytes(QSslSocket* socket)
     answerRequest(socket, *request, buffered.mid(end + 4));
 }
 
-void FakeBackend::answerRequest(QSslSocket* socket, const FakeHttpRequest& request,
-                                const QByteArray& rest)
+void FakeBackend::answerRequest(QSslSocket* socket, const FakeHttpRequest& request, const QByteArray& rest)
 {
     using Endpoint = FakeBackendConnection::Endpoint;
     std::optional<Endpoint> endpoint;
@@ -432,14 +435,15 @@ void FakeBackend::answerRequest(QSslSocket* socket, const FakeHttpRequest& reque
     if (!request.isWebSocketUpgrade())
         return refuse(socket, 400);
 
-    const QString wanted = *endpoint == Endpoint::Desktop ? QStringLiteral("orvane")
-                                                          : QStringLiteral("agent-desktop");
+    const QString wanted = *endpoint == Endpoint::Desktop ? QStringLiteral("orvane") : QStringLiteral("agent-desktop");
     const QString chosen = m_negotiate && request.offeredSubprotocols().contains(wanted) ? wanted : QString();
-    const QByteArray accept = QCryptographicHash::hash(
-        request.header("sec-websocket-key") + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11",
-        QCryptographicHash::Sha1).toBase64();
+    const QByteArray accept =
+        QCryptographicHash::hash(request.header("sec-websocket-key") + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11",
+                                 QCryptographicHash::Sha1)
+            .toBase64();
     QByteArray answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
-                        "Connection: Upgrade\r\nSec-WebSocket-Accept: " + accept + "\r\n";
+                        "Connection: Upgrade\r\nSec-WebSocket-Accept: "
+        + accept + "\r\n";
     if (!chosen.isEmpty())
         answer += "Sec-WebSocket-Protocol: " + chosen.toLatin1() + "\r\n";
     socket->write(answer + "\r\n");

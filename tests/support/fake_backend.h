@@ -46,10 +46,10 @@ class QTcpServer;
 
 // The head of one HTTP request as the server received it.
 struct FakeHttpRequest {
-    QString method;                  // "GET"
-    QString target;                  // request target as sent: path and query
-    QString path;                    // decoded path, e.g. "/base/desktop"
-    QUrlQuery query;                 // decoded query items
+    QString method;                        // "GET"
+    QString target;                        // request target as sent: path and query
+    QString path;                          // decoded path, e.g. "/base/desktop"
+    QUrlQuery query;                       // decoded query items
     QMap<QByteArray, QByteArray> headers;  // names lower-cased
 
     QByteArray header(const QByteArray& name) const { return headers.value(name.toLower()); }
@@ -125,8 +125,8 @@ Q_SIGNALS:
 
 private:
     friend class FakeBackend;
-    FakeBackendConnection(QSslSocket* socket, Endpoint endpoint, FakeHttpRequest request,
-                          QString subprotocol, bool answerPings, QObject* parent);
+    FakeBackendConnection(QSslSocket* socket, Endpoint endpoint, FakeHttpRequest request, QString subprotocol,
+                          bool answerPings, QObject* parent);
     void onReadyRead();
     bool processFrame();  // false when more bytes are needed
     void handleControlFrame(quint8 opcode, const QByteArray& payload);
@@ -156,8 +156,8 @@ class FakeBackend : public QObject {
 public:
     enum class Security { Plain, Tls };
 
-    explicit FakeBackend(Security security = Security::Plain,
-                         QString basePath = QStringLiteral("/base"), QObject* parent = nullptr);
+    explicit FakeBackend(Security security = Security::Plain, QString basePath = QStringLiteral("/base"),
+                         QObject* parent = nullptr);
     ~FakeBackend() override;
 
     // Listens on 127.0.0.1 with a free port. TLS uses localhostCertificate().
@@ -177,18 +177,12 @@ public:
     void setAnswerPings(bool answer) { m_answerPings = answer; }
     // Called for every new connection right after the 101 answer went out, before
     // any client frame is read: the place for greetings the client must see first.
-    void setOnConnection(std::function<void(FakeBackendConnection&)> handler)
-    {
-        m_onConnection = std::move(handler);
-    }
+    void setOnConnection(std::function<void(FakeBackendConnection&)> handler) { m_onConnection = std::move(handler); }
 
     // Every request head received, accepted or refused, in arrival order.
     const QList<FakeHttpRequest>& requests() const { return m_requests; }
     const QList<FakeBackendConnection*>& connections() const { return m_connections; }
-    FakeBackendConnection* lastConnection() const
-    {
-        return m_connections.isEmpty() ? nullptr : m_connections.last();
-    }
+    FakeBackendConnection* lastConnection() const { return m_connections.isEmpty() ? nullptr : m_connections.last(); }
 
     // Waits for the next connection accepted after this call, or returns one
     // already accepted that no earlier wait handed out. nullptr on timeout.

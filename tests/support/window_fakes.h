@@ -17,8 +17,7 @@ class FixedHardwareIdReader final : public HardwareIdReader {
 public:
     explicit FixedHardwareIdReader(QString id = QStringLiteral("4C4C4544-0042-3510-8048-B7C04F563432"))
         : m_id(std::move(id))
-    {
-    }
+    {}
     Result<QString> readHardwareId() override { return m_id; }
 
 private:

@@ -52,18 +52,15 @@ TEST_P(BubbleSide, FollowsTheExactRole)
     EXPECT_EQ(row.isOnLeft(), c.left) << c.role;
 }
 
-INSTANTIATE_TEST_SUITE_P(Roles, BubbleSide,
-                         ::testing::Values(SideCase{ChatFlavor::Agent, "assistant", true},
-                                           SideCase{ChatFlavor::Agent, "user", false},
-                                           SideCase{ChatFlavor::Agent, "engineer", false},
-                                           SideCase{ChatFlavor::Human, "engineer", true},
-                                           SideCase{ChatFlavor::Human, "Engineer", false},
-                                           SideCase{ChatFlavor::Human, "user", false},
-                                           SideCase{ChatFlavor::Human, "assistant", false}),
-                         [](const auto& info) {
-                             return std::string(info.param.flavor == ChatFlavor::Agent ? "agent_" : "human_")
-                                    + info.param.role;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Roles, BubbleSide,
+    ::testing::Values(SideCase{ChatFlavor::Agent, "assistant", true}, SideCase{ChatFlavor::Agent, "user", false},
+                      SideCase{ChatFlavor::Agent, "engineer", false}, SideCase{ChatFlavor::Human, "engineer", true},
+                      SideCase{ChatFlavor::Human, "Engineer", false}, SideCase{ChatFlavor::Human, "user", false},
+                      SideCase{ChatFlavor::Human, "assistant", false}),
+    [](const auto& info) {
+        return std::string(info.param.flavor == ChatFlavor::Agent ? "agent_" : "human_") + info.param.role;
+    });
 
 // --- Voice rows ---------------------------------------------------------------------
 
@@ -150,8 +147,7 @@ TEST_F(HumanPanel, EmptyAreaDependsOnTheSession)
     EXPECT_EQ(panel->input()->placeholderText(), QStringLiteral("等待 IT 工程师连接…"));
     EXPECT_FALSE(panel->input()->isEnabled());
     EXPECT_FALSE(panel->sendButton()->isEnabled());
-    QTest::mouseClick(panel->agentPrompt(), Qt::LeftButton, Qt::NoModifier,
-                      panel->agentPrompt()->cardRect().center());
+    QTest::mouseClick(panel->agentPrompt(), Qt::LeftButton, Qt::NoModifier, panel->agentPrompt()->cardRect().center());
     EXPECT_EQ(switched.count(), 1);
 
     panel->setEnabledState(true);

@@ -167,14 +167,15 @@ TEST_P(MicButtonFailures, EndWithAToastAndNoCard)
     EXPECT_FALSE(voice.isRecording());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Toasts, MicButtonFailures,
-    ::testing::Values(
-        FailureCase{"microphoneRefused", "Bad state: 麦克风权限被拒绝", false, "", "", "无法录音：Bad state: 麦克风权限被拒绝", 0},
-        FailureCase{"tooShort", "", true, "", "", "录音太短", 0},
-        FailureCase{"savingFails", "", false, "No space left on device", "", "录音失败：No space left on device", 0},
-        FailureCase{"sendingFails", "", false, "", "not connected", "录音失败：not connected", 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Toasts, MicButtonFailures,
+                         ::testing::Values(FailureCase{"microphoneRefused", "Bad state: 麦克风权限被拒绝", false, "",
+                                                       "", "无法录音：Bad state: 麦克风权限被拒绝", 0},
+                                           FailureCase{"tooShort", "", true, "", "", "录音太短", 0},
+                                           FailureCase{"savingFails", "", false, "No space left on device", "",
+                                                       "录音失败：No space left on device", 0},
+                                           FailureCase{"sendingFails", "", false, "", "not connected",
+                                                       "录音失败：not connected", 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MicButtonTest, ReleaseWhileStartingStopsOnceStarted)
 {

@@ -26,7 +26,8 @@ QByteArray colouredSession()
     QByteArray out;
     out += "\x1b[33m警告：当前未以管理员身份运行，部分命令可能失败。\x1b[0m\r\n";
     out += "C:\\Users\\demo> dir\r\n";
-    out += "\x1b[1;34mDocuments\x1b[0m  \x1b[1;34m下载\x1b[0m  \x1b[32mrun.bat\x1b[0m  报告.docx  \x1b[31merror.log\x1b[0m\r\n";
+    out += "\x1b[1;34mDocuments\x1b[0m  \x1b[1;34m下载\x1b[0m  \x1b[32mrun.bat\x1b[0m  报告.docx  "
+           "\x1b[31merror.log\x1b[0m\r\n";
     for (int i = 0; i < 8; ++i)
         out += "\x1b[" + QByteArray::number(30 + i) + "m██ " + QByteArray::number(i) + "\x1b[0m ";
     out += "\r\n";
@@ -38,7 +39,8 @@ QByteArray colouredSession()
     out += "\r\n";
     for (int i = 0; i < 72; ++i)
         out += "\x1b[48;2;" + QByteArray::number(i * 3) + ";" + QByteArray::number(255 - i * 3) + ";128m \x1b[0m";
-    out += "\r\n\x1b[1m粗体 bold\x1b[0m \x1b[4m下划线 underline\x1b[0m \x1b[7m反显 reverse\x1b[0m \x1b[3mitalic\x1b[0m\r\n";
+    out += "\r\n\x1b[1m粗体 bold\x1b[0m \x1b[4m下划线 underline\x1b[0m \x1b[7m反显 reverse\x1b[0m "
+           "\x1b[3mitalic\x1b[0m\r\n";
     out += "中文宽字符对齐测试|abc|日本語|한국어|\r\n";
     out += "C:\\Users\\demo> ";
     return out;

@@ -41,21 +41,21 @@ TEST_P(TerminalColours, CellTakesThePaletteColour)
 
 INSTANTIATE_TEST_SUITE_P(
     Sgr, TerminalColours,
-    ::testing::Values(
-        ColourCase{"plain", "x", QColor("#D2D2D2"), QColor("#1E1E1E")},
-        ColourCase{"red", "\x1b[31mx", QColor("#D81E00"), QColor("#1E1E1E")},
-        ColourCase{"yellow", "\x1b[33mx", QColor("#CFAE00"), QColor("#1E1E1E")},
-        ColourCase{"white", "\x1b[37mx", QColor("#DBDED8"), QColor("#1E1E1E")},
-        ColourCase{"brightBlack", "\x1b[90mx", QColor("#686A66"), QColor("#1E1E1E")},
-        ColourCase{"brightCyan", "\x1b[96mx", QColor("#37E6E8"), QColor("#1E1E1E")},
-        ColourCase{"blueBackground", "\x1b[44mx", QColor("#D2D2D2"), QColor("#427AB3")},
-        ColourCase{"brightMagentaBackground", "\x1b[105mx", QColor("#D2D2D2"), QColor("#BC94B7")},
-        ColourCase{"indexedPaletteEntry", "\x1b[38;5;10mx", QColor("#99E343"), QColor("#1E1E1E")},
-        ColourCase{"indexedCube", "\x1b[38;5;196mx", QColor("#FF0000"), QColor("#1E1E1E")},
-        ColourCase{"indexedGrey", "\x1b[48;5;244mx", QColor("#D2D2D2"), QColor("#808080")},
-        ColourCase{"trueColour", "\x1b[38;2;1;2;3;48;2;250;128;7mx", QColor(1, 2, 3), QColor(250, 128, 7)},
-        ColourCase{"reverse", "\x1b[7mx", QColor("#1E1E1E"), QColor("#D2D2D2")},
-        ColourCase{"resetAfterColour", "\x1b[31m\x1b[0mx", QColor("#D2D2D2"), QColor("#1E1E1E")}),
+    ::testing::Values(ColourCase{"plain", "x", QColor("#D2D2D2"), QColor("#1E1E1E")},
+                      ColourCase{"red", "\x1b[31mx", QColor("#D81E00"), QColor("#1E1E1E")},
+                      ColourCase{"yellow", "\x1b[33mx", QColor("#CFAE00"), QColor("#1E1E1E")},
+                      ColourCase{"white", "\x1b[37mx", QColor("#DBDED8"), QColor("#1E1E1E")},
+                      ColourCase{"brightBlack", "\x1b[90mx", QColor("#686A66"), QColor("#1E1E1E")},
+                      ColourCase{"brightCyan", "\x1b[96mx", QColor("#37E6E8"), QColor("#1E1E1E")},
+                      ColourCase{"blueBackground", "\x1b[44mx", QColor("#D2D2D2"), QColor("#427AB3")},
+                      ColourCase{"brightMagentaBackground", "\x1b[105mx", QColor("#D2D2D2"), QColor("#BC94B7")},
+                      ColourCase{"indexedPaletteEntry", "\x1b[38;5;10mx", QColor("#99E343"), QColor("#1E1E1E")},
+                      ColourCase{"indexedCube", "\x1b[38;5;196mx", QColor("#FF0000"), QColor("#1E1E1E")},
+                      ColourCase{"indexedGrey", "\x1b[48;5;244mx", QColor("#D2D2D2"), QColor("#808080")},
+                      ColourCase{"trueColour", "\x1b[38;2;1;2;3;48;2;250;128;7mx", QColor(1, 2, 3),
+                                 QColor(250, 128, 7)},
+                      ColourCase{"reverse", "\x1b[7mx", QColor("#1E1E1E"), QColor("#D2D2D2")},
+                      ColourCase{"resetAfterColour", "\x1b[31m\x1b[0mx", QColor("#D2D2D2"), QColor("#1E1E1E")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TerminalPanelState, WideCharactersTakeTwoCells)

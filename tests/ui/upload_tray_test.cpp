@@ -31,9 +31,12 @@ INSTANTIATE_TEST_SUITE_P(Boundaries, HumanSize,
 TEST(UploadTrayNames, FileNameIsTheLastComponentOfEitherSlash)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"dir\\sub\\report.pdf", "report.pdf"}, {"dir/sub/report.pdf", "report.pdf"},
-        {"report.pdf", "report.pdf"},           {"a\\b/c.txt", "c.txt"},
-        {"a/b\\c.txt", "b\\c.txt"},             {"folder/", ""},
+        {"dir\\sub\\report.pdf", "report.pdf"},
+        {"dir/sub/report.pdf", "report.pdf"},
+        {"report.pdf", "report.pdf"},
+        {"a\\b/c.txt", "c.txt"},
+        {"a/b\\c.txt", "b\\c.txt"},
+        {"folder/", ""},
     };
     for (const auto& [path, name] : cases)
         EXPECT_EQ(UploadTray::fileNameOf(QString::fromUtf8(path)), QString::fromUtf8(name)) << path;

@@ -36,9 +36,11 @@ TEST_F(UploadControllerTest, DeliversAVerifiedFileAndReportsTheDigestInLowerCase
 
     const OrderedJson result = waitForResult(id);
     const QString target = finalPath(QStringLiteral("report.txt"));
-    EXPECT_EQ(result.dump(), QStringLiteral(R"({"type":"UPLOAD_RESULT","uploadId":"%1","ok":true,"finalPath":"%2","sha256Actual":"%3"})")
-                                 .arg(id, target, digest)
-                                 .toStdString());
+    EXPECT_EQ(
+        result.dump(),
+        QStringLiteral(R"({"type":"UPLOAD_RESULT","uploadId":"%1","ok":true,"finalPath":"%2","sha256Actual":"%3"})")
+            .arg(id, target, digest)
+            .toStdString());
     EXPECT_EQ(readFile(target), data);
     EXPECT_FALSE(QFile::exists(partPath(id)));
 
@@ -188,8 +190,7 @@ const RefusalCase kRefusals[] = {
     {"IdWithSeparator", nullptr, QStringLiteral("a/b"), QStringLiteral("a.txt"), "INVALID_FILENAME"},
     {"IdDotDot", nullptr, QStringLiteral(".."), QStringLiteral("a.txt"), "INVALID_FILENAME"},
     {"IdDeviceName", nullptr, QStringLiteral("COM3"), QStringLiteral("a.txt"), "INVALID_FILENAME"},
-    {"MissingFolder", nullptr, UploadControllerTest::uploadId(), QStringLiteral("nodir/a.txt"),
-     "PARENT_DIR_NOT_FOUND"},
+    {"MissingFolder", nullptr, UploadControllerTest::uploadId(), QStringLiteral("nodir/a.txt"), "PARENT_DIR_NOT_FOUND"},
     {"FolderIsAFile",
      [](auto& t) { UploadControllerTest::writeFile(static_cast<BeginRefusals&>(t).rootFolder() + "/f", "x"); },
      UploadControllerTest::uploadId(), QStringLiteral("f/a.txt"), "PARENT_DIR_NOT_FOUND"},
@@ -260,11 +261,11 @@ TEST_F(UploadControllerTest, NothingIsEverWrittenOutsideTheUploadRoot)
         return entries;
     };
     const QStringList before = treeOutsideRoot();
-    const QString hostilePaths[] = {QStringLiteral("../x.txt"), QStringLiteral("..\\x.txt"),
-                                    QStringLiteral("/../x.txt"), QStringLiteral("a/../../x.txt"),
-                                    QStringLiteral("./../x.txt"), QStringLiteral("..%2fx.txt"),
+    const QString hostilePaths[] = {QStringLiteral("../x.txt"),    QStringLiteral("..\\x.txt"),
+                                    QStringLiteral("/../x.txt"),   QStringLiteral("a/../../x.txt"),
+                                    QStringLiteral("./../x.txt"),  QStringLiteral("..%2fx.txt"),
                                     QStringLiteral("....//x.txt"), QStringLiteral("C:\\x.txt"),
-                                    QStringLiteral("x.txt\n"), QStringLiteral("..")};
+                                    QStringLiteral("x.txt\n"),     QStringLiteral("..")};
     const QString hostileIds[] = {QStringLiteral("../x"), QStringLiteral("..\\..\\x"), QStringLiteral("/tmp/x"),
                                   QStringLiteral("x/../../y"), QStringLiteral("x\u0000y")};
     int n = 0;
@@ -314,41 +315,52 @@ QByteArray sendSequence(JobFailures& t, const QString& id, std::initializer_list
 }
 
 const FailureCase kFailures[] = {
-    {"DuplicateSequence", [](auto& t, const QString& id) {
+    {"DuplicateSequence",
+     [](auto& t, const QString& id) {
          return sendSequence(static_cast<JobFailures&>(t), id, {0, 1, 2, 2}, true);
-     }, "SEQ_ERROR"},
-    {"FirstChunkNotZero", [](auto& t, const QString& id) {
-         return sendSequence(static_cast<JobFailures&>(t), id, {1}, true);
-     }, "SEQ_ERROR"},
-    {"FewerBytesThanAnnounced", [](auto& t, const QString& id) {
+     },
+     "SEQ_ERROR"},
+    {"FirstChunkNotZero",
+     [](auto& t, const QString& id) { return sendSequence(static_cast<JobFailures&>(t), id, {1}, true); }, "SEQ_ERROR"},
+    {"FewerBytesThanAnnounced",
+     [](auto& t, const QString& id) {
          auto& c = static_cast<JobFailures&>(t).controller();
          c.onBegin(UploadControllerTest::begin(id, QStringLiteral("f.bin"), 10));
          c.onChunk(UploadChunk{id, 0, QByteArray("12345")});
          c.onCommit(UploadControllerTest::commit(id));
          return QByteArray();
-     }, "SIZE_MISMATCH"},
-    {"PayloadWithoutAnnouncedSize", [](auto& t, const QString& id) {
+     },
+     "SIZE_MISMATCH"},
+    {"PayloadWithoutAnnouncedSize",
+     [](auto& t, const QString& id) {
          auto& c = static_cast<JobFailures&>(t).controller();
          c.onBegin(UploadBeginMessage{id, QStringLiteral("f.bin")});
          c.onChunk(UploadChunk{id, 0, QByteArray("12345")});
          c.onCommit(UploadControllerTest::commit(id));
          return QByteArray();
-     }, "SIZE_MISMATCH"},
-    {"SizeCheckedBeforeHash", [](auto& t, const QString& id) {
+     },
+     "SIZE_MISMATCH"},
+    {"SizeCheckedBeforeHash",
+     [](auto& t, const QString& id) {
          auto& c = static_cast<JobFailures&>(t).controller();
          c.onBegin(UploadControllerTest::begin(id, QStringLiteral("f.bin"), 10, QString(64, QLatin1Char('0'))));
          c.onChunk(UploadChunk{id, 0, QByteArray("12345")});
          c.onCommit(UploadControllerTest::commit(id));
          return QByteArray();
-     }, "SIZE_MISMATCH"},
-    {"WrongHash", [](auto& t, const QString& id) {
+     },
+     "SIZE_MISMATCH"},
+    {"WrongHash",
+     [](auto& t, const QString& id) {
          auto& c = static_cast<JobFailures&>(t).controller();
-         c.onBegin(UploadControllerTest::begin(id, QStringLiteral("f.bin"), 5, UploadControllerTest::sha256Hex("other")));
+         c.onBegin(
+             UploadControllerTest::begin(id, QStringLiteral("f.bin"), 5, UploadControllerTest::sha256Hex("other")));
          c.onChunk(UploadChunk{id, 0, QByteArray("12345")});
          c.onCommit(UploadControllerTest::commit(id));
          return QByteArray();
-     }, "HASH_MISMATCH"},
-    {"TargetFolderRemovedBeforeCommit", [](auto& t, const QString& id) {
+     },
+     "HASH_MISMATCH"},
+    {"TargetFolderRemovedBeforeCommit",
+     [](auto& t, const QString& id) {
          auto& f = static_cast<JobFailures&>(t);
          const QString folder = QFileInfo(f.target()).path() + QStringLiteral("/sub");
          QDir().mkpath(folder);
@@ -358,15 +370,18 @@ const FailureCase kFailures[] = {
          QDir(folder).removeRecursively();
          f.controller().onCommit(UploadControllerTest::commit(id));
          return QByteArray();
-     }, "IO_ERROR"},
-    {"FileAppearedAfterBegin", [](auto& t, const QString& id) {
+     },
+     "IO_ERROR"},
+    {"FileAppearedAfterBegin",
+     [](auto& t, const QString& id) {
          auto& f = static_cast<JobFailures&>(t);
          f.controller().onBegin(UploadControllerTest::begin(id, QStringLiteral("f.bin"), 5));
          f.controller().onChunk(UploadChunk{id, 0, QByteArray("12345")});
          UploadControllerTest::writeFile(f.target(), "the user's own file");
          f.controller().onCommit(UploadControllerTest::commit(id));
          return QByteArray("the user's own file");
-     }, "FILE_ALREADY_EXISTS"},
+     },
+     "FILE_ALREADY_EXISTS"},
 };
 
 TEST_P(JobFailures, AnswerTheCodeDeleteThePartFileAndIgnoreWhatFollows)
@@ -376,9 +391,10 @@ TEST_P(JobFailures, AnswerTheCodeDeleteThePartFileAndIgnoreWhatFollows)
     const QByteArray untouched = c.run(*this, id);
 
     const OrderedJson result = waitForResult(id);
-    EXPECT_EQ(result.dump(), QStringLiteral(R"({"type":"UPLOAD_RESULT","uploadId":"%1","ok":false,"errorCode":"%2"})")
-                                 .arg(id, QLatin1String(c.errorCode))
-                                 .toStdString());
+    EXPECT_EQ(result.dump(),
+              QStringLiteral(R"({"type":"UPLOAD_RESULT","uploadId":"%1","ok":false,"errorCode":"%2"})")
+                  .arg(id, QLatin1String(c.errorCode))
+                  .toStdString());
     settle();
     EXPECT_FALSE(QFileInfo::exists(partPath(id)) || QFileInfo(partPath(id)).isSymLink());
     if (untouched.isEmpty())
@@ -591,10 +607,10 @@ protected:
         m_mountPoint = root() + QStringLiteral("/other");
         ASSERT_TRUE(QDir().mkpath(m_mountPoint));
         QProcess mount;
-        mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                              QStringLiteral("size=16m"), QStringLiteral("tmpfs"), m_mountPoint});
-        m_mounted = mount.waitForFinished(10000) && mount.exitStatus() == QProcess::NormalExit
-            && mount.exitCode() == 0;
+        mount.start(QStringLiteral("mount"),
+                    {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), QStringLiteral("size=16m"),
+                     QStringLiteral("tmpfs"), m_mountPoint});
+        m_mounted = mount.waitForFinished(10000) && mount.exitStatus() == QProcess::NormalExit && mount.exitCode() == 0;
         if (!m_mounted)
             GTEST_SKIP() << "cannot mount a second file system here: " << mount.readAllStandardError().toStdString();
     }

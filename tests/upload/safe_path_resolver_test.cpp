@@ -11,10 +11,7 @@ struct ResolveCase {
     const char* accepted;
 };
 
-void PrintTo(const ResolveCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const ResolveCase& c, std::ostream* os) { *os << c.name; }
 
 const QString kLong255 = QString(255, QLatin1Char('a'));
 const QString kLong256 = QString(256, QLatin1Char('a'));
@@ -87,14 +84,13 @@ TEST_P(ResolveTable, PosixRootWithSlashes)
     EXPECT_EQ(result.fullPath, expectedPath(QStringLiteral("/srv/up"), c.accepted, u'/'));
 }
 
-INSTANTIATE_TEST_SUITE_P(SafePathResolver, ResolveTable, ::testing::ValuesIn(kCases),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
-                             for (char& ch : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(SafePathResolver, ResolveTable, ::testing::ValuesIn(kCases), [](const auto& info) {
+    std::string name = info.param.name;
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    return name;
+});
 
 struct RootCase {
     QString root;
@@ -127,9 +123,15 @@ TEST(SafePathResolver, KeepsTheCaseOfRootAndComponents)
 TEST(SafePathResolver, UploadIdentifierComponentRules)
 {
     EXPECT_TRUE(SafePathResolver::isSafeComponent(QStringLiteral("3f2b8c1e-9a4d-4e6f-8b7a-1c2d3e4f5a6b")));
-    const QString refused[] = {QString(), QStringLiteral("."), QStringLiteral(".."), QStringLiteral("AUX"),
-                               QStringLiteral("com1.part"), QStringLiteral("a/b"), QStringLiteral("a\\b"),
-                               QStringLiteral("é"), kLong256};
+    const QString refused[] = {QString(),
+                               QStringLiteral("."),
+                               QStringLiteral(".."),
+                               QStringLiteral("AUX"),
+                               QStringLiteral("com1.part"),
+                               QStringLiteral("a/b"),
+                               QStringLiteral("a\\b"),
+                               QStringLiteral("é"),
+                               kLong256};
     for (const QString& id : refused)
         EXPECT_FALSE(SafePathResolver::isSafeComponent(id)) << id.toStdString();
 }

@@ -53,10 +53,7 @@ public:
 
 LinkEscapes& as(UploadControllerTest& t) { return static_cast<LinkEscapes&>(t); }
 
-void link(const QString& target, const QString& at)
-{
-    ASSERT_TRUE(QFile::link(target, at)) << at.toStdString();
-}
+void link(const QString& target, const QString& at) { ASSERT_TRUE(QFile::link(target, at)) << at.toStdString(); }
 
 const LinkCase kLinkCases[] = {
     {"FolderLinkOutOfTheRoot",

@@ -56,8 +56,8 @@ TEST_P(UploadSettingsLoad, ReadsLeniently)
 }
 
 // Settings that would be read, were they not nested far too deep.
-const std::string kDeepSettings = R"({"allowUpload":false,"uploadRoot":"/data/in","x":)"
-    + std::string(300000, '[') + std::string(300000, ']') + "}";
+const std::string kDeepSettings =
+    R"({"allowUpload":false,"uploadRoot":"/data/in","x":)" + std::string(300000, '[') + std::string(300000, ']') + "}";
 
 const LoadCase kLoadCases[] = {
     {"NoFile", nullptr, true, nullptr},

@@ -1,5 +1,5 @@
-#include "support/fake_audio.h"
 #include "services/audio_playback_service.h"
+#include "support/fake_audio.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
@@ -19,8 +19,7 @@ protected:
         auto fake = std::make_unique<FakePlayer>(log);
         player = fake.get();
         service = std::make_unique<AudioPlaybackService>(std::move(fake));
-        QObject::connect(service.get(), &AudioPlaybackService::state,
-                         [this](const Event& e) { events.push_back(e); });
+        QObject::connect(service.get(), &AudioPlaybackService::state, [this](const Event& e) { events.push_back(e); });
     }
 
     Status tap(const char* id)
@@ -69,21 +68,29 @@ INSTANTIATE_TEST_SUITE_P(
     Taps, ToggleTableTest,
     ::testing::Values(
         ToggleCase{"first_tap_plays_from_the_start", {"A"}, {playing("A")}, {"stop", "play A.wav"}},
-        ToggleCase{"tap_on_playing_pauses", {"A", "A"}, {playing("A"), paused("A")},
-                   {"stop", "play A.wav", "pause"}},
-        ToggleCase{"tap_on_paused_resumes", {"A", "A", "A"}, {playing("A"), paused("A"), playing("A")},
+        ToggleCase{"tap_on_playing_pauses", {"A", "A"}, {playing("A"), paused("A")}, {"stop", "play A.wav", "pause"}},
+        ToggleCase{"tap_on_paused_resumes",
+                   {"A", "A", "A"},
+                   {playing("A"), paused("A"), playing("A")},
                    {"stop", "play A.wav", "pause", "resume"}},
-        ToggleCase{"other_message_takes_over_from_playing", {"A", "B"}, {playing("A"), playing("B")},
+        ToggleCase{"other_message_takes_over_from_playing",
+                   {"A", "B"},
+                   {playing("A"), playing("B")},
                    {"stop", "play A.wav", "stop", "play B.wav"}},
-        ToggleCase{"other_message_takes_over_from_paused", {"A", "A", "B"},
+        ToggleCase{"other_message_takes_over_from_paused",
+                   {"A", "A", "B"},
                    {playing("A"), paused("A"), playing("B")},
                    {"stop", "play A.wav", "pause", "stop", "play B.wav"}},
-        ToggleCase{"completion_clears_the_current_message", {"A", "end"}, {playing("A"), ended},
-                   {"stop", "play A.wav"}},
-        ToggleCase{"tap_after_completion_starts_again", {"A", "end", "A"},
-                   {playing("A"), ended, playing("A")}, {"stop", "play A.wav", "stop", "play A.wav"}},
-        ToggleCase{"tap_after_an_outside_stop_starts_again", {"A", "halt", "A"},
-                   {playing("A"), playing("A")}, {"stop", "play A.wav", "stop", "play A.wav"}}),
+        ToggleCase{
+            "completion_clears_the_current_message", {"A", "end"}, {playing("A"), ended}, {"stop", "play A.wav"}},
+        ToggleCase{"tap_after_completion_starts_again",
+                   {"A", "end", "A"},
+                   {playing("A"), ended, playing("A")},
+                   {"stop", "play A.wav", "stop", "play A.wav"}},
+        ToggleCase{"tap_after_an_outside_stop_starts_again",
+                   {"A", "halt", "A"},
+                   {playing("A"), playing("A")},
+                   {"stop", "play A.wav", "stop", "play A.wav"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Player failures --------------------------------------------------------------
@@ -112,13 +119,12 @@ TEST_P(ToggleFailureTest, ReportsThePlayersErrorAndRaisesNothing)
     EXPECT_EQ(events.size(), eventsBefore);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Operations, ToggleFailureTest,
-    ::testing::Values(FailureCase{"play", {}, "play", "A"},
-                      FailureCase{"pause", {"A"}, "pause", "A"},
-                      FailureCase{"resume", {"A", "A"}, "resume", "A"},
-                      FailureCase{"stop_before_switching", {"A"}, "stop", "B"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Operations, ToggleFailureTest,
+                         ::testing::Values(FailureCase{"play", {}, "play", "A"},
+                                           FailureCase{"pause", {"A"}, "pause", "A"},
+                                           FailureCase{"resume", {"A", "A"}, "resume", "A"},
+                                           FailureCase{"stop_before_switching", {"A"}, "stop", "B"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PlaybackTest, FailedStartIsRetriedFromTheBeginningOnTheNextTap)
 {
@@ -135,8 +141,7 @@ TEST_F(PlaybackTest, ALateListenerHearsNothingUntilTheNextChange)
 {
     ASSERT_TRUE(tap("A"));
     std::vector<Event> late;
-    QObject::connect(service.get(), &AudioPlaybackService::state,
-                     [&](const Event& e) { late.push_back(e); });
+    QObject::connect(service.get(), &AudioPlaybackService::state, [&](const Event& e) { late.push_back(e); });
     QCoreApplication::processEvents();
     EXPECT_TRUE(late.empty());
 
@@ -158,8 +163,9 @@ TEST_F(PlaybackTest, StateEventsCanBeQueued)
 {
     std::vector<Event> queued;
     QObject context;
-    QObject::connect(service.get(), &AudioPlaybackService::state, &context,
-                     [&](const Event& e) { queued.push_back(e); }, Qt::QueuedConnection);
+    QObject::connect(
+        service.get(), &AudioPlaybackService::state, &context, [&](const Event& e) { queued.push_back(e); },
+        Qt::QueuedConnection);
     ASSERT_TRUE(tap("A"));
     player->finish();
     QCoreApplication::processEvents();

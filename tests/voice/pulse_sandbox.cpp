@@ -69,8 +69,7 @@ bool PulseSandbox::start()
     const QString root = m_dir.path();
     QDir().mkpath(root + QStringLiteral("/runtime"));
     QDir().mkpath(root + QStringLiteral("/home"));
-    const QByteArray script =
-        "load-module module-native-protocol-unix auth-anonymous=1 socket=" + root.toUtf8()
+    const QByteArray script = "load-module module-native-protocol-unix auth-anonymous=1 socket=" + root.toUtf8()
         + "/runtime/native\n"
           "load-module module-null-sink sink_name=speaker\n"
           "set-default-sink speaker\n"
@@ -101,8 +100,8 @@ bool PulseSandbox::start()
     if (!waitUntilServing()) {
         QFile log(root + QStringLiteral("/server.log"));
         log.open(QIODevice::ReadOnly);
-        m_unavailable = QStringLiteral("pulseaudio did not come up: ")
-                        + QString::fromLocal8Bit(log.readAll()).right(600);
+        m_unavailable =
+            QStringLiteral("pulseaudio did not come up: ") + QString::fromLocal8Bit(log.readAll()).right(600);
         return false;
     }
     // From here on Qt's audio in this process talks to the sandbox only.
@@ -134,8 +133,7 @@ bool PulseSandbox::waitUntilServing()
         QProcess probe;
         probe.setProcessEnvironment(daemonEnvironment());
         probe.start(QStringLiteral("pactl"), {QStringLiteral("info")});
-        if (probe.waitForFinished(5000) && probe.exitStatus() == QProcess::NormalExit
-            && probe.exitCode() == 0)
+        if (probe.waitForFinished(5000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0)
             return true;
         QThread::msleep(100);
     }
@@ -147,8 +145,7 @@ bool PulseSandbox::speak(const QString& text, QString* failure)
     QProcess voice;
     QProcess converter;
     voice.setStandardOutputProcess(&converter);
-    converter.setStandardOutputFile(m_dir.path() + QStringLiteral("/runtime/microphone"),
-                                    QIODevice::Append);
+    converter.setStandardOutputFile(m_dir.path() + QStringLiteral("/runtime/microphone"), QIODevice::Append);
     converter.start(QStringLiteral("sox"),
                     {QStringLiteral("-t"), QStringLiteral("wav"), QStringLiteral("-"), QStringLiteral("-t"),
                      QStringLiteral("raw"), QStringLiteral("-r"), QStringLiteral("16000"), QStringLiteral("-c"),
@@ -158,7 +155,7 @@ bool PulseSandbox::speak(const QString& text, QString* failure)
     const bool done = voice.waitForFinished(60000) && converter.waitForFinished(60000);
     if (!done || voice.exitCode() != 0 || converter.exitCode() != 0) {
         *failure = QStringLiteral("speech could not be fed: ") + QString::fromLocal8Bit(voice.readAllStandardError())
-                   + QString::fromLocal8Bit(converter.readAllStandardError());
+            + QString::fromLocal8Bit(converter.readAllStandardError());
         return false;
     }
     return true;

@@ -15,10 +15,10 @@
 
 namespace {
 
-#define REQUIRE_REAL_AUDIO()                                                                     \
-    do {                                                                                         \
-        if (const auto& reason = PulseSandbox::instance().unavailable())                         \
-            GTEST_SKIP() << "no audio devices here: " << reason->toStdString();                  \
+#define REQUIRE_REAL_AUDIO()                                                                                           \
+    do {                                                                                                               \
+        if (const auto& reason = PulseSandbox::instance().unavailable())                                               \
+            GTEST_SKIP() << "no audio devices here: " << reason->toStdString();                                        \
     } while (false)
 
 using Event = VoicePlaybackState;
@@ -68,8 +68,7 @@ TEST_F(SystemAudioTest, RecordsSpeechFromTheDefaultMicrophone)
     ASSERT_TRUE(started) << started.error().toStdString();
 
     QString failure;
-    ASSERT_TRUE(PulseSandbox::instance().speak(QStringLiteral("Hello, the printer in room four is offline."),
-                                               &failure))
+    ASSERT_TRUE(PulseSandbox::instance().speak(QStringLiteral("Hello, the printer in room four is offline."), &failure))
         << failure.toStdString();
     QTest::qWait(1500);  // let the last of it travel through the audio server
     auto result = service.stopAndSave();
@@ -96,8 +95,7 @@ TEST_F(SystemAudioTest, SavedRecordingPlaysToItsEnd)
     for (int round = 0; round < 2; ++round) {  // the second tap starts it again
         const Status status = service.toggle(QStringLiteral("voice_1"), path);
         ASSERT_TRUE(status) << status.error().toStdString();
-        ASSERT_TRUE(eventually([&] { return events.size() == 2u * (round + 1); }))
-            << "no completion within a minute";
+        ASSERT_TRUE(eventually([&] { return events.size() == 2u * (round + 1); })) << "no completion within a minute";
     }
     const Event playing{QStringLiteral("voice_1"), true};
     const Event ended{std::nullopt, false};
@@ -161,14 +159,13 @@ QByteArray withFormat(quint16 audioFormat, quint16 bits)
     return wav;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, UnplayableFileTest,
-    ::testing::Values(UnplayableCase{"deleted", {}, false},
-                      UnplayableCase{"empty", {}, true},
-                      UnplayableCase{"not_a_wav", "ID3\x03 this is an mp3", true},
-                      UnplayableCase{"header_cut_short", VoiceInputService::wrapWav("ab").left(30), true},
-                      UnplayableCase{"compressed", withFormat(3, 16), true},
-                      UnplayableCase{"odd_sample_size", withFormat(1, 12), true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, UnplayableFileTest,
+                         ::testing::Values(UnplayableCase{"deleted", {}, false}, UnplayableCase{"empty", {}, true},
+                                           UnplayableCase{"not_a_wav", "ID3\x03 this is an mp3", true},
+                                           UnplayableCase{"header_cut_short", VoiceInputService::wrapWav("ab").left(30),
+                                                          true},
+                                           UnplayableCase{"compressed", withFormat(3, 16), true},
+                                           UnplayableCase{"odd_sample_size", withFormat(1, 12), true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,9 +1,9 @@
-#include "support/fake_audio.h"
 #include "services/voice_input_service.h"
+#include "support/fake_audio.h"
 
+#include <QCoreApplication>
 #include <QDirIterator>
 #include <QFile>
-#include <QCoreApplication>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <gtest/gtest.h>
@@ -56,7 +56,11 @@ QDateTime at(int year, int month, int day, int h, int m, int s, int ms)
 
 class VoiceInputServiceTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); makeService(m_dir.path()); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        makeService(m_dir.path());
+    }
 
     void makeService(const QString& root, Clock clock = {})
     {
@@ -65,8 +69,7 @@ protected:
         paths = Paths::under(root);
         service = std::make_unique<VoiceInputService>(std::move(recorder), paths, std::move(clock));
         states.clear();
-        QObject::connect(service.get(), &VoiceInputService::state,
-                         [this](VoiceInputState s) { states.push_back(s); });
+        QObject::connect(service.get(), &VoiceInputService::state, [this](VoiceInputState s) { states.push_back(s); });
     }
 
     QString voiceDir() const { return paths.documentsDir + QStringLiteral("/orvane/voice"); }
@@ -109,24 +112,17 @@ TEST_P(WavHeaderTest, FieldHoldsItsValue)
 {
     const QByteArray wav = VoiceInputService::wrapWav(kSixSampleBytes);
     ASSERT_EQ(wav.size(), 44 + 6);
-    EXPECT_EQ(wav.mid(GetParam().offset, GetParam().bytes.size()).toHex(' '),
-              GetParam().bytes.toHex(' '));
+    EXPECT_EQ(wav.mid(GetParam().offset, GetParam().bytes.size()).toHex(' '), GetParam().bytes.toHex(' '));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Fields, WavHeaderTest,
-    ::testing::Values(HeaderField{"riff", 0, "RIFF"},
-                      HeaderField{"riffSizeIsFileSizeMinus8", 4, le32(42)},
-                      HeaderField{"wave", 8, "WAVE"},
-                      HeaderField{"fmtWithTrailingBlank", 12, "fmt "},
-                      HeaderField{"formatBlockSize", 16, le32(16)},
-                      HeaderField{"pcm", 20, le16(1)},
-                      HeaderField{"channels", 22, le16(1)},
-                      HeaderField{"sampleRate", 24, le32(16000)},
-                      HeaderField{"bytesPerSecond", 28, le32(32000)},
-                      HeaderField{"bytesPerFrame", 32, le16(2)},
-                      HeaderField{"bitsPerSample", 34, le16(16)},
-                      HeaderField{"data", 36, "data"},
+    ::testing::Values(HeaderField{"riff", 0, "RIFF"}, HeaderField{"riffSizeIsFileSizeMinus8", 4, le32(42)},
+                      HeaderField{"wave", 8, "WAVE"}, HeaderField{"fmtWithTrailingBlank", 12, "fmt "},
+                      HeaderField{"formatBlockSize", 16, le32(16)}, HeaderField{"pcm", 20, le16(1)},
+                      HeaderField{"channels", 22, le16(1)}, HeaderField{"sampleRate", 24, le32(16000)},
+                      HeaderField{"bytesPerSecond", 28, le32(32000)}, HeaderField{"bytesPerFrame", 32, le16(2)},
+                      HeaderField{"bitsPerSample", 34, le16(16)}, HeaderField{"data", 36, "data"},
                       HeaderField{"dataSizeIsFileSizeMinus44", 40, le32(6)},
                       HeaderField{"samplesUnchanged", 44, kSixSampleBytes}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -142,8 +138,7 @@ struct DurationCase {
 
 void PrintTo(const DurationCase& c, std::ostream* out) { *out << c.name; }
 
-class DurationTest : public VoiceInputServiceTest,
-                     public ::testing::WithParamInterface<DurationCase> {};
+class DurationTest : public VoiceInputServiceTest, public ::testing::WithParamInterface<DurationCase> {};
 
 TEST_P(DurationTest, KeepsTheSamplesTheRulesAllow)
 {
@@ -165,26 +160,23 @@ TEST_P(DurationTest, KeepsTheSamplesTheRulesAllow)
     EXPECT_EQ(capture.sampleRate, 16000);
     ASSERT_EQ(capture.wavBytes.size(), 44 + c.keptBytes);
     EXPECT_TRUE(capture.wavBytes.mid(44) == fed.left(c.keptBytes)) << "not the first samples";
-    EXPECT_EQ(qFromLittleEndian<quint32>(capture.wavBytes.constData() + 4),
-              quint32(capture.wavBytes.size() - 8));
-    EXPECT_EQ(qFromLittleEndian<quint32>(capture.wavBytes.constData() + 40),
-              quint32(capture.wavBytes.size() - 44));
+    EXPECT_EQ(qFromLittleEndian<quint32>(capture.wavBytes.constData() + 4), quint32(capture.wavBytes.size() - 8));
+    EXPECT_EQ(qFromLittleEndian<quint32>(capture.wavBytes.constData() + 40), quint32(capture.wavBytes.size() - 44));
     EXPECT_TRUE(readFile(capture.path) == capture.wavBytes) << "the file differs from wavBytes";
     EXPECT_EQ(filesBelow(voiceDir()), QStringList{capture.path});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Holds, DurationTest,
-    ::testing::Values(DurationCase{"nothing", 0, std::nullopt, 0},
-                      DurationCase{"just_under_half_a_second", 15998, std::nullopt, 0},
-                      DurationCase{"odd_byte_short_of_half_a_second", 15999, std::nullopt, 0},
-                      DurationCase{"half_a_second", 16000, 500, 16000},
-                      DurationCase{"dangling_half_sample_dropped", 16001, 500, 16000},
-                      DurationCase{"one_second", 32000, 1000, 32000},
-                      DurationCase{"thirty_seconds", 960000, 30000, 960000},
-                      DurationCase{"thirty_seconds_and_a_few_samples", 960032, 30000, 960000},
-                      DurationCase{"forty_five_seconds", 45 * 32000, 30000, 960000}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Holds, DurationTest,
+                         ::testing::Values(DurationCase{"nothing", 0, std::nullopt, 0},
+                                           DurationCase{"just_under_half_a_second", 15998, std::nullopt, 0},
+                                           DurationCase{"odd_byte_short_of_half_a_second", 15999, std::nullopt, 0},
+                                           DurationCase{"half_a_second", 16000, 500, 16000},
+                                           DurationCase{"dangling_half_sample_dropped", 16001, 500, 16000},
+                                           DurationCase{"one_second", 32000, 1000, 32000},
+                                           DurationCase{"thirty_seconds", 960000, 30000, 960000},
+                                           DurationCase{"thirty_seconds_and_a_few_samples", 960032, 30000, 960000},
+                                           DurationCase{"forty_five_seconds", 45 * 32000, 30000, 960000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- Saving ---------------------------------------------------------------------
 
@@ -198,8 +190,9 @@ TEST_F(VoiceInputServiceTest, SavesByDateWithTimeAndMillisecondsInTheName)
 
     const VoiceCapture capture = record(patternedPcm(16000));
 
-    EXPECT_EQ(capture.path, paths.documentsDir + QStringLiteral("/orvane/voice/2024/03/05/voice_09-07-03_")
-                                + QString::number(first.toMSecsSinceEpoch()) + QStringLiteral(".wav"));
+    EXPECT_EQ(capture.path,
+              paths.documentsDir + QStringLiteral("/orvane/voice/2024/03/05/voice_09-07-03_")
+                  + QString::number(first.toMSecsSinceEpoch()) + QStringLiteral(".wav"));
     EXPECT_EQ(readings, 1);
 }
 
@@ -344,8 +337,7 @@ TEST_F(VoiceInputServiceTest, DisposeStopsAndReleasesTheRecorder)
     ASSERT_TRUE(service->startRecording());
     service->dispose();
 
-    EXPECT_EQ(log.calls,
-              (QStringList{QStringLiteral("start"), QStringLiteral("stop"), QStringLiteral("released")}));
+    EXPECT_EQ(log.calls, (QStringList{QStringLiteral("start"), QStringLiteral("stop"), QStringLiteral("released")}));
     service->cancel();
     EXPECT_EQ(states, std::vector{State::recording}) << "no events once disposed";
     EXPECT_FALSE(service->startRecording());
@@ -356,8 +348,9 @@ TEST_F(VoiceInputServiceTest, StateEventsCanBeQueued)
 {
     std::vector<State> queued;
     QObject context;
-    QObject::connect(service.get(), &VoiceInputService::state, &context,
-                     [&](State s) { queued.push_back(s); }, Qt::QueuedConnection);
+    QObject::connect(
+        service.get(), &VoiceInputService::state, &context, [&](State s) { queued.push_back(s); },
+        Qt::QueuedConnection);
     ASSERT_TRUE(service->startRecording());
     service->cancel();
     EXPECT_TRUE(queued.empty()) << "delivered only after the raising call returned";

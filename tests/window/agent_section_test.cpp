@@ -34,15 +34,15 @@ TEST_P(AgentCodeField, EnablesTheButtonForEightDigitsOnly)
     EXPECT_EQ(connect->isEnabled(), c.buttonEnabled);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Typing, AgentCodeField,
-    ::testing::Values(CodeCase{"empty", "", "", false}, CodeCase{"sevenDigits", "1234567", "1234567", false},
-                      CodeCase{"eightWithALetter", "1234a678", "1234a678", false},
-                      CodeCase{"eightDigits", "12345678", "12345678", true},
-                      CodeCase{"ninthDigitIsCut", "123456789", "12345678", true},
-                      CodeCase{"leadingSpaceCounts", " 1234567", " 1234567", false},
-                      CodeCase{"lettersAreNotFiltered", "abcdefghij", "abcdefgh", false}),
-    [](const ::testing::TestParamInfo<CodeCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Typing, AgentCodeField,
+                         ::testing::Values(CodeCase{"empty", "", "", false},
+                                           CodeCase{"sevenDigits", "1234567", "1234567", false},
+                                           CodeCase{"eightWithALetter", "1234a678", "1234a678", false},
+                                           CodeCase{"eightDigits", "12345678", "12345678", true},
+                                           CodeCase{"ninthDigitIsCut", "123456789", "12345678", true},
+                                           CodeCase{"leadingSpaceCounts", " 1234567", " 1234567", false},
+                                           CodeCase{"lettersAreNotFiltered", "abcdefghij", "abcdefgh", false}),
+                         [](const ::testing::TestParamInfo<CodeCase>& info) { return std::string(info.param.name); });
 
 using AgentSectionWindow = WindowTest;
 
@@ -75,7 +75,8 @@ TEST_F(AgentSectionWindow, ConnectingThenPairedThenDisconnected)
     EXPECT_STREQ(hueName(hueOf(pixelAt(dot, QPoint(3, 3)))), "grey");
 
     clickTab(MainScreenController::HumanTerminalTab);
-    peer->sendJson({{"type", "AGENT_TUNNEL_OPEN"}, {"agentId", "a-1"}, {"agentUuid", "u-1"}, {"agentDisplayName", "Pelko"}});
+    peer->sendJson(
+        {{"type", "AGENT_TUNNEL_OPEN"}, {"agentId", "a-1"}, {"agentUuid", "u-1"}, {"agentDisplayName", "Pelko"}});
     ASSERT_TRUE(waitUntil([&] { return controller().tunnelState() == TunnelState::paired; }));
 
     // Pairing brings the agent conversation forward, with the agent section.

@@ -11,9 +11,9 @@
 #include "services/pty_bridge_service.h"
 
 #include <QLabel>
-#include <QSignalSpy>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 
 using namespace wintest;
 
@@ -40,17 +40,10 @@ protected:
     void reach(Stage stage)
     {
         switch (stage) {
-        case Stage::idle:
-            return;
-        case Stage::connecting:
-            startConnectingToSilentServer();
-            return;
-        case Stage::registered:
-            peer = registerEngineer();
-            return;
-        case Stage::active:
-            peer = startEngineerSession();
-            return;
+        case Stage::idle: return;
+        case Stage::connecting: startConnectingToSilentServer(); return;
+        case Stage::registered: peer = registerEngineer(); return;
+        case Stage::active: peer = startEngineerSession(); return;
         case Stage::disconnected:  // the link closed while waiting: a reconnect is due
             peer = registerEngineer();
             ASSERT_NE(peer, nullptr);
@@ -62,9 +55,8 @@ protected:
             peer = startEngineerSession();
             ASSERT_NE(peer, nullptr);
             peer->sendJson({{"type", "SESSION_END"}});
-            ASSERT_TRUE(waitUntil([this] {
-                return controller().humanStatus().startsWith(QStringLiteral("会话已结束"));
-            }));
+            ASSERT_TRUE(
+                waitUntil([this] { return controller().humanStatus().startsWith(QStringLiteral("会话已结束")); }));
             EXPECT_FALSE(controller().reconnectPending());
             return;
         }
@@ -74,10 +66,7 @@ protected:
 };
 
 // Inside the rounded button, left of its icon and text.
-QColor buttonBackground(QPushButton* button)
-{
-    return pixelAt(button, QPoint(5, button->height() / 2));
-}
+QColor buttonBackground(QPushButton* button) { return pixelAt(button, QPoint(5, button->height() / 2)); }
 
 TEST_P(EngineerSection, ShowsTheStateInEveryControl)
 {
@@ -111,18 +100,18 @@ TEST_P(EngineerSection, ShowsTheStateInEveryControl)
 
 INSTANTIATE_TEST_SUITE_P(
     States, EngineerSection,
-    ::testing::Values(
-        EngineerCase{"idle", Stage::idle, "连接", true, Hue::blue, true, Hue::grey, "未连接", false, true, false},
-        EngineerCase{"connecting", Stage::connecting, "连接", false, Hue::grey, true, Hue::orange, "正在连接到 http://127.0.0.1:",
-                     false, false, false},
-        EngineerCase{"registered", Stage::registered, "断开连接", true, Hue::red, false, Hue::blue,
-                     "已连接，等待IT工程师加入...", false, false, true},
-        EngineerCase{"active", Stage::active, "断开连接", true, Hue::red, false, Hue::green,
-                     "IT工程师已加入 — 远程会话进行中", true, false, true},
-        EngineerCase{"disconnected", Stage::disconnected, "连接", true, Hue::blue, true, Hue::grey,
-                     "连接断开，3s 后自动重连... (", false, true, false},
-        EngineerCase{"ended", Stage::ended, "连接", true, Hue::blue, true, Hue::grey, "会话已结束（退出码: 0）",
-                     false, true, false}),
+    ::testing::Values(EngineerCase{"idle", Stage::idle, "连接", true, Hue::blue, true, Hue::grey, "未连接", false, true,
+                                   false},
+                      EngineerCase{"connecting", Stage::connecting, "连接", false, Hue::grey, true, Hue::orange,
+                                   "正在连接到 http://127.0.0.1:", false, false, false},
+                      EngineerCase{"registered", Stage::registered, "断开连接", true, Hue::red, false, Hue::blue,
+                                   "已连接，等待IT工程师加入...", false, false, true},
+                      EngineerCase{"active", Stage::active, "断开连接", true, Hue::red, false, Hue::green,
+                                   "IT工程师已加入 — 远程会话进行中", true, false, true},
+                      EngineerCase{"disconnected", Stage::disconnected, "连接", true, Hue::blue, true, Hue::grey,
+                                   "连接断开，3s 后自动重连... (", false, true, false},
+                      EngineerCase{"ended", Stage::ended, "连接", true, Hue::blue, true, Hue::grey,
+                                   "会话已结束（退出码: 0）", false, true, false}),
     [](const ::testing::TestParamInfo<EngineerCase>& info) { return std::string(info.param.name); });
 
 using EngineerSessionWindow = WindowTest;

@@ -116,7 +116,7 @@ TEST_F(RightPanel, EachTabShowsItsViewAndControlPanelSection)
 
     const QWidget* views[] = {window->humanChat(), window->humanTerminal(), window->agentTerminal(),
                               window->agentChat()};
-    const TabCase steps[] = {{3, "agentSection"}, {2, "agentSection"}, {1, "engineerSection"},
+    const TabCase steps[] = {{3, "agentSection"},    {2, "agentSection"}, {1, "engineerSection"},
                              {0, "engineerSection"}, {2, "agentSection"}, {0, "engineerSection"}};
     for (const TabCase& step : steps) {
         SCOPED_TRACE(step.tab);
@@ -256,7 +256,8 @@ TEST_F(RightPanel, TheAgentsToolActivityReachesItsViewWhileHidden)
     ASSERT_TRUE(waitUntil([&] {
         // The command line and its output.
         return terminalText(window->agentTerminal()).count(QStringLiteral("tool-output-marker")) >= 2;
-    })) << terminalText(window->agentTerminal()).toStdString() << "\n"
+    })) << terminalText(window->agentTerminal()).toStdString()
+        << "\n"
         << peer->textFrames().join("\n").toStdString();
     EXPECT_FALSE(window->agentTerminal()->isVisible());
     EXPECT_FALSE(window->agentTerminal()->showsAgentPrompt());
@@ -268,7 +269,8 @@ TEST_F(RightPanel, TheAgentsToolActivityReachesItsViewWhileHidden)
             if (frame.contains("MCP_TOOL_RESULT"))
                 return true;
         return false;
-    })) << terminalText(window->agentTerminal()).toStdString() << "\n"
+    })) << terminalText(window->agentTerminal()).toStdString()
+        << "\n"
         << peer->textFrames().join("\n").toStdString();
 }
 

@@ -23,10 +23,7 @@ namespace {
 
 using WindowScreenshots = WindowTest;
 
-QString uploadId(int n)
-{
-    return QStringLiteral("7d3e9a10-4c2b-4f8e-9a61-%1").arg(n, 12, 10, QLatin1Char('0'));
-}
+QString uploadId(int n) { return QStringLiteral("7d3e9a10-4c2b-4f8e-9a61-%1").arg(n, 12, 10, QLatin1Char('0')); }
 
 TEST_F(WindowScreenshots, Idle)
 {
@@ -70,9 +67,8 @@ TEST_F(WindowScreenshots, AgentConversationWithStreamingReplyAndVoice)
     ASSERT_TRUE(waitUntil([&] { return controller().agentMessages().size() == 1; }));
     ASSERT_TRUE(peer->waitForTextFrames(1));
 
-    peer->sendJson({{"type", "AGENT_CHAT_MSG"},
-                    {"chatId", "a1"},
-                    {"content", "好的，我先看看系统信息和磁盘占用情况。"}});
+    peer->sendJson(
+        {{"type", "AGENT_CHAT_MSG"}, {"chatId", "a1"}, {"content", "好的，我先看看系统信息和磁盘占用情况。"}});
     const QString wavPath = tmp.filePath(QStringLiteral("voice.wav"));
     QFile wav(wavPath);
     ASSERT_TRUE(wav.open(QIODevice::WriteOnly));
@@ -125,15 +121,16 @@ TEST_F(WindowScreenshots, ExpandedUploadTray)
     ASSERT_TRUE(waitUntil([&] {
         return tray->rows().size() == 3 && tray->rows().at(0).bytesReceived == 3 * 512 * 1024
             && tray->rows().at(1).bytesReceived == 512 * 1024;
-    })) << [&] {
-        std::string seen;
-        for (const UploadTrayRow& row : tray->rows())
-            seen += row.relativePath.toStdString() + " " + std::to_string(row.bytesReceived) + "; ";
-        for (const QByteArray& frame : peer->textFrames())
-            if (!frame.contains("OUTPUT"))
-                seen += frame.toStdString() + "\n";
-        return seen;
-    }();
+    })) <<
+        [&] {
+            std::string seen;
+            for (const UploadTrayRow& row : tray->rows())
+                seen += row.relativePath.toStdString() + " " + std::to_string(row.bytesReceived) + "; ";
+            for (const QByteArray& frame : peer->textFrames())
+                if (!frame.contains("OUTPUT"))
+                    seen += frame.toStdString() + "\n";
+            return seen;
+        }();
     EXPECT_TRUE(tray->isVisible());
     tray->setExpanded(true);
     QTest::qWait(60);
@@ -149,7 +146,8 @@ TEST_F(WindowScreenshots, SettingsOpen)
     // Three times larger, to judge the check boxes and fields.
     QWidget* panel = find<QWidget>(QStringLiteral("settingsPanel"));
     const QPixmap shot = panel->grab();
-    EXPECT_TRUE(shot.scaled(shot.size() * 3).save(QDir(screenshotDir()).filePath(QStringLiteral("window_settings_zoom.png"))));
+    EXPECT_TRUE(
+        shot.scaled(shot.size() * 3).save(QDir(screenshotDir()).filePath(QStringLiteral("window_settings_zoom.png"))));
     clickTab(MainScreenController::AgentChatTab);
     QTest::qWait(250);  // past the section cross-fade
     EXPECT_TRUE(saveScreenshot(window.get(), QStringLiteral("window_settings_agent_section")));
@@ -160,10 +158,10 @@ TEST_F(WindowScreenshots, SettingsOpen)
 TEST(WindowIconSheet, AllIcons)
 {
     const Theme::Icon icons[] = {
-        Theme::Icon::Link,    Theme::Icon::LinkOff,    Theme::Icon::Refresh, Theme::Icon::Hourglass,
+        Theme::Icon::Link,     Theme::Icon::LinkOff,    Theme::Icon::Refresh, Theme::Icon::Hourglass,
         Theme::Icon::Settings, Theme::Icon::ExpandLess, Theme::Icon::Chat,    Theme::Icon::ChatAlt,
-        Theme::Icon::Monitor, Theme::Icon::Robot,      Theme::Icon::Upload,  Theme::Icon::Microphone,
-        Theme::Icon::Send,    Theme::Icon::Person,     Theme::Icon::Headset, Theme::Icon::PlayCircle};
+        Theme::Icon::Monitor,  Theme::Icon::Robot,      Theme::Icon::Upload,  Theme::Icon::Microphone,
+        Theme::Icon::Send,     Theme::Icon::Person,     Theme::Icon::Headset, Theme::Icon::PlayCircle};
     const int count = int(std::size(icons));
     QWidget sheet;
     sheet.resize(count * 56 + 8, 96);

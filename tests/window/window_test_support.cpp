@@ -95,10 +95,7 @@ bool saveScreenshot(QWidget* widget, const QString& name)
     return widget->grab().save(QDir(screenshotDir()).filePath(name + QStringLiteral(".png")));
 }
 
-void WindowTest::SetUpTestSuite()
-{
-    Theme::applyDarkTheme(*qApp);
-}
+void WindowTest::SetUpTestSuite() { Theme::applyDarkTheme(*qApp); }
 
 void WindowTest::SetUp()
 {
@@ -133,15 +130,9 @@ void WindowTest::TearDown()
     shellEnv.reset();
 }
 
-QPushButton* WindowTest::button(const QString& name)
-{
-    return find<QPushButton>(name);
-}
+QPushButton* WindowTest::button(const QString& name) { return find<QPushButton>(name); }
 
-QLineEdit* WindowTest::field(const QString& name)
-{
-    return find<QLineEdit>(name);
-}
+QLineEdit* WindowTest::field(const QString& name) { return find<QLineEdit>(name); }
 
 void WindowTest::click(QWidget* widget)
 {

@@ -3,9 +3,9 @@
 // temporary directory, fake devices, a plain /bin/sh and the fake backend. Tests
 // drive it as a user would: clicks, typing, and what the backend sends.
 
+#include "support/fake_backend.h"
 #include "support/plain_shell_environment.h"
 #include "support/stepped_clock.h"
-#include "support/fake_backend.h"
 #include "ui/main_screen.h"
 
 #include <QByteArray>
@@ -29,10 +29,7 @@ class TerminalPanel;
 #include <ostream>
 
 // Readable failure messages for Qt's texts.
-inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 inline void PrintTo(const QStringList& list, std::ostream* os)
 {
     *os << '[' << list.join(QStringLiteral(", ")).toStdString() << ']';
@@ -58,7 +55,6 @@ QString terminalText(TerminalPanel* panel);
 // test program (build/release/tests/screenshots).
 QString screenshotDir();
 bool saveScreenshot(QWidget* widget, const QString& name);
-
 
 class WindowTest : public ::testing::Test {
 protected:

@@ -23,7 +23,7 @@ QString messageType(const Json& object);
 // A string field, or `fallback` when it is absent, null or not a string.
 QString stringField(const Json& object, const char* key, const QString& fallback = {});
 
-QString toQString(const Json& value);  // a JSON string's text, else empty
+QString toQString(const Json& value);    // a JSON string's text, else empty
 QByteArray toFrame(const Json& object);  // compact UTF-8 JSON text
 
 // The WebSocket address of `endpoint` on the relay named by `relayUrl`. The relay

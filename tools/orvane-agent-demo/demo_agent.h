@@ -20,51 +20,51 @@
 #include <functional>
 
 class DemoAgent : public QObject {
-  Q_OBJECT
+    Q_OBJECT
 
- public:
-  struct Identity {
-    QString code;
-    QString displayName;
-  };
+public:
+    struct Identity {
+        QString code;
+        QString displayName;
+    };
 
-  DemoAgent(QUrl endpoint, Identity identity, QObject* parent = nullptr);
+    DemoAgent(QUrl endpoint, Identity identity, QObject* parent = nullptr);
 
-  void start();
+    void start();
 
- Q_SIGNALS:
-  void registered(const QString& code);
-  void finished(int exitCode);
+Q_SIGNALS:
+    void registered(const QString& code);
+    void finished(int exitCode);
 
- private:
-  using ToolAnswer = std::function<void(const orvane::tools::Json& result, const orvane::tools::Json& error)>;
+private:
+    using ToolAnswer = std::function<void(const orvane::tools::Json& result, const orvane::tools::Json& error)>;
 
-  void onText(const QString& text);
-  void onRegisterAck(const orvane::tools::Json& message);
-  void onPaired(const orvane::tools::Json& message);
-  void onUnpaired();
-  void onUserChat(const orvane::tools::Json& message);
-  void onVoice(const orvane::tools::Json& message);
-  void onToolResult(const orvane::tools::Json& message);
+    void onText(const QString& text);
+    void onRegisterAck(const orvane::tools::Json& message);
+    void onPaired(const orvane::tools::Json& message);
+    void onUnpaired();
+    void onUserChat(const orvane::tools::Json& message);
+    void onVoice(const orvane::tools::Json& message);
+    void onToolResult(const orvane::tools::Json& message);
 
-  void answerNextQuestion();
-  void afterSystemInfo(const QString& question, const orvane::tools::Json& info, const orvane::tools::Json& error);
-  void afterCommand(const QString& question, const QString& command, const QString& facts,
-                    const orvane::tools::Json& result, const orvane::tools::Json& error);
-  void callTool(const QString& tool, const orvane::tools::Json& arguments, ToolAnswer answer);
-  void send(const orvane::tools::Json& message);
-  QString nextId(const QString& prefix);
+    void answerNextQuestion();
+    void afterSystemInfo(const QString& question, const orvane::tools::Json& info, const orvane::tools::Json& error);
+    void afterCommand(const QString& question, const QString& command, const QString& facts,
+                      const orvane::tools::Json& result, const orvane::tools::Json& error);
+    void callTool(const QString& tool, const orvane::tools::Json& arguments, ToolAnswer answer);
+    void send(const orvane::tools::Json& message);
+    QString nextId(const QString& prefix);
 
-  QUrl endpoint_;
-  Identity identity_;
-  QWebSocket socket_;
-  ReplyStreamer streamer_;
-  bool registered_ = false;
-  bool paired_ = false;
-  bool answering_ = false;
-  QQueue<QString> questions_;
-  QHash<QString, ToolAnswer> pendingCalls_;  // by callId
-  quint64 counter_ = 0;
+    QUrl endpoint_;
+    Identity identity_;
+    QWebSocket socket_;
+    ReplyStreamer streamer_;
+    bool registered_ = false;
+    bool paired_ = false;
+    bool answering_ = false;
+    QQueue<QString> questions_;
+    QHash<QString, ToolAnswer> pendingCalls_;  // by callId
+    quint64 counter_ = 0;
 };
 
 // The length of a WAV recording in milliseconds from its header, or -1 when

@@ -10,28 +10,28 @@
 #include <functional>
 
 class ReplyStreamer : public QObject {
-  Q_OBJECT
+    Q_OBJECT
 
- public:
-  using Send = std::function<void(const QByteArray& frame)>;
+public:
+    using Send = std::function<void(const QByteArray& frame)>;
 
-  ReplyStreamer(Send send, int pieceIntervalMs, QObject* parent = nullptr);
+    ReplyStreamer(Send send, int pieceIntervalMs, QObject* parent = nullptr);
 
-  void stream(const QString& chatId, const QString& text);
-  void clear();
+    void stream(const QString& chatId, const QString& text);
+    void clear();
 
- private:
-  void sendNextPiece();
+private:
+    void sendNextPiece();
 
-  struct Piece {
-    QString chatId;
-    QString text;
-    bool last = false;
-  };
+    struct Piece {
+        QString chatId;
+        QString text;
+        bool last = false;
+    };
 
-  Send send_;
-  QTimer timer_;
-  QQueue<Piece> pieces_;
+    Send send_;
+    QTimer timer_;
+    QQueue<Piece> pieces_;
 };
 
 // Splits a text into pieces of about `wordsPerPiece` words that join back to it exactly.

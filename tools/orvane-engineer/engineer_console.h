@@ -13,49 +13,49 @@
 #include <QWebSocket>
 
 class EngineerConsole : public QObject {
-  Q_OBJECT
+    Q_OBJECT
 
- public:
-  EngineerConsole(QUrl endpoint, QString accessCode, QObject* parent = nullptr);
+public:
+    EngineerConsole(QUrl endpoint, QString accessCode, QObject* parent = nullptr);
 
-  void start();
+    void start();
 
- Q_SIGNALS:
-  void finished(int exitCode);
+Q_SIGNALS:
+    void finished(int exitCode);
 
- private:
-  void onConnected();
-  void onText(const QString& text);
-  void onJoinAck(const orvane::tools::Json& message);
-  void onOutput(const orvane::tools::Json& message);
-  void onChat(const orvane::tools::Json& message);
-  void onUploadReply(const QString& type, const orvane::tools::Json& message);
-  void onSessionEnd(const orvane::tools::Json& message);
-  void onDisconnected();
+private:
+    void onConnected();
+    void onText(const QString& text);
+    void onJoinAck(const orvane::tools::Json& message);
+    void onOutput(const orvane::tools::Json& message);
+    void onChat(const orvane::tools::Json& message);
+    void onUploadReply(const QString& type, const orvane::tools::Json& message);
+    void onSessionEnd(const orvane::tools::Json& message);
+    void onDisconnected();
 
-  void onTyped(const QByteArray& bytes);
-  void openPrompt();
-  void closePrompt();
-  void runCommand(const QString& line);
-  void push(const QStringList& args);
-  void say(const QString& text);
-  void sendResize();
+    void onTyped(const QByteArray& bytes);
+    void openPrompt();
+    void closePrompt();
+    void runCommand(const QString& line);
+    void push(const QStringList& args);
+    void say(const QString& text);
+    void sendResize();
 
-  void show(const QString& line);  // a status line of the console's own
-  void showProgress(qint64 done, qint64 total);
-  void screen(const QByteArray& bytes);
-  void send(const orvane::tools::Json& message);
-  void finish(int exitCode, const QString& why);
+    void show(const QString& line);  // a status line of the console's own
+    void showProgress(qint64 done, qint64 total);
+    void screen(const QByteArray& bytes);
+    void send(const orvane::tools::Json& message);
+    void finish(int exitCode, const QString& why);
 
-  QUrl endpoint_;
-  QString accessCode_;
-  QWebSocket socket_;
-  RawTerminal terminal_;
-  LinePrompt prompt_;
-  UploadSender upload_;
-  bool joined_ = false;
-  bool promptOpen_ = false;
-  bool progressShown_ = false;
-  bool finishing_ = false;
-  QByteArray heldOutput_;  // shell output that arrived while the prompt was open
+    QUrl endpoint_;
+    QString accessCode_;
+    QWebSocket socket_;
+    RawTerminal terminal_;
+    LinePrompt prompt_;
+    UploadSender upload_;
+    bool joined_ = false;
+    bool promptOpen_ = false;
+    bool progressShown_ = false;
+    bool finishing_ = false;
+    QByteArray heldOutput_;  // shell output that arrived while the prompt was open
 };

@@ -7,20 +7,20 @@
 #include <QString>
 
 class LinePrompt {
- public:
-  enum class Outcome { Editing, Submitted, Cancelled };
+public:
+    enum class Outcome { Editing, Submitted, Cancelled };
 
-  struct Step {
-    Outcome outcome = Outcome::Editing;
-    QByteArray echo;  // what to write to the screen for these keys
-  };
+    struct Step {
+        Outcome outcome = Outcome::Editing;
+        QByteArray echo;  // what to write to the screen for these keys
+    };
 
-  // Feeds typed bytes; stops at the first key that ends the line. Bytes after
-  // that key are dropped.
-  Step feed(const QByteArray& bytes);
-  QString line() const { return QString::fromUtf8(line_); }
-  void reset() { line_.clear(); }
+    // Feeds typed bytes; stops at the first key that ends the line. Bytes after
+    // that key are dropped.
+    Step feed(const QByteArray& bytes);
+    QString line() const { return QString::fromUtf8(line_); }
+    void reset() { line_.clear(); }
 
- private:
-  QByteArray line_;
+private:
+    QByteArray line_;
 };

@@ -10,31 +10,31 @@
 class QSocketNotifier;
 
 class RawTerminal : public QObject {
-  Q_OBJECT
+    Q_OBJECT
 
- public:
-  explicit RawTerminal(QObject* parent = nullptr);
-  ~RawTerminal() override;
+public:
+    explicit RawTerminal(QObject* parent = nullptr);
+    ~RawTerminal() override;
 
-  bool isTerminal() const { return isTty_; }
-  // Columns x rows of the terminal; 80 x 24 when standard input is not one.
-  QSize size() const;
-  void enterRawMode();
-  void restore();
-  void startReading();
-  void write(const QByteArray& bytes);
+    bool isTerminal() const { return isTty_; }
+    // Columns x rows of the terminal; 80 x 24 when standard input is not one.
+    QSize size() const;
+    void enterRawMode();
+    void restore();
+    void startReading();
+    void write(const QByteArray& bytes);
 
- Q_SIGNALS:
-  void typed(const QByteArray& bytes);
-  void inputClosed();
-  void resized();
-  void terminationRequested();
+Q_SIGNALS:
+    void typed(const QByteArray& bytes);
+    void inputClosed();
+    void resized();
+    void terminationRequested();
 
- private:
-  void onInput();
-  void onSignal();
+private:
+    void onInput();
+    void onSignal();
 
-  bool isTty_ = false;
-  QSocketNotifier* inputNotifier_ = nullptr;
-  QSocketNotifier* signalNotifier_ = nullptr;
+    bool isTty_ = false;
+    QSocketNotifier* inputNotifier_ = nullptr;
+    QSocketNotifier* signalNotifier_ = nullptr;
 };

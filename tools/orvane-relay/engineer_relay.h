@@ -11,36 +11,36 @@
 class PeerLink;
 
 class EngineerRelay : public QObject {
-  Q_OBJECT
+    Q_OBJECT
 
- public:
-  explicit EngineerRelay(int helloTimeoutMs, QObject* parent = nullptr);
+public:
+    explicit EngineerRelay(int helloTimeoutMs, QObject* parent = nullptr);
 
-  void addDesktop(PeerLink* desktop);
-  void addEngineer(PeerLink* engineer);
+    void addDesktop(PeerLink* desktop);
+    void addEngineer(PeerLink* engineer);
 
- private:
-  struct Desk {
-    PeerLink* desktop = nullptr;
-    PeerLink* engineer = nullptr;
-    QString deviceId;
-    orvane::tools::Json systemInfo;
-  };
+private:
+    struct Desk {
+        PeerLink* desktop = nullptr;
+        PeerLink* engineer = nullptr;
+        QString deviceId;
+        orvane::tools::Json systemInfo;
+    };
 
-  void onDesktopText(PeerLink* desktop, const QString& text);
-  void registerDesktop(PeerLink* desktop, const orvane::tools::Json& message);
-  void onDesktopClosed(PeerLink* desktop);
-  void dropDesktop(const QString& code, const QString& why);
+    void onDesktopText(PeerLink* desktop, const QString& text);
+    void registerDesktop(PeerLink* desktop, const orvane::tools::Json& message);
+    void onDesktopClosed(PeerLink* desktop);
+    void dropDesktop(const QString& code, const QString& why);
 
-  void onEngineerText(PeerLink* engineer, const QString& text);
-  void onEngineerBinary(PeerLink* engineer, const QByteArray& data);
-  void joinEngineer(PeerLink* engineer, const orvane::tools::Json& message);
-  void refuseJoin(PeerLink* engineer, int closeCode, const QString& error);
-  void onEngineerClosed(PeerLink* engineer);
-  void endEngineer(Desk& desk, const QString& reason);
+    void onEngineerText(PeerLink* engineer, const QString& text);
+    void onEngineerBinary(PeerLink* engineer, const QByteArray& data);
+    void joinEngineer(PeerLink* engineer, const orvane::tools::Json& message);
+    void refuseJoin(PeerLink* engineer, int closeCode, const QString& error);
+    void onEngineerClosed(PeerLink* engineer);
+    void endEngineer(Desk& desk, const QString& reason);
 
-  Desk* deskOfEngineer(PeerLink* engineer);
+    Desk* deskOfEngineer(PeerLink* engineer);
 
-  int helloTimeoutMs_;
-  QHash<QString, Desk> desks_;  // by access code
+    int helloTimeoutMs_;
+    QHash<QString, Desk> desks_;  // by access code
 };

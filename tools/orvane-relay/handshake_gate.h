@@ -17,29 +17,29 @@ class QTcpSocket;
 class QWebSocketServer;
 
 class HandshakeGate : public QObject {
-  Q_OBJECT
+    Q_OBJECT
 
- public:
-  // Returns 0 to let the request through, or the HTTP status to refuse it with.
-  using Admission = std::function<int(const QString& path, const QUrlQuery& query)>;
+public:
+    // Returns 0 to let the request through, or the HTTP status to refuse it with.
+    using Admission = std::function<int(const QString& path, const QUrlQuery& query)>;
 
-  HandshakeGate(QWebSocketServer* webSockets, Admission admission, const RelayLimits& limits,
-                QObject* parent = nullptr);
+    HandshakeGate(QWebSocketServer* webSockets, Admission admission, const RelayLimits& limits,
+                  QObject* parent = nullptr);
 
-  bool listen(const QHostAddress& address, quint16 port);
-  quint16 port() const { return server_.serverPort(); }
-  QString errorString() const { return server_.errorString(); }
+    bool listen(const QHostAddress& address, quint16 port);
+    quint16 port() const { return server_.serverPort(); }
+    QString errorString() const { return server_.errorString(); }
 
- private:
-  void onNewConnection();
-  void inspect(QTcpSocket* socket);
-  void handOver(QTcpSocket* socket);
-  void refuse(QTcpSocket* socket, int status, const QString& why);
+private:
+    void onNewConnection();
+    void inspect(QTcpSocket* socket);
+    void handOver(QTcpSocket* socket);
+    void refuse(QTcpSocket* socket, int status, const QString& why);
 
-  QTcpServer server_;
-  QWebSocketServer* webSockets_;
-  Admission admission_;
-  RelayLimits limits_;
+    QTcpServer server_;
+    QWebSocketServer* webSockets_;
+    Admission admission_;
+    RelayLimits limits_;
 };
 
 // The status line's reason phrase of the few statuses the relay answers with.

@@ -16,36 +16,36 @@
 #include <QWebSocketServer>
 
 struct RelayOptions {
-  QHostAddress address = QHostAddress::LocalHost;
-  quint16 port = 8765;
-  QString basePath = "/";
-  RelayLimits limits;
+    QHostAddress address = QHostAddress::LocalHost;
+    quint16 port = 8765;
+    QString basePath = "/";
+    RelayLimits limits;
 };
 
 class RelayServer : public QObject {
-  Q_OBJECT
+    Q_OBJECT
 
- public:
-  explicit RelayServer(const RelayOptions& options, QObject* parent = nullptr);
+public:
+    explicit RelayServer(const RelayOptions& options, QObject* parent = nullptr);
 
-  bool listen();
-  quint16 port() const { return gate_.port(); }
-  QString errorString() const { return gate_.errorString(); }
-  // ws://host:port/base/ of the running relay.
-  QString url() const;
+    bool listen();
+    quint16 port() const { return gate_.port(); }
+    QString errorString() const { return gate_.errorString(); }
+    // ws://host:port/base/ of the running relay.
+    QString url() const;
 
- private:
-  enum class Endpoint { None, Desktop, DesktopAgent, Engineer, Agent };
+private:
+    enum class Endpoint { None, Desktop, DesktopAgent, Engineer, Agent };
 
-  Endpoint endpointOf(const QString& path) const;
-  int admit(const QString& path, const QUrlQuery& query) const;
-  void onWebSocket();
+    Endpoint endpointOf(const QString& path) const;
+    int admit(const QString& path, const QUrlQuery& query) const;
+    void onWebSocket();
 
-  RelayOptions options_;
-  QWebSocketServer webSockets_;
-  HandshakeGate gate_;
-  EngineerRelay engineers_;
-  AgentRelay agents_;
+    RelayOptions options_;
+    QWebSocketServer webSockets_;
+    HandshakeGate gate_;
+    EngineerRelay engineers_;
+    AgentRelay agents_;
 };
 
 // "/", "", "x", "/x/" all become "/" or "/x/": the base path with slashes at both ends.
