@@ -13,7 +13,7 @@ struct ChatMessage {
     bool isStreaming = false;
     QDateTime timestamp = QDateTime::currentDateTime();
     bool isVoiceMessage = false;
-    std::optional<QString> audioPath;
-    std::optional<qint64> audioDurationMs;
+    std::optional<QString> audioPath{};
+    std::optional<qint64> audioDurationMs{};
     QString voiceStatus = QStringLiteral("ok");  // "pending", "ok" or "error"
 };

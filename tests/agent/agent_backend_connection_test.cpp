@@ -136,8 +136,9 @@ protected:
     QString waitForDisconnect()
     {
         QSignalSpy spy(&link, &AgentBackendConnectionService::onDisconnected);
-        if (spy.isEmpty())
+        if (spy.isEmpty()) {
             EXPECT_TRUE(spy.wait(agenttest::kWaitMs));
+        }
         return spy.isEmpty() ? QString() : spy.first().first().value<LinkEnd>().reasonText();
     }
 

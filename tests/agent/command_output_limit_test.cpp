@@ -104,10 +104,12 @@ TEST_P(OutputLimit, KeepsTheFirstMebibyteOfEachStreamAndSaysWhatWasDropped)
 
     // The monitor shows the same texts.
     ASSERT_GE(transcript.size(), 3);
-    if (!c.stdoutText.empty())
+    if (!c.stdoutText.empty()) {
         EXPECT_TRUE(transcript[1].toStdString() == c.stdoutText);
-    if (!c.stderrText.empty())
+    }
+    if (!c.stderrText.empty()) {
         EXPECT_TRUE(transcript[transcript.size() - 2].toStdString() == "\033[33m" + c.stderrText + "\033[0m");
+    }
 
     // The audit log gets them too (and shortens them further itself).
     audit.endSession();

@@ -154,8 +154,9 @@ FakeBackendConnection* ControllerHarness::connectAgent(const QString& code)
     m_controller->connectAgent();
     FakeBackendConnection* peer = m_backend.waitForConnection();
     EXPECT_NE(peer, nullptr);
-    if (peer)
+    if (peer) {
         EXPECT_EQ(peer->endpoint(), FakeBackendConnection::Endpoint::DesktopAgent);
+    }
     return peer;
 }
 
