@@ -177,6 +177,11 @@ TEST_F(CommandOutputTest, ChattyCommandsStayWithinTheMemoryBoundAndLaterCallsAre
     const std::optional<qint64> peak = statusKiB("VmHWM:");
     if (!measuring || !residentBefore || !peak)
         GTEST_SKIP() << "the peak resident size cannot be measured here";
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed blocks in its quarantine (256 MiB by default),
+    // so the resident size says nothing about what the program holds.
+    GTEST_SKIP() << "the resident size is not the program's own under AddressSanitizer";
+#endif
     EXPECT_LT(*peak - *residentBefore, 48 * 1024) << "peak grew by " << (*peak - *residentBefore) << " KiB";
 }
 
