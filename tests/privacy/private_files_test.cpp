@@ -167,8 +167,9 @@ TEST_P(PrivateWriters, KeepAnExistingFileOwnerOnlyWhenWritingAgain)
     const QString first = GetParam().write(paths);
     ASSERT_FALSE(first.isEmpty());
     const QString second = GetParam().write(paths);
-    if (second == first)
+    if (second == first) {
         EXPECT_EQ(modeOf(second), kOwnerFile);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(PrivateFiles, PrivateWriters, ::testing::ValuesIn(kWriters),
