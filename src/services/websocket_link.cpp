@@ -200,29 +200,30 @@ void WebSocketLink::failOpen(LinkEnd why)
         done(std::move(why));
 }
 
-// Lets the current socket go once its stream has ended: no event from it any more.
-void WebSocketLink::forget()
+// Takes the current socket out of the link: its timers stop, its read gate is
+// released and no event from it reaches the link any more.
+QWebSocket* WebSocketLink::takeSocket()
 {
     QWebSocket* socket = m_socket;
     m_socket = nullptr;
     m_readGate.release();
     m_pingTimer.stop();
     m_pongTimer.stop();
-    if (socket) {
+    if (socket)
         QObject::disconnect(socket, nullptr, this, nullptr);
+    return socket;
+}
+
+// Lets the current socket go once its stream has ended.
+void WebSocketLink::forget()
+{
+    if (QWebSocket* socket = takeSocket())
         socket->deleteLater();
-    }
 }
 
 void WebSocketLink::abandon(const QString& why)
 {
-    QWebSocket* socket = m_socket;
-    m_socket = nullptr;
-    m_readGate.release();
-    m_pingTimer.stop();
-    m_pongTimer.stop();
-    if (socket) {
-        QObject::disconnect(socket, nullptr, this, nullptr);
+    if (QWebSocket* socket = takeSocket()) {
         if (socket->state() == QAbstractSocket::ConnectedState) {
             QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
             socket->close(QWebSocketProtocol::CloseCodeNormal);

@@ -137,6 +137,7 @@ private:
     void onSocketError(QWebSocket* socket, QAbstractSocket::SocketError error);
     void onSocketDisconnected(QWebSocket* socket);
     void failOpen(LinkEnd why);
+    QWebSocket* takeSocket();
     void forget();
     void onPingDue();
     void onPongOverdue();
