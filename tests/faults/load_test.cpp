@@ -221,8 +221,9 @@ TEST_F(ControllerTest, UploadFloodDrainsAndLandsWhole)
     EXPECT_EQ(QFileInfo(h.paths().downloadsDir + QStringLiteral("/flood.bin")).size(), kChunkBytes * kChunks);
     EXPECT_EQ(uploads->writeBacklogBytes(), 0);
     // Every "full" is followed by an "empty again".
-    if (!backlogSignals.isEmpty())
+    if (!backlogSignals.isEmpty()) {
         EXPECT_FALSE(backlogSignals.last());
+    }
     std::cout << "[ flood    ] " << kChunks << " MiB in one burst: peak write backlog " << peakBacklog / 1024
               << " KiB (high mark " << InboundUploadController::kBacklogHighBytes / 1024 << " KiB, "
               << backlogSignals.size() << " backlog signals); RSS " << rssBefore << " KiB before, peak " << rssPeak

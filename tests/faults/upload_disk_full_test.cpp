@@ -66,8 +66,9 @@ TEST_P(UploadDiskFullTest, FailsWithIoErrorAndLeavesTheRootAsItWas)
         ASSERT_TRUE(keep.open(QIODevice::WriteOnly));
         keep.write("already here\n");
     }
-    if (GetParam().fullBeforeUpload)
+    if (GetParam().fullBeforeUpload) {
         ASSERT_TRUE(disk.fill());
+    }
     storeRoot(h.paths(), root);
     h.create();
     h.startAndWaitReady();
