@@ -5,7 +5,7 @@
 
 #include "services/mcp_tool_executor.h"
 
-#include "agent_test_util.h"
+#include "executor_fixture.h"
 #include "platform/paths.h"
 #include "platform/process_runner.h"
 #include "services/audit_logger.h"
@@ -23,32 +23,12 @@ namespace {
 constexpr qint64 kLimit = ProcessRunner::kMaxKeptBytesPerStream;
 constexpr qint64 kMiB = 1024 * 1024;
 
-class CommandOutputTest : public ::testing::Test {
+class CommandOutputTest : public agenttest::ExecutorFixture {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(tmp.isValid());
-        ASSERT_TRUE(audit.startSession(QStringLiteral("agent_1700000000000"), QStringLiteral("dev")).ok());
-        auditPath = audit.logFilePath().value_or(QString());
-        QObject::connect(&executor, &McpToolExecutor::onTerminalOutput,
-                         [this](const QString& text) { transcript << text; });
-    }
-
     McpToolResult run(const std::string& command, int timeoutMs = 60000)
     {
-        std::optional<McpToolResult> outcome;
-        EXPECT_TRUE(executor.execute(QStringLiteral("run_shell_command"),
-                                     json{{"command", command}, {"timeoutMs", timeoutMs}},
-                                     [&](McpToolResult r) { outcome = std::move(r); }));
-        EXPECT_TRUE(waitUntil([&] { return outcome.has_value(); }, 60000)) << command;
-        return outcome.value_or(McpToolResult{});
+        return call(QStringLiteral("run_shell_command"), json{{"command", command}, {"timeoutMs", timeoutMs}}, 60000);
     }
-
-    QTemporaryDir tmp;
-    AuditLogger audit{Paths::under(tmp.path()).documentsDir};
-    QString auditPath;
-    McpToolExecutor executor{&audit};
-    QStringList transcript;
 };
 
 std::string cutNote(qint64 dropped) { return McpToolExecutor::kCutNote.arg(dropped).toStdString() + "\n"; }

@@ -1,6 +1,6 @@
 #include "services/mcp_tool_executor.h"
 
-#include "agent_test_util.h"
+#include "executor_fixture.h"
 #include "platform/paths.h"
 #include "services/audit_logger.h"
 
@@ -16,27 +16,8 @@ using json = nlohmann::json;
 
 namespace {
 
-class ToolExecutorTest : public ::testing::Test {
+class ToolExecutorTest : public agenttest::ExecutorFixture {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(tmp.isValid());
-        ASSERT_TRUE(audit.startSession(QStringLiteral("agent_1700000000000"), QStringLiteral("dev")).ok());
-        auditPath = audit.logFilePath().value_or(QString());
-        QObject::connect(&executor, &McpToolExecutor::onTerminalOutput,
-                         [this](const QString& text) { transcript << text; });
-    }
-
-    // Runs one call to its end and returns the outcome.
-    McpToolResult call(const QString& tool, const json& arguments)
-    {
-        std::optional<McpToolResult> outcome;
-        const bool accepted = executor.execute(tool, arguments, [&](McpToolResult r) { outcome = std::move(r); });
-        EXPECT_TRUE(accepted);
-        EXPECT_TRUE(waitUntil([&] { return outcome.has_value(); }));
-        return outcome.value_or(McpToolResult{});
-    }
-
     static std::string errorCode(const McpToolResult& r)
     {
         return r.error ? (*r.error)["code"].get<std::string>() : "";
@@ -58,12 +39,6 @@ protected:
         audit.endSession();
         return agenttest::entriesOfType(auditPath, "AGENT_CMD");
     }
-
-    QTemporaryDir tmp;
-    AuditLogger audit{Paths::under(tmp.path()).documentsDir};
-    QString auditPath;
-    McpToolExecutor executor{&audit};
-    QStringList transcript;
 };
 
 class CommandToolTest : public ToolExecutorTest {};
