@@ -15,6 +15,7 @@ PACKAGES=(
   gstreamer1.0-plugins-base
   clang libclang-rt-14-dev ccache
   debhelper fakeroot lintian desktop-file-utils appstream librsvg2-bin help2man
+  xvfb xauth xdotool imagemagick tmux vim-tiny less
 )
 
 missing=()
