@@ -279,7 +279,9 @@ void AgentSession::onChatDelta(const AgentChatDelta& delta)
     if (!m_open)
         return;
     const auto isReply = [](const ChatMessage& m) { return m.role == QStringLiteral("assistant"); };
-    Q_EMIT messageReceived();
+    // A reply streamed in pieces is one message: only its first piece is new.
+    if (!lastMessage(delta.chatId, isReply))
+        Q_EMIT messageReceived();
     stateUpdate([&] {
         if (ChatMessage* reply = lastMessage(delta.chatId, isReply)) {
             reply->content += delta.delta;

@@ -78,8 +78,8 @@ Q_SIGNALS:
     void changed();
     // Paired with an agent; emitted before the update that shows it.
     void paired();
-    // A message (or part of a reply) came from the agent; emitted before the
-    // update that shows it.
+    // A new message came from the agent (for a streamed reply: its first
+    // piece); emitted before the update that shows it.
     void messageReceived();
     void playbackState(const VoicePlaybackState& state);
 

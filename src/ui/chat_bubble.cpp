@@ -69,6 +69,17 @@ QString toHtml(const QString& text, qreal lineHeight, const QString& color, bool
         .arg(color, italic ? QStringLiteral(" font-style:italic;") : QString(), text.toHtmlEscaped());
 }
 
+qreal lineHeightOf(ChatFlavor flavor) { return flavor == ChatFlavor::Human ? 1.55 : 1.5; }
+
+// A proportional line height puts each line's extra leading below it, the last
+// line's too, which leaves the text high in its bubble. Half of that leading
+// moves from the bottom padding to the top, so that the text sits centred.
+QMargins bubblePadding(ChatFlavor flavor, const QFont& font)
+{
+    const int shift = qRound((lineHeightOf(flavor) - 1) * QFontMetricsF(font).lineSpacing() / 2);
+    return QMargins(kPaddingX, kPaddingY + shift, kPaddingX, std::max(0, kPaddingY - shift));
+}
+
 int naturalWidth(const QString& text, const QFont& font)
 {
     const QFontMetrics metrics(font);
@@ -200,7 +211,7 @@ ChatBubbleRow::ChatBubbleRow(const ChatMessage& message, ChatFlavor flavor, QWid
         fill = m_onLeft ? Theme::engineerBubble : Theme::userBubble;
     m_bubble = new ChatBubble(fill, m_onLeft, this);
     auto* content = new QVBoxLayout(m_bubble);
-    content->setContentsMargins(kPaddingX, kPaddingY, kPaddingX, kPaddingY);
+    content->setContentsMargins(bubblePadding(flavor, Theme::uiFont(kTextPixelSize)));
     content->setSpacing(4);
     content->setSizeConstraint(QLayout::SetMinimumSize);
 
@@ -281,8 +292,7 @@ void ChatBubbleRow::applyText()
     if (text == m_shownText && !m_text->text().isEmpty())
         return;
     m_shownText = text;
-    const qreal lineHeight = m_flavor == ChatFlavor::Human ? 1.55 : 1.5;
-    m_text->setText(toHtml(text, lineHeight, color, italic));
+    m_text->setText(toHtml(text, lineHeightOf(m_flavor), color, italic));
     m_text->setAccessibleName(text);
     m_text->setVisible(!text.isEmpty());
     m_bubble->setAccessibleName(m_voice ? m_voice->accessibleName() + QLatin1Char(' ') + text : text);

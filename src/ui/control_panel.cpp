@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -130,6 +131,37 @@ void showLogLine(QLabel* label, const QString& path)
     label->setText(label->fontMetrics().elidedText(text, Qt::ElideMiddle, ControlPanel::kWidth - 40));
 }
 
+// Puts the controller's text into a settings field the user is not editing.
+// setText leaves the cursor at the end, which scrolls a long URL or folder so
+// that only its tail shows; the start says more ("https://host...").
+void showFromStart(QLineEdit* field, const QString& text)
+{
+    if (field->hasFocus() || field->text() == text)
+        return;
+    field->setText(text);
+    field->setCursorPosition(0);
+}
+
+// A field's hint as a label over it, shown until something is typed. Qt hides a
+// centred placeholder while the field has focus, and the agent code field takes
+// the focus as soon as its tab opens: the user would see an empty box.
+QLabel* showHintWhileEmpty(QLineEdit* field, const QString& hint)
+{
+    auto* label = new QLabel(hint, field);
+    label->setObjectName(field->objectName() + QStringLiteral("Hint"));
+    label->setAlignment(Qt::AlignCenter);
+    label->setFont(Theme::uiFont(15));
+    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(Theme::textDim.name()));
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* layout = new QHBoxLayout(field);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(label);
+    field->setAccessibleDescription(hint);
+    QObject::connect(field, &QLineEdit::textChanged, label,
+                     [label](const QString& text) { label->setVisible(text.isEmpty()); });
+    return label;
+}
+
 // Fusion draws a check box's outline a shade darker than the window, which on
 // the dark theme hides the box; a lighter window shade for the box alone brings
 // the outline back, and the tick takes the accent colour.
@@ -150,6 +182,19 @@ void setButton(QPushButton* button, const QString& text, Theme::Icon icon, const
     button->setAccessibleName(text);
     if (button->styleSheet() != style)
         button->setStyleSheet(style);
+}
+
+// A scrolling frame around `content`, without a stop of its own in the keyboard
+// focus chain.
+QScrollArea* scrollingFrame(QWidget* content, QWidget* parent)
+{
+    auto* scroll = new QScrollArea(parent);
+    scroll->setWidget(content);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    return scroll;
 }
 
 // The column of one service section, its parts evenly spaced.
@@ -187,16 +232,15 @@ ControlPanel::ControlPanel(MainScreenController& controller, QWidget* parent)
     m_sections = new QStackedWidget(this);
     m_sections->addWidget(buildEngineerSection());
     m_sections->addWidget(buildAgentSection());
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidget(m_sections);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    // A scrolling frame only: no stop of its own in the keyboard focus chain.
-    scroll->setFocusPolicy(Qt::NoFocus);
-    layout->addWidget(scroll, 1);
+    m_sectionScroll = scrollingFrame(m_sections, this);
+    layout->addWidget(m_sectionScroll, 1);
 
+    // In a short window the settings scroll, not the section above them, whose
+    // status line and buttons stay whole.
     m_settings = buildSettings();
-    layout->addWidget(m_settings);
+    m_settingsScroll = scrollingFrame(m_settings, this);
+    m_settingsScroll->verticalScrollBar()->setAccessibleName(QStringLiteral("高级设置"));
+    layout->addWidget(m_settingsScroll);
     m_settingsButton = new QPushButton(this);
     m_settingsButton->setObjectName(QStringLiteral("settingsButton"));
     m_settingsButton->setStyleSheet(outlinedStyle());
@@ -275,8 +319,8 @@ QWidget* ControlPanel::buildAgentSection()
     QVBoxLayout* layout = sectionLayout(section);
     m_agentCode = new QLineEdit;
     m_agentCode->setObjectName(QStringLiteral("agentCodeField"));
-    m_agentCode->setPlaceholderText(QStringLiteral("输入Pelko访问码"));
     m_agentCode->setAccessibleName(QStringLiteral("Pelko访问码"));
+    showHintWhileEmpty(m_agentCode, QStringLiteral("输入Pelko访问码"));
     m_agentCode->setAlignment(Qt::AlignCenter);
     m_agentCode->setMaxLength(8);
     m_agentCode->setInputMethodHints(Qt::ImhDigitsOnly);
@@ -365,6 +409,31 @@ void ControlPanel::refresh()
     refreshEngineer();
     refreshAgent();
     refreshSettings();
+    keepSectionWhole();
+}
+
+// The sections never scroll: their height follows their content (a status may
+// wrap), and the settings below take what is left. The stack is as tall as its
+// taller section, whichever is shown.
+void ControlPanel::keepSectionWhole()
+{
+    const QMargins margins = layout()->contentsMargins();
+    const int width = kWidth - margins.left() - margins.right();
+    const int height = m_sections->hasHeightForWidth() ? m_sections->heightForWidth(width) : -1;
+    m_sectionScroll->setMinimumHeight(height > 0 ? height : m_sections->minimumSizeHint().height());
+}
+
+QWidget* ControlPanel::nextControl() const
+{
+    QWidget* next = nullptr;
+    if (m_sections->currentIndex() == 0) {
+        const SessionState state = m_controller.sessionState();
+        if (state != SessionState::registered && state != SessionState::active)
+            next = m_humanPrimary;
+    } else if (m_controller.tunnelState() != TunnelState::paired && !m_controller.agentConnecting()) {
+        next = m_controller.agentCodeAcceptable() ? static_cast<QWidget*>(m_agentButton) : m_agentCode;
+    }
+    return next && next->isEnabled() ? next : nullptr;
 }
 
 // Cross-fades from one section to the other.
@@ -424,7 +493,7 @@ void ControlPanel::refreshAgent()
 void ControlPanel::refreshSettings()
 {
     const bool open = m_controller.settingsOpen();
-    m_settings->setVisible(open);
+    m_settingsScroll->setVisible(open);
     const QString label = open ? QStringLiteral("隐藏设置") : QStringLiteral("高级设置");
     m_settingsButton->setText(label);
     m_settingsButton->setAccessibleName(label);
@@ -437,8 +506,6 @@ void ControlPanel::refreshSettings()
     m_allowUpload->setChecked(m_controller.allowUpload());
     m_uploadRootLabel->setVisible(m_controller.allowUpload());
     m_uploadRoot->setVisible(m_controller.allowUpload());
-    if (!m_uploadRoot->hasFocus() && m_uploadRoot->text() != m_controller.uploadRootField())
-        m_uploadRoot->setText(m_controller.uploadRootField());
-    if (!m_backendUrl->hasFocus() && m_backendUrl->text() != m_controller.backendUrlField())
-        m_backendUrl->setText(m_controller.backendUrlField());
+    showFromStart(m_uploadRoot, m_controller.uploadRootField());
+    showFromStart(m_backendUrl, m_controller.backendUrlField());
 }

@@ -11,6 +11,7 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
 class StatusDot;
@@ -26,6 +27,10 @@ public:
     // Re-reads every field of the controller.
     void refresh();
     QLineEdit* agentCodeEdit() const { return m_agentCode; }
+    // The control of the shown section that the user most likely uses next: "连接",
+    // or the agent code field until eight digits are typed. nullptr while the
+    // section offers only "断开连接" or waits for a connect. Never a setting.
+    QWidget* nextControl() const;
 
 private:
     QWidget* buildHeader();
@@ -36,9 +41,11 @@ private:
     void refreshAgent();
     void refreshSettings();
     void showSection(int index);
+    void keepSectionWhole();
 
     MainScreenController& m_controller;
     QStackedWidget* m_sections = nullptr;
+    QScrollArea* m_sectionScroll = nullptr;
 
     QLabel* m_accessCode = nullptr;
     QPushButton* m_humanPrimary = nullptr;
@@ -54,6 +61,7 @@ private:
     QLabel* m_agentLog = nullptr;
 
     QWidget* m_settings = nullptr;
+    QScrollArea* m_settingsScroll = nullptr;
     QCheckBox* m_adminMode = nullptr;
     QCheckBox* m_trzsz = nullptr;
     QCheckBox* m_allowUpload = nullptr;

@@ -3,7 +3,9 @@
 #include "models/voice.h"
 #include "services/inbound_upload_controller.h"
 #include "ui/agent_chat_panel.h"
+#include "ui/chat_bubble_input.h"
 #include "ui/control_panel.h"
+#include "ui/focus_guide.h"
 #include "ui/human_chat_panel.h"
 #include "ui/tab_strip.h"
 #include "ui/terminal_panel.h"
@@ -38,6 +40,10 @@ MainScreen::MainScreen(StartupValues values, ControllerEnvironment environment, 
     layout->addWidget(divider);
     layout->addWidget(buildRightPanel(), 1);
     wireViews();
+    m_focusGuide = std::make_unique<FocusGuide>(*m_controller,
+                                                FocusGuide::Targets{m_humanChat->input(), m_agentChat->input(),
+                                                                    [this] { return m_controlPanel->nextControl(); },
+                                                                    m_controlPanel});
     connect(m_controller.get(), &MainScreenController::changed, this, &MainScreen::refresh);
     refresh();
 }
@@ -50,10 +56,10 @@ QWidget* MainScreen::buildRightPanel()
     auto* layout = new QVBoxLayout(panel);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    m_tabs = new TabStrip({{QStringLiteral("与高手对话"), Theme::Icon::Chat},
+    m_tabs = new TabStrip({{QStringLiteral("与高手对话"), Theme::Icon::Chat, true},
                            {QStringLiteral("人工操作监控"), Theme::Icon::Monitor},
                            {QStringLiteral("Pelko操作监控"), Theme::Icon::Robot},
-                           {QStringLiteral("与Pelko对话"), Theme::Icon::ChatAlt}},
+                           {QStringLiteral("与Pelko对话"), Theme::Icon::ChatAlt, true}},
                           panel);
     layout->addWidget(m_tabs);
     m_views = new QStackedWidget(panel);
@@ -151,6 +157,8 @@ void MainScreen::closeEvent(QCloseEvent* event)
 void MainScreen::refresh()
 {
     MainScreenController& c = *m_controller;
+    if (m_focusGuide)
+        m_focusGuide->beforeRefresh();
     m_controlPanel->refresh();
     const int tab = c.selectedTab();
     if (m_tabs->currentIndex() != tab)
@@ -170,6 +178,8 @@ void MainScreen::refresh()
     m_agentChat->setEnabledState(paired);
     m_agentChat->micButton()->setEnabledState(paired);
     refreshUploads();
+    if (m_focusGuide)
+        m_focusGuide->afterRefresh();
 }
 
 void MainScreen::refreshUploads()

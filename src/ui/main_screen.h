@@ -12,6 +12,7 @@
 
 class AgentChatPanel;
 class ControlPanel;
+class FocusGuide;
 class HumanChatPanel;
 class QStackedWidget;
 class TabStrip;
@@ -54,6 +55,7 @@ private:
     StartupValues m_values;
     std::unique_ptr<MainScreenController> m_controller;
     std::unique_ptr<VoiceMicInput> m_micInput;
+    std::unique_ptr<FocusGuide> m_focusGuide;
     ControlPanel* m_controlPanel = nullptr;
     TabStrip* m_tabs = nullptr;
     QStackedWidget* m_views = nullptr;

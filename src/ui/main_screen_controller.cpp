@@ -14,6 +14,8 @@
 MainScreenController::MainScreenController(StartupValues startup, ControllerEnvironment environment, QObject* parent)
     : QObject(parent), m_startup(std::move(startup)), m_env(std::move(environment))
 {
+    const bool urlGiven = m_startup.connectUrl && !m_startup.connectUrl->trimmed().isEmpty();
+    m_backendUrlField = urlGiven ? *m_startup.connectUrl : m_env.defaultBackendUrl;
     const Paths& paths = m_env.paths;
     m_hardwareId = m_env.hardwareIdReader ? m_env.hardwareIdReader() : createSystemHardwareIdReader();
     m_userIdentity = std::make_unique<UserIdentityService>(paths);

@@ -153,7 +153,9 @@ private:
     std::unique_ptr<AgentSession> m_agent;
     SessionIdentity m_identity;
 
-    QString m_backendUrlField = m_env.defaultBackendUrl;
+    // The backend in use: the --connect URL when one was given, so that the
+    // agent link pairs through the same backend as the engineer link.
+    QString m_backendUrlField;
     QString m_uploadRootField;
     int m_selectedTab = HumanTerminalTab;
     bool m_settingsOpen = false;

@@ -3,10 +3,44 @@
 #include "ui/theme.h"
 
 #include <QLabel>
+#include <QPainter>
 
 namespace {
 
 constexpr int kBadgeSize = 16;
+
+// The red count beside a tab's label, drawn as a circle for one digit and as a
+// pill for "9+"; nothing while the count is zero. Its width is fixed to the
+// widest count.
+class TabBadge : public QLabel {
+public:
+    explicit TabBadge(QWidget* parent) : QLabel(parent)
+    {
+        QFont bold = font();
+        bold.setPixelSize(10);
+        bold.setBold(true);
+        setFont(bold);
+        setFixedSize(pillWidth(QStringLiteral("9+")), kBadgeSize);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        if (text().isEmpty())
+            return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF pill(0, 0, pillWidth(text()), kBadgeSize);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Theme::danger);
+        painter.drawRoundedRect(pill, kBadgeSize / 2.0, kBadgeSize / 2.0);
+        painter.setPen(Qt::white);
+        painter.drawText(pill, Qt::AlignCenter, text());
+    }
+
+private:
+    int pillWidth(const QString& count) const { return qMax(kBadgeSize, fontMetrics().horizontalAdvance(count) + 8); }
+};
 
 QIcon stateIcon(Theme::Icon icon)
 {
@@ -20,7 +54,7 @@ QIcon stateIcon(Theme::Icon icon)
 QString stripStyle()
 {
     return QStringLiteral("QTabBar { background: %1; }"
-                          "QTabBar::tab { height: %2px; padding: 0 14px; color: %3; background: transparent;"
+                          "QTabBar::tab { height: %2px; padding: 0 12px; color: %3; background: transparent;"
                           " border: none; border-bottom: 2px solid transparent; }"
                           "QTabBar::tab:selected { color: %4; border-bottom: 2px solid %4; }")
         .arg(Theme::panelBackground.name())
@@ -39,16 +73,12 @@ TabStrip::TabStrip(const QList<Tab>& tabs, QWidget* parent) : QTabBar(parent)
     setIconSize(QSize(16, 16));
     setStyleSheet(stripStyle());
     for (const Tab& tab : tabs) {
-        addTab(stateIcon(tab.icon), tab.label);
-        // A badge sits in the tab only while it has something to count: QTabBar
-        // shows every tab button it holds.
-        auto* badge = new QLabel(this);
-        badge->setAlignment(Qt::AlignCenter);
-        badge->setStyleSheet(QStringLiteral("QLabel { background: %1; color: white; font-weight: bold;"
-                                            " font-size: 10px; border-radius: %2px; padding: 0 4px; }")
-                                 .arg(Theme::danger.name())
-                                 .arg(kBadgeSize / 2));
-        badge->hide();
+        const int index = addTab(stateIcon(tab.icon), tab.label);
+        QLabel* badge = nullptr;
+        if (tab.counts) {
+            badge = new TabBadge(this);
+            setTabButton(index, QTabBar::RightSide, badge);
+        }
         m_badges.append(badge);
         m_labels.append(tab.label);
     }
@@ -64,30 +94,16 @@ QString TabStrip::badgeText(int count)
 QString TabStrip::badgeShown(int index) const
 {
     const QLabel* badge = m_badges.value(index);
-    return badge && tabButton(index, QTabBar::RightSide) == badge && !badge->isHidden() ? badge->text() : QString();
+    return badge && badge->isVisible() ? badge->text() : QString();
 }
 
 void TabStrip::setBadge(int index, int count)
 {
     QLabel* badge = m_badges.value(index);
-    if (!badge)
-        return;
     const QString text = badgeText(count);
-    if (text == badge->text() && !text.isEmpty() == (tabButton(index, QTabBar::RightSide) == badge))
+    if (!badge || text == badge->text())
         return;
     badge->setText(text);
-    if (text.isEmpty()) {
-        setTabButton(index, QTabBar::RightSide, nullptr);
-        badge->hide();
-    } else {
-        // Wide enough for "9+"; round for a single digit.
-        badge->ensurePolished();
-        badge->setFixedSize(qMax(kBadgeSize, badge->fontMetrics().horizontalAdvance(text) + 10), kBadgeSize);
-        // Set again, so that the tab makes room for the new width.
-        setTabButton(index, QTabBar::RightSide, nullptr);
-        setTabButton(index, QTabBar::RightSide, badge);
-        badge->show();
-    }
     const QString name =
         text.isEmpty() ? m_labels[index] : m_labels[index] + QStringLiteral("，") + text + QStringLiteral(" 条未读");
     setAccessibleTabName(index, name);

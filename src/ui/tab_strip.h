@@ -1,7 +1,9 @@
 #pragma once
 // The 36-pixel tab strip of the right panel: icon, label and an unread badge per
 // tab; the selected tab in the accent colour with a 2-pixel underline. A styled
-// QTabBar, so screen readers see each tab with its name and state.
+// QTabBar, so screen readers see each tab with its name and state. A tab that
+// counts keeps room for its badge while it shows none, so that a badge appearing
+// moves neither its label nor the tabs beside it.
 
 #include "ui/theme_icons.h"
 
@@ -19,6 +21,7 @@ public:
     struct Tab {
         QString label;
         Theme::Icon icon;
+        bool counts = false;  // has an unread badge
     };
 
     explicit TabStrip(const QList<Tab>& tabs, QWidget* parent = nullptr);

@@ -55,9 +55,12 @@ QFont monospaceFont(int pixelSize)
 
 QFont uiFont(int pixelSize)
 {
+    // One family for Latin and Chinese alike: the CJK faces carry their own
+    // Latin letters. A Latin face first would leave every Chinese glyph to the
+    // fallback, drawn with visibly heavier strokes than the letters beside it.
     QFont font;
-    font.setFamilies({QStringLiteral("Noto Sans"), QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans CJK SC"),
-                      QStringLiteral("Microsoft YaHei"), QStringLiteral("sans-serif")});
+    font.setFamilies({QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Microsoft YaHei"),
+                      QStringLiteral("Noto Sans"), QStringLiteral("DejaVu Sans"), QStringLiteral("sans-serif")});
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(pixelSize);
     return font;

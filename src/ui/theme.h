@@ -54,7 +54,8 @@ constexpr double terminalLineHeight = 1.2;
 
 // A monospace face whose fallbacks cover Chinese, Japanese and Korean text.
 QFont monospaceFont(int pixelSize);
-// The proportional face of the window's texts, with a CJK fallback.
+// The proportional face of the window's texts: one CJK family for Chinese and
+// Latin alike, so both are drawn with the same stroke weight.
 QFont uiFont(int pixelSize = 13);
 
 // Makes the embedded images (":/images/...") available; the resources live in

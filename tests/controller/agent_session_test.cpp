@@ -114,7 +114,7 @@ TEST_F(ControllerTest, StreamedReplyAwayFromTheChatTabIsOneMessageWrittenOnce)
     const ChatMessage& reply = c().agentMessages()[0];
     EXPECT_EQ(reply.role, QStringLiteral("assistant"));
     EXPECT_EQ(reply.content, QStringLiteral("正在检查磁盘。"));
-    EXPECT_EQ(c().agentUnread(), 3);
+    EXPECT_EQ(c().agentUnread(), 1);
     EXPECT_EQ(countChatEntries(logPath, "r-1"), 1);
     const auto chats = entriesOfType(logPath, "CHAT_MESSAGE");
     ASSERT_EQ(chats.size(), 1u);

@@ -46,6 +46,25 @@ INSTANTIATE_TEST_SUITE_P(Typing, AgentCodeField,
 
 using AgentSectionWindow = WindowTest;
 
+// The field takes the focus as its tab opens; the hint stays readable in it
+// until something is typed, and comes back when the field is emptied.
+TEST_F(AgentSectionWindow, TheCodeHintStaysVisibleInTheFocusedFieldUntilTyping)
+{
+    clickTab(MainScreenController::AgentChatTab);
+    QLineEdit* code = field(QStringLiteral("agentCodeField"));
+    ASSERT_TRUE(waitUntil([&] { return code->hasFocus(); }, 5000));
+    auto* hint = find<QLabel>(QStringLiteral("agentCodeFieldHint"));
+    EXPECT_EQ(hint->text(), QStringLiteral("输入Pelko访问码"));
+    EXPECT_TRUE(hint->isVisible());
+    EXPECT_EQ(code->accessibleDescription(), hint->text());
+
+    QTest::keyClick(code, Qt::Key_2);
+    EXPECT_FALSE(hint->isVisible());
+    QTest::keyClick(code, Qt::Key_Backspace);
+    EXPECT_TRUE(hint->isVisible());
+    EXPECT_TRUE(code->hasFocus());
+}
+
 TEST_F(AgentSectionWindow, TheEighthDigitEnablesTheButton)
 {
     clickTab(MainScreenController::AgentChatTab);

@@ -45,9 +45,10 @@ QStringList visibleBadges(TabStrip* tabs)
     for (int i = 0; i < tabs->count(); ++i) {
         for (QTabBar::ButtonPosition side : {QTabBar::LeftSide, QTabBar::RightSide}) {
             QWidget* button = tabs->tabButton(i, side);
-            if (!button || !button->isVisible())
-                continue;
             auto* label = qobject_cast<QLabel*>(button);
+            // A counting tab keeps an empty badge while there is nothing to count.
+            if (!button || !button->isVisible() || (label && label->text().isEmpty()))
+                continue;
             const QString text = label ? label->text() : QStringLiteral("?");
             shown << QStringLiteral("%1:%2").arg(i).arg(text);
             // The whole count fits, and the badge lies inside its own tab.
@@ -57,6 +58,39 @@ QStringList visibleBadges(TabStrip* tabs)
         }
     }
     return shown;
+}
+
+TEST_F(RightPanel, ABadgeAppearingOrGrowingMovesNoTab)
+{
+    FakeBackendConnection* peer = registerEngineer();
+    ASSERT_NE(peer, nullptr);
+    TabStrip* tabs = window->tabStrip();
+    const auto tabRects = [&] {
+        QList<QRect> rects;
+        for (int i = 0; i < tabs->count(); ++i)
+            rects << tabs->tabRect(i);
+        return rects;
+    };
+    const QList<QRect> before = tabRects();
+    sendEngineerChat(peer, 1);
+    ASSERT_TRUE(waitUntil([&] { return tabs->badgeShown(MainScreenController::HumanChatTab) == QStringLiteral("1"); }));
+    EXPECT_EQ(tabRects(), before);
+    for (int i = 2; i <= 10; ++i)
+        sendEngineerChat(peer, i);
+    ASSERT_TRUE(
+        waitUntil([&] { return tabs->badgeShown(MainScreenController::HumanChatTab) == QStringLiteral("9+"); }));
+    EXPECT_EQ(tabRects(), before);
+}
+
+// Even in the smallest window every tab is whole, with room for both badges:
+// the strip never has to scroll.
+TEST_F(RightPanel, AtTheMinimumWidthEveryTabFits)
+{
+    window->resize(window->minimumSize());
+    TabStrip* tabs = window->tabStrip();
+    ASSERT_TRUE(waitUntil([&] { return tabs->width() < 600; }));
+    EXPECT_GE(tabs->tabRect(0).left(), 0);
+    EXPECT_LE(tabs->tabRect(tabs->count() - 1).right(), tabs->width());
 }
 
 TEST_F(RightPanel, EngineerMessagesCountOnTheChatTabUpToNinePlus)
@@ -88,16 +122,31 @@ TEST_F(RightPanel, EngineerMessagesCountOnTheChatTabUpToNinePlus)
     EXPECT_EQ(tabs->badgeShown(MainScreenController::HumanChatTab), QString());
 }
 
-TEST_F(RightPanel, AReplyStreamedInFivePiecesCountsFiveOnTheAgentTab)
+// The badge counts messages: a reply streamed in pieces is one message, however
+// many pieces it takes, and each further reply or whole message adds one.
+TEST_F(RightPanel, EachStreamedReplyCountsOnceOnTheAgentTab)
 {
     FakeBackendConnection* peer = pairAgent();
     ASSERT_NE(peer, nullptr);
     clickTab(MainScreenController::HumanTerminalTab);
-    const char* pieces[] = {"正在", "检查", "磁盘", "空间", "……"};
-    for (const char* piece : pieces)
-        peer->sendJson({{"type", "AGENT_CHAT_DELTA"}, {"chatId", "r1"}, {"delta", piece}});
-    ASSERT_TRUE(waitUntil([&] { return controller().agentUnread() == 5; }));
-    EXPECT_EQ(visibleBadges(window->tabStrip()), QStringList{QStringLiteral("3:5")});
+    const auto stream = [&](const char* chatId, const QStringList& pieces) {
+        for (const QString& piece : pieces)
+            peer->sendJson({{"type", "AGENT_CHAT_DELTA"}, {"chatId", chatId}, {"delta", piece.toStdString()}});
+        return waitUntil([&] {
+            return !controller().agentMessages().isEmpty()
+                && controller().agentMessages().last().content == pieces.join(QString());
+        });
+    };
+    ASSERT_TRUE(stream("r1", {"正在", "检查", "磁盘", "空间", "……"}));
+    EXPECT_EQ(controller().agentUnread(), 1);
+    EXPECT_EQ(visibleBadges(window->tabStrip()), QStringList{QStringLiteral("3:1")});
+
+    ASSERT_TRUE(stream("r2", {"C 盘还剩 ", "2.1 GB"}));
+    peer->sendJson({{"type", "AGENT_CHAT_MSG"}, {"chatId", "m3"}, {"content", "完成了"}});
+    ASSERT_TRUE(waitUntil([&] { return controller().agentMessages().size() == 3; }));
+    EXPECT_EQ(controller().agentUnread(), 3);
+    EXPECT_EQ(visibleBadges(window->tabStrip()), QStringList{QStringLiteral("3:3")});
+
     clickTab(MainScreenController::AgentChatTab);
     EXPECT_EQ(window->tabStrip()->badgeShown(MainScreenController::AgentChatTab), QString());
 }

@@ -1,6 +1,7 @@
 // The advanced settings in the control panel: showing and hiding them, the
 // upload switch that is stored at once, the upload folder stored on Enter only,
-// and the backend URL field that the next connect uses.
+// and the backend URL field that the next connect uses, which shows the backend
+// named with --connect.
 #include "services/upload_settings_store.h"
 #include "window_test_support.h"
 
@@ -129,6 +130,76 @@ TEST_F(SettingsPanel, ConnectUsesTheTypedBackendUrl)
     ASSERT_TRUE(waitUntil([&] { return controller().sessionState() == SessionState::registered; }));
     // The field keeps what the user typed.
     EXPECT_EQ(field(QStringLiteral("backendUrlField"))->text(), QStringLiteral(" ") + other.baseUrl());
+}
+
+// In the smallest window with the settings open, the settings scroll and the
+// service section keeps every control whole: the status line, "重新生成".
+TEST_F(SettingsPanel, AtTheMinimumSizeTheSectionAboveTheSettingsStaysWhole)
+{
+    ASSERT_NO_FATAL_FAILURE(openSettings());
+    window->resize(window->minimumSize());
+    const struct {
+        int tab;
+        const char* controls[3];
+    } sections[] = {
+        {MainScreenController::HumanTerminalTab, {"regenerateButton", "humanStatus", "humanPrimaryButton"}},
+        {MainScreenController::AgentChatTab, {"agentButton", "agentStatus", "agentCodeField"}},
+    };
+    for (const auto& section : sections) {
+        clickTab(section.tab);
+        ASSERT_TRUE(waitUntil([&] { return window->size() == window->minimumSize(); }));
+        QCoreApplication::processEvents();
+        for (const char* name : section.controls) {
+            auto* control = find<QWidget>(QString::fromLatin1(name));
+            ASSERT_NE(control, nullptr);
+            EXPECT_TRUE(control->isVisible()) << name;
+            EXPECT_EQ(control->visibleRegion().boundingRect(), control->rect()) << name << " is clipped";
+        }
+    }
+    EXPECT_TRUE(find<QWidget>(QStringLiteral("settingsPanel"))->isVisible());
+}
+
+// Started as scripts/run starts it, with a backend on the command line and the
+// built-in default backend unreachable: the field shows the backend in use, so
+// that the agent pairs through the same backend as the engineer link.
+class StartedWithConnect : public SettingsPanel {
+protected:
+    QStringList commandLine() const override
+    {
+        return {QStringLiteral("orvane"), QStringLiteral("--connect"), backend.baseUrl()};
+    }
+    QString defaultBackendUrl() const override { return kBuiltInBackendUrl; }
+};
+
+TEST_F(StartedWithConnect, TheBackendUrlFieldShowsTheConnectUrlAndTheAgentUsesIt)
+{
+    FakeBackendConnection* engineer = backend.waitForConnection();
+    ASSERT_NE(engineer, nullptr);
+    EXPECT_EQ(engineer->request().path, QStringLiteral("/base/desktop"));
+    ASSERT_NO_FATAL_FAILURE(openSettings());
+    QLineEdit* url = field(QStringLiteral("backendUrlField"));
+    EXPECT_EQ(url->text(), backend.baseUrl());
+    // Shown from its start: the cursor at the end would scroll a long URL so
+    // that only its tail shows.
+    EXPECT_EQ(url->cursorPosition(), 0);
+
+    FakeBackendConnection* agent = connectAgentLink();
+    ASSERT_NE(agent, nullptr);
+    EXPECT_EQ(agent->request().path, QStringLiteral("/base/desktop-agent"));
+}
+
+class StartedWithEmptyConnect : public StartedWithConnect {
+protected:
+    QStringList commandLine() const override
+    {
+        return {QStringLiteral("orvane"), QStringLiteral("--connect"), QString()};
+    }
+};
+
+TEST_F(StartedWithEmptyConnect, TheBackendUrlFieldShowsTheDefault)
+{
+    ASSERT_NO_FATAL_FAILURE(openSettings());
+    EXPECT_EQ(field(QStringLiteral("backendUrlField"))->text(), kBuiltInBackendUrl);
 }
 
 }  // namespace

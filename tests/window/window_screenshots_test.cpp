@@ -67,8 +67,11 @@ TEST_F(WindowScreenshots, AgentConversationWithStreamingReplyAndVoice)
     ASSERT_TRUE(waitUntil([&] { return controller().agentMessages().size() == 1; }));
     ASSERT_TRUE(peer->waitForTextFrames(1));
 
+    // Two lines, to judge the padding above and below them.
     peer->sendJson(
-        {{"type", "AGENT_CHAT_MSG"}, {"chatId", "a1"}, {"content", "好的，我先看看系统信息和磁盘占用情况。"}});
+        {{"type", "AGENT_CHAT_MSG"},
+         {"chatId", "a1"},
+         {"content", "好的，我先看看系统信息和磁盘占用情况。\nFirst the system facts, then the disk usage."}});
     const QString wavPath = tmp.filePath(QStringLiteral("voice.wav"));
     QFile wav(wavPath);
     ASSERT_TRUE(wav.open(QIODevice::WriteOnly));
@@ -151,6 +154,14 @@ TEST_F(WindowScreenshots, SettingsOpen)
     clickTab(MainScreenController::AgentChatTab);
     QTest::qWait(250);  // past the section cross-fade
     EXPECT_TRUE(saveScreenshot(window.get(), QStringLiteral("window_settings_agent_section")));
+
+    // The smallest window: the settings scroll, the section above stays whole.
+    window->resize(window->minimumSize());
+    QTest::qWait(60);
+    EXPECT_TRUE(saveScreenshot(window.get(), QStringLiteral("window_settings_agent_section_min")));
+    clickTab(MainScreenController::HumanTerminalTab);
+    QTest::qWait(250);
+    EXPECT_TRUE(saveScreenshot(window.get(), QStringLiteral("window_settings_min")));
 }
 
 // Every painted icon of the window, small as used and large to judge the

@@ -1,5 +1,6 @@
 #include "window_test_support.h"
 
+#include "app/command_line.h"
 #include "services/agent_backend_connection_service.h"
 #include "services/backend_connection.h"
 #include "services/pty_bridge_service.h"
@@ -106,7 +107,7 @@ void WindowTest::SetUp()
 
     ControllerEnvironment env;
     env.paths = Paths::under(tmp.path());
-    env.defaultBackendUrl = backend.baseUrl();
+    env.defaultBackendUrl = defaultBackendUrl();
     // Long enough that no automatic reconnect happens during a test.
     env.timing.reconnectSecond = std::chrono::milliseconds(60000);
     env.hardwareIdReader = [] { return std::make_unique<window_fakes::FixedHardwareIdReader>(); };
@@ -116,7 +117,9 @@ void WindowTest::SetUp()
     env.linkLogSink = [](const QString&) {};
     // Not elevated: the shell view starts with its (local) warning line.
     env.elevationCheck = [](std::function<void(bool)> done) { done(false); };
-    window = std::make_unique<MainScreen>(StartupValues{}, std::move(env));
+    const CommandLineOutcome parsed = parseCommandLine(commandLine());
+    ASSERT_EQ(parsed.kind, CommandLineOutcome::Kind::Run) << parsed.problem.toStdString();
+    window = std::make_unique<MainScreen>(parsed.commandLine.values, std::move(env));
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     ASSERT_TRUE(waitUntil([this] { return controller().isReady(); }));

@@ -62,6 +62,12 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // The command line the window is started with, as main() parses it.
+    virtual QStringList commandLine() const { return {QStringLiteral("orvane")}; }
+    // The backend used when none is named: the fake backend unless a test
+    // wants the program's built-in one.
+    virtual QString defaultBackendUrl() const { return backend.baseUrl(); }
+
     MainScreenController& controller() { return window->controller(); }
 
     // A named control of the window; fails the test when it is missing.
