@@ -128,8 +128,8 @@ protected:
                 GTEST_SKIP() << tool << " is not installed (scripts/deps.sh installs it)";
         }
         ASSERT_TRUE(m_tmp.isValid());
-        for (const char* dir : {"home/Downloads", "home/Documents", "home/.local/share", "home/.config", "home/.cache",
-                                "runtime", "tmp"})
+        for (const char* dir :
+             {"home/Downloads", "home/Documents", "home/.local/share", "home/.config", "home/.cache", "runtime", "tmp"})
             ASSERT_TRUE(QDir().mkpath(m_tmp.filePath(QString::fromLatin1(dir))));
         QFile::setPermissions(m_tmp.filePath(QStringLiteral("runtime")),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -296,8 +296,8 @@ TEST_F(RunScriptTest, TheWindowPairsWithThePrintedAgentCodeAndTheConsoleRunsComm
     ASSERT_TRUE(agentCode.hasMatch()) << printed.toStdString();
 
     // The engineer console, as printed, works in the program's shell.
-    ASSERT_TRUE(m_console.start(console.captured(1), {QStringLiteral("--relay"), console.captured(2), console.captured(3)},
-                                100, 30));
+    ASSERT_TRUE(m_console.start(console.captured(1),
+                                {QStringLiteral("--relay"), console.captured(2), console.captured(3)}, 100, 30));
     // Keys typed before the shell is up would be lost: wait for its prompt ("#"
     // where the program runs as root).
     ASSERT_TRUE(m_console.waitForScreen("shell started", kWaitMs));
@@ -321,16 +321,16 @@ TEST_F(RunScriptTest, TheWindowPairsWithThePrintedAgentCodeAndTheConsoleRunsComm
     clickAt(window, at.connectButton);
 
     const QString auditDir = home() + QStringLiteral("/Documents/orvane/logs");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return auditTypesBelow(auditDir).contains(QStringLiteral("AGENT_PAIRED")); },
-                                kWaitMs))
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return auditTypesBelow(auditDir).contains(QStringLiteral("AGENT_PAIRED")); }, kWaitMs))
         << auditTypesBelow(auditDir).join(QLatin1Char(' ')).toStdString();
 
     // Pairing put the cursor into the conversation: a message typed there is
     // answered by the agent with a command run on this PC.
     type(QStringLiteral("hello"));
     xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-    EXPECT_TRUE(QTest::qWaitFor([&] { return auditTypesBelow(auditDir).contains(QStringLiteral("AGENT_CMD")); },
-                                kWaitMs))
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return auditTypesBelow(auditDir).contains(QStringLiteral("AGENT_CMD")); }, kWaitMs))
         << auditTypesBelow(auditDir).join(QLatin1Char(' ')).toStdString();
 
     // Stopped as with Ctrl-C: the script says where the logs are and keeps them.

@@ -25,10 +25,11 @@ using RightPanel = WindowTest;
 
 void sendEngineerChat(FakeBackendConnection* peer, int n)
 {
+    const QString number = QString::number(n);
     peer->sendJson({{"type", "HUMAN_CHAT_MSG"},
-                    {"chatId", "e" + std::to_string(n)},
+                    {"chatId", (QStringLiteral("e") + number).toStdString()},
                     {"role", "engineer"},
-                    {"content", "第 " + std::to_string(n) + " 条消息"}});
+                    {"content", (QStringLiteral("第 ") + number + QStringLiteral(" 条消息")).toStdString()}});
 }
 
 QString tabAccessibleName(TabStrip* tabs, int index)
@@ -52,8 +53,9 @@ QStringList visibleBadges(TabStrip* tabs)
             const QString text = label ? label->text() : QStringLiteral("?");
             shown << QStringLiteral("%1:%2").arg(i).arg(text);
             // The whole count fits, and the badge lies inside its own tab.
-            if (label)
+            if (label) {
                 EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(text)) << text.toStdString();
+            }
             EXPECT_TRUE(tabs->tabRect(i).contains(button->geometry())) << i;
         }
     }
