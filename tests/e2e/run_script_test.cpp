@@ -73,12 +73,14 @@ public:
         return m_process.waitForStarted(kWaitMs);
     }
 
-    // Asks the leader alone to stop, as Ctrl-C in its terminal would.
-    bool interrupt()
+    // Asks the leader alone to stop. SIGTERM rather than Ctrl-C's SIGINT: a
+    // shell that a non-interactive shell started in the background ignores
+    // SIGINT and cannot trap it.
+    bool terminate()
     {
         if (m_process.state() == QProcess::NotRunning)
             return true;
-        ::kill(pid_t(m_process.processId()), SIGINT);
+        ::kill(pid_t(m_process.processId()), SIGTERM);
         return m_process.waitForFinished(kWaitMs);
     }
 
@@ -333,8 +335,8 @@ TEST_F(RunScriptTest, TheWindowPairsWithThePrintedAgentCodeAndTheConsoleRunsComm
         QTest::qWaitFor([&] { return auditTypesBelow(auditDir).contains(QStringLiteral("AGENT_CMD")); }, kWaitMs))
         << auditTypesBelow(auditDir).join(QLatin1Char(' ')).toStdString();
 
-    // Stopped as with Ctrl-C: the script says where the logs are and keeps them.
-    ASSERT_TRUE(m_script.interrupt());
+    // Once stopped, the script says where the logs are and keeps them.
+    ASSERT_TRUE(m_script.terminate());
     EXPECT_TRUE(m_script.output().contains(QStringLiteral("The logs are kept in ") + m_logs));
     EXPECT_TRUE(readAll(QDir(m_logs).filePath(QStringLiteral("orvane.log"))).contains("REGISTER_ACK"));
 }
