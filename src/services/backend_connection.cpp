@@ -178,7 +178,7 @@ void BackendConnectionService::onOpened(const OrderedJson& registration, const C
 
 void BackendConnectionService::onLinkFailed(const LinkEnd& end)
 {
-    log(QStringLiteral("连接错误 duration=%1s error=%2").arg(durationSec()).arg(end.text));
+    log(QStringLiteral("连接错误 duration=%1s error=%2").arg(QString::number(durationSec()), end.text));
     m_connectedAt.reset();
     Q_EMIT onDisconnected(end);
 }
@@ -186,9 +186,9 @@ void BackendConnectionService::onLinkFailed(const LinkEnd& end)
 void BackendConnectionService::onLinkEnded(const LinkEnd& end)
 {
     const std::optional<int> code = end.cause == LinkEnd::Cause::Closed ? end.code : std::nullopt;
+    // One arg() for all: a second one would read "%1" in the server's reason as its own.
     log(QStringLiteral("连接关闭 closeCode=%1 closeReason=\"%2\" duration=%3s")
-            .arg(code ? QString::number(*code) : QStringLiteral("null"), end.text)
-            .arg(durationSec()));
+            .arg(code ? QString::number(*code) : QStringLiteral("null"), end.text, QString::number(durationSec())));
     m_connectedAt.reset();
     Q_EMIT onDisconnected(end);
 }
