@@ -47,6 +47,7 @@ protected:
 private:
     QWidget* buildRightPanel();
     void wireViews();
+    void addTabShortcuts();
     void refresh();
     void refreshUploads();
     void sizeHiddenTerminals();
