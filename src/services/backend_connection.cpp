@@ -185,10 +185,12 @@ void BackendConnectionService::onLinkFailed(const LinkEnd& end)
 
 void BackendConnectionService::onLinkEnded(const LinkEnd& end)
 {
-    const std::optional<int> code = end.cause == LinkEnd::Cause::Closed ? end.code : std::nullopt;
+    QString codeText = QStringLiteral("null");
+    if (end.cause == LinkEnd::Cause::Closed && end.code)
+        codeText = QString::number(*end.code);
     // One arg() for all: a second one would read "%1" in the server's reason as its own.
     log(QStringLiteral("连接关闭 closeCode=%1 closeReason=\"%2\" duration=%3s")
-            .arg(code ? QString::number(*code) : QStringLiteral("null"), end.text, QString::number(durationSec())));
+            .arg(codeText, end.text, QString::number(durationSec())));
     m_connectedAt.reset();
     Q_EMIT onDisconnected(end);
 }
