@@ -1,8 +1,22 @@
 #include "models/json_reader.h"
 
+#include <QStringDecoder>
 #include <algorithm>
 #include <cmath>
 #include <limits>
+
+namespace {
+
+// The text whole: QString::fromUtf8 drops a leading byte-order mark, which in a
+// message is a character like any other (the start of a file's content, say).
+QString wholeUtf8(const std::string& bytes)
+{
+    QStringDecoder decoder(QStringConverter::Utf8,
+                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    return decoder.decode(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+}
+
+}  // namespace
 
 bool jsonDepthWithin(std::string_view text, int maxDepth)
 {
@@ -68,7 +82,7 @@ std::optional<QString> JsonReader::optionalText(const char* key)
     const nlohmann::json* value = field(key, [](const nlohmann::json& v) { return v.is_string(); });
     if (!value)
         return std::nullopt;
-    return QString::fromStdString(value->get_ref<const std::string&>());
+    return wholeUtf8(value->get_ref<const std::string&>());
 }
 
 QString JsonReader::text(const char* key, const QString& fallback) { return optionalText(key).value_or(fallback); }

@@ -19,29 +19,42 @@ QAudioFormat voiceFormat()
 QString describe(QAudio::Error error)
 {
     switch (error) {
-    case QAudio::OpenError: return QStringLiteral("the microphone could not be opened (busy or unavailable)");
-    case QAudio::IOError: return QStringLiteral("the microphone stopped delivering audio");
-    case QAudio::FatalError: return QStringLiteral("the audio system is not available");
-    default: return QStringLiteral("the microphone could not be started");
+    case QAudio::OpenError: return AudioRecorder::kDeviceBusy;
+    case QAudio::IOError: return AudioRecorder::kDeviceStopped;
+    case QAudio::FatalError: return AudioRecorder::kNoAudioSystem;
+    default: return AudioRecorder::kCannotStart;
     }
+}
+
+// The input to record from: the system's default, or the one named; a null
+// device when there is none.
+QAudioDevice inputDevice(const QByteArray& deviceId)
+{
+    if (deviceId.isEmpty())
+        return QMediaDevices::defaultAudioInput();
+    for (const QAudioDevice& device : QMediaDevices::audioInputs()) {
+        if (device.id() == deviceId)
+            return device;
+    }
+    return {};
 }
 
 // Qt Multimedia's audio source on the default input device, in pull mode: the
 // device buffers what it captures and we drain it whenever it signals data.
 class SystemAudioRecorder final : public AudioRecorder {
 public:
+    explicit SystemAudioRecorder(QByteArray deviceId) : m_deviceId(std::move(deviceId)) {}
     ~SystemAudioRecorder() override { release(); }
 
-    // Linux has no per-application microphone permission: access is possible
-    // exactly when the audio system offers an input device.
-    bool hasPermission() override { return !QMediaDevices::audioInputs().isEmpty(); }
+    // Linux has no per-application microphone permission to refuse.
+    bool hasPermission() override { return true; }
 
     Status start() override
     {
         release();
-        const QAudioDevice device = QMediaDevices::defaultAudioInput();
+        const QAudioDevice device = inputDevice(m_deviceId);
         if (device.isNull())
-            return Error{QStringLiteral("no microphone is available")};
+            return Error{kNoInputDevice};
         m_source = std::make_unique<QAudioSource>(device, voiceFormat());
         m_device = m_source->start();
         if (m_device == nullptr || m_source->error() != QAudio::NoError) {
@@ -80,10 +93,14 @@ private:
         }
     }
 
+    QByteArray m_deviceId;
     std::unique_ptr<QAudioSource> m_source;
     QIODevice* m_device = nullptr;  // owned by m_source
 };
 
 }  // namespace
 
-std::unique_ptr<AudioRecorder> createSystemAudioRecorder() { return std::make_unique<SystemAudioRecorder>(); }
+std::unique_ptr<AudioRecorder> createSystemAudioRecorder(const QByteArray& deviceId)
+{
+    return std::make_unique<SystemAudioRecorder>(deviceId);
+}

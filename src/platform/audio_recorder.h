@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QString>
 #include <memory>
 
 class AudioRecorder : public QObject {
@@ -14,7 +15,16 @@ class AudioRecorder : public QObject {
 public:
     using QObject::QObject;
 
-    // Whether the microphone may be used at all. Asked before every start.
+    // Why the system's recorder cannot start, in the window's language: shown to
+    // the user after "无法录音：".
+    static inline const QString kNoInputDevice = QStringLiteral("未找到可用的麦克风，请连接麦克风后重试");
+    static inline const QString kDeviceBusy = QStringLiteral("麦克风无法打开，可能正被其他程序占用");
+    static inline const QString kDeviceStopped = QStringLiteral("麦克风已停止输出音频");
+    static inline const QString kNoAudioSystem = QStringLiteral("音频系统不可用");
+    static inline const QString kCannotStart = QStringLiteral("麦克风无法启动");
+
+    // Whether the user lets this program use the microphone at all (a missing
+    // device is not a refusal: `start` says that). Asked before every start.
     virtual bool hasPermission() = 0;
     // Starts streaming chunks through onChunk. Fails with a readable reason when
     // the device is missing, busy or refuses the format.
@@ -27,5 +37,7 @@ Q_SIGNALS:
     void onChunk(const QByteArray& pcm);
 };
 
-// The recorder on the default input device of the platform's audio system.
-std::unique_ptr<AudioRecorder> createSystemAudioRecorder();
+// The recorder on the default input device of the platform's audio system, or,
+// given `deviceId`, on the input device of that id (tests name one that is not
+// there).
+std::unique_ptr<AudioRecorder> createSystemAudioRecorder(const QByteArray& deviceId = {});

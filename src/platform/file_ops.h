@@ -10,6 +10,8 @@
 #include <atomic>
 #include <optional>
 
+class QFileDevice;
+
 class PlatformFile {
 public:
     enum class CreateOutcome { Created, AlreadyExists, Failed };
@@ -75,6 +77,10 @@ bool restrictFileToOwner(const QString& path);
 // Gives every folder below and including `root` mode 0700 and every regular
 // file 0600; links are neither followed nor changed. A missing root is fine.
 void restrictTreeToOwner(const QString& root);
+
+// Flushes what Qt buffers for `file` and waits until the data is on the disk,
+// not just handed to the operating system; the error names what failed.
+Status syncToDisk(QFileDevice& file);
 
 // Copies the rest of `from` into `to`; stops early with an error once `cancelled`.
 Status copyContents(PlatformFile& from, PlatformFile& to, const std::atomic<bool>& cancelled);

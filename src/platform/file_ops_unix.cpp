@@ -219,6 +219,19 @@ void restrictTreeToOwner(const QString& root)
         ::nftw(path.constData(), restrictEntry, 16, FTW_PHYS);
 }
 
+Status syncToDisk(QFileDevice& file)
+{
+    if (!file.flush())
+        return Error{file.errorString()};
+    int result = 0;
+    do {
+        result = ::fdatasync(file.handle());
+    } while (result != 0 && errno == EINTR);
+    if (result != 0)
+        return Error{errnoText("fdatasync")};
+    return Status::success();
+}
+
 Status copyContents(PlatformFile& from, PlatformFile& to, const std::atomic<bool>& cancelled)
 {
     std::vector<char> buffer(1 << 20);

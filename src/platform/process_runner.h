@@ -10,12 +10,12 @@
 
 struct ShellCommandOutcome {
     enum class End {
-        Exited,    // the child exited within the time limit
+        Exited,    // the child exited within the time limit, or was killed by a signal
         TimedOut,  // the limit passed first; the child keeps running on its own
-        Failed,    // it could not be started or was killed by a signal
+        Failed,    // it could not be started
     };
     End end = End::Failed;
-    int exitCode = -1;
+    int exitCode = -1;  // when Exited: its exit code, or 128 + N after signal N, as a shell reports it
     // Decoded with the system's locale codec: the first kMaxKeptBytesPerStream
     // bytes of each stream; what came after them is counted, not kept.
     QString stdoutText;

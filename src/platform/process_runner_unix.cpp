@@ -144,18 +144,16 @@ void ProcessRunner::runShellCommand(const QString& command, int timeoutMs, QObje
                          limit->stop();
                          state->out.add(process->readAllStandardOutput());
                          state->err.add(process->readAllStandardError());
-                         if (status == QProcess::CrashExit) {
-                             answer(state, failure(process->errorString()));
-                         } else {
-                             ShellCommandOutcome outcome;
-                             outcome.end = ShellCommandOutcome::End::Exited;
-                             outcome.exitCode = exitCode;
-                             outcome.stdoutText = decodeSystem(state->out.head);
-                             outcome.stderrText = decodeSystem(state->err.head);
-                             outcome.stdoutDiscardedBytes = state->out.discarded;
-                             outcome.stderrDiscardedBytes = state->err.discarded;
-                             answer(state, std::move(outcome));
-                         }
+                         ShellCommandOutcome outcome;
+                         outcome.end = ShellCommandOutcome::End::Exited;
+                         // A command that ran and was killed still ran: QProcess gives the
+                         // signal's number, a shell reports such a death as 128 + N.
+                         outcome.exitCode = status == QProcess::CrashExit ? 128 + exitCode : exitCode;
+                         outcome.stdoutText = decodeSystem(state->out.head);
+                         outcome.stderrText = decodeSystem(state->err.head);
+                         outcome.stdoutDiscardedBytes = state->out.discarded;
+                         outcome.stderrDiscardedBytes = state->err.discarded;
+                         answer(state, std::move(outcome));
                          process->deleteLater();
                      });
     QObject::connect(process, &QProcess::errorOccurred, process, [process, limit, state](QProcess::ProcessError error) {

@@ -113,9 +113,11 @@ Status AgentChatStore::append(const QString& userUuid, const QString& agentUuid,
     const QByteArray line = encode(message) + '\n';
     // One write of the whole line, so concurrent appends never interleave.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append, QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-        || file.write(line) != line.size() || !file.flush())
+        || file.write(line) != line.size())
         return Error{file.errorString()};
-    return Status::success();
+    // On the disk before the message counts as kept: a power cut must not lose
+    // what the window already showed as sent.
+    return FileOps::syncToDisk(file);
 }
 
 Result<QList<ChatMessage>> AgentChatStore::load(const QString& userUuid, const QString& agentUuid)

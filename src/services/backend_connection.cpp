@@ -178,17 +178,19 @@ void BackendConnectionService::onOpened(const OrderedJson& registration, const C
 
 void BackendConnectionService::onLinkFailed(const LinkEnd& end)
 {
-    log(QStringLiteral("连接错误 duration=%1s error=%2").arg(durationSec()).arg(end.text));
+    log(QStringLiteral("连接错误 duration=%1s error=%2").arg(QString::number(durationSec()), end.text));
     m_connectedAt.reset();
     Q_EMIT onDisconnected(end);
 }
 
 void BackendConnectionService::onLinkEnded(const LinkEnd& end)
 {
-    const std::optional<int> code = end.cause == LinkEnd::Cause::Closed ? end.code : std::nullopt;
+    QString codeText = QStringLiteral("null");
+    if (end.cause == LinkEnd::Cause::Closed && end.code)
+        codeText = QString::number(*end.code);
+    // One arg() for all: a second one would read "%1" in the server's reason as its own.
     log(QStringLiteral("连接关闭 closeCode=%1 closeReason=\"%2\" duration=%3s")
-            .arg(code ? QString::number(*code) : QStringLiteral("null"), end.text)
-            .arg(durationSec()));
+            .arg(codeText, end.text, QString::number(durationSec())));
     m_connectedAt.reset();
     Q_EMIT onDisconnected(end);
 }

@@ -22,6 +22,7 @@ EngineerSession::EngineerSession(const ControllerEnvironment& env, AuditLogger& 
     , m_shell(std::make_unique<PtyBridgeService>())
     , m_transferMonitor(std::make_unique<ZmodemMonitor>())
     , m_chats(std::make_unique<HumanChatStore>(env.paths.appSupportDir))
+    , m_reconnectWait(env.clock)
 {
     const Timing& timing = env.timing;
     m_link->setClock(env.clock);
@@ -276,19 +277,13 @@ void EngineerSession::onLinkDisconnected(const LinkEnd& end)
 
 void EngineerSession::scheduleReconnect(int delaySec)
 {
-    cancelReconnect();
-    m_reconnectTimer = std::make_unique<QTimer>();
-    m_reconnectTimer->setSingleShot(true);
-    QObject::connect(m_reconnectTimer.get(), &QTimer::timeout, this, [this] {
-        // Deleting the timer inside its own signal is not safe; let it go later.
-        m_reconnectTimer.release()->deleteLater();
+    m_reconnectWait.start(m_env.timing.reconnectWait(delaySec), [this] {
         if (m_open && m_state == SessionState::disconnected && m_lastUrl)
             connect(*m_lastUrl, false);
     });
-    m_reconnectTimer->start(m_env.timing.reconnectWait(delaySec));
 }
 
-void EngineerSession::cancelReconnect() { m_reconnectTimer.reset(); }
+void EngineerSession::cancelReconnect() { m_reconnectWait.stop(); }
 
 void EngineerSession::disconnect()
 {

@@ -5,6 +5,7 @@
 // thread. Service events arrive queued, so no handler runs inside the call that
 // caused it, and none runs after dispose().
 
+#include "base/deadline_wait.h"
 #include "base/result.h"
 #include "models/chat_message.h"
 #include "models/engineer_messages.h"
@@ -14,7 +15,6 @@
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -67,7 +67,7 @@ public:
     const QString& logPath() const { return m_logPath; }
     const std::optional<QString>& lastUrl() const { return m_lastUrl; }
     int reconnectDelaySec() const { return m_reconnectDelaySec; }
-    bool reconnectPending() const { return m_reconnectTimer != nullptr; }
+    bool reconnectPending() const { return m_reconnectWait.isActive(); }
     const QList<ChatMessage>& messages() const { return m_messages; }
     bool shellRunning() const;
     // The uploads under way, for the upload tray.
@@ -125,6 +125,6 @@ private:
     int m_reconnectDelaySec = kMinReconnectDelaySec;
     bool m_suppressReconnect = false;
     bool m_shellKilledByDrop = false;
-    std::unique_ptr<QTimer> m_reconnectTimer;
+    DeadlineWait m_reconnectWait;
     QList<ChatMessage> m_messages;
 };

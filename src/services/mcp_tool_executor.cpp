@@ -78,7 +78,10 @@ McpToolResult readFile(Arguments& args)
         return McpToolResult::failure(QStringLiteral("FILE_ERROR"), file.errorString());
     if (bytes.size() > McpToolExecutor::kMaxReadBytes)
         return McpToolResult::failure(QStringLiteral("FILE_TOO_LARGE"), tooLarge);
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    // The text whole, a leading byte-order mark included: a read and a write back
+    // must leave the file as it was.
+    QStringDecoder decoder(QStringConverter::Utf8,
+                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
     const QString content = decoder.decode(bytes);
     if (decoder.hasError())
         return McpToolResult::failure(QStringLiteral("FILE_ERROR"), QStringLiteral("File is not valid UTF-8 text"));

@@ -3,6 +3,7 @@
 #include "models/local_iso_time.h"
 #include "platform/insecure_http_overrides.h"
 
+#include <QSslSocket>
 #include <QWebSocket>
 #include <QWebSocketHandshakeOptions>
 #include <cstdio>
@@ -109,12 +110,45 @@ void WebSocketLink::open(const QNetworkRequest& request, const QString& subproto
     m_pendingOpen = std::move(done);
     m_closeSeen = false;
     m_dropped = false;
+    m_transportUp = false;
     moveTo(State::Connecting);
     watch(socket);
 
     QWebSocketHandshakeOptions options;
     options.setSubprotocols({subprotocol});
     socket->open(request, options);
+    watchTransport(socket);
+}
+
+// QWebSocket says nothing between `open` and the end of the upgrade. Its
+// transport, the child socket it makes in `open`, tells when TCP (and, for
+// wss, TLS) is up: from then on the server has our upgrade request, and any end
+// of the attempt is the server's answer to it.
+void WebSocketLink::watchTransport(QWebSocket* socket)
+{
+    auto* transport = socket->findChild<QAbstractSocket*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!transport)
+        return;
+    const auto markUp = [this, socket] {
+        if (socket == m_socket)
+            m_transportUp = true;
+    };
+    auto* tls = qobject_cast<QSslSocket*>(transport);
+    if (tls && socket->requestUrl().scheme() == QLatin1String("wss"))
+        QObject::connect(tls, &QSslSocket::encrypted, this, markUp);
+    else
+        QObject::connect(transport, &QAbstractSocket::connected, this, markUp);
+}
+
+// Why an attempt ended before the upgrade completed. Once the transport was up,
+// the server has answered our request somehow: with a status Qt could parse, or
+// by closing before Qt read its answer (proxies answer 503 and close at once).
+// Which of the two Qt reports depends only on timing, so both are a refusal.
+LinkEnd WebSocketLink::openFailure(std::optional<QAbstractSocket::SocketError> error, const QString& text) const
+{
+    if (m_transportUp || (error && isHandshakeRefusal(*error, text)))
+        return {LinkEnd::Cause::Refused, std::nullopt, text};
+    return {error ? LinkEnd::Cause::Failed : LinkEnd::Cause::Dropped, std::nullopt, text};
 }
 
 void WebSocketLink::watch(QWebSocket* socket)
@@ -150,8 +184,7 @@ void WebSocketLink::onSocketError(QWebSocket* socket, QAbstractSocket::SocketErr
         return;
     const QString text = socket->errorString();
     if (m_state == State::Connecting) {
-        failOpen(
-            {isHandshakeRefusal(error, text) ? LinkEnd::Cause::Refused : LinkEnd::Cause::Failed, std::nullopt, text});
+        failOpen(openFailure(error, text));
         return;
     }
     if (error == QAbstractSocket::RemoteHostClosedError) {
@@ -174,7 +207,7 @@ void WebSocketLink::onSocketDisconnected(QWebSocket* socket)
     if (socket != m_socket)
         return;
     if (m_state == State::Connecting) {
-        failOpen({LinkEnd::Cause::Dropped, std::nullopt, socket->errorString()});
+        failOpen(openFailure(std::nullopt, socket->errorString()));
         return;
     }
     // Read as a number at once: Qt's enum cannot hold application codes such as

@@ -35,7 +35,8 @@ struct LinkEnd {
         Closed,        // a close handshake ended it; `code` is the close code, `text` the close reason
         Dropped,       // the connection ended without a close frame, or the keep-alive gave it up
         Failed,        // the socket reported an error; `text` is the error
-        Refused,       // the server answered the opening handshake without switching protocols
+        Refused,       // the server answered the opening handshake without switching protocols, or
+                       // ended the connection after receiving it
         Cancelled,     // the owner abandoned the attempt; `text` says why, in the owner's words
         SessionEnded,  // the owner's protocol ended the session before the socket closed;
                        // `text` is what the user is told, and the socket's end follows on its own
@@ -133,6 +134,8 @@ Q_SIGNALS:
 private:
     void moveTo(State next);
     void watch(QWebSocket* socket);
+    void watchTransport(QWebSocket* socket);
+    LinkEnd openFailure(std::optional<QAbstractSocket::SocketError> error, const QString& text) const;
     void onConnected(QWebSocket* socket);
     void onSocketError(QWebSocket* socket, QAbstractSocket::SocketError error);
     void onSocketDisconnected(QWebSocket* socket);
@@ -151,8 +154,9 @@ private:
     QPointer<QWebSocket> m_socket;
     OpenDone m_pendingOpen;
     std::vector<std::function<void()>> m_closeWaiters;
-    bool m_closeSeen = false;  // a close frame went out or came in
-    bool m_dropped = false;    // the TCP connection ended without a close frame
+    bool m_closeSeen = false;    // a close frame went out or came in
+    bool m_dropped = false;      // the TCP connection ended without a close frame
+    bool m_transportUp = false;  // TCP (and TLS) of the current attempt is up
     MissedPong m_onMissedPong = MissedPong::CloseGoingAway;
     QTimer m_pingTimer;
     QTimer m_pongTimer;

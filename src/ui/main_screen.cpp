@@ -16,6 +16,7 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
 
@@ -81,7 +82,8 @@ QWidget* MainScreen::buildRightPanel()
 void MainScreen::wireViews()
 {
     MainScreenController& controller = *m_controller;
-    connect(m_tabs, &QTabBar::tabBarClicked, this, [&controller](int index) { controller.switchTab(index); });
+    connect(m_tabs, &TabStrip::tabRequested, this, [&controller](int index) { controller.switchTab(index); });
+    addTabShortcuts();
     connect(m_humanChat, &HumanChatPanel::sendRequested, this,
             [&controller](const QString& text) { controller.sendHumanChatMsg(text); });
     connect(m_humanChat, &HumanChatPanel::switchToAgentRequested, this,
@@ -109,6 +111,21 @@ void MainScreen::wireViews()
     });
     controller.setHumanTerminal([this](const QString& text) { m_humanTerminal->write(text); });
     controller.setAgentTerminal([this](const QString& text) { m_agentTerminal->write(text); });
+}
+
+// Ctrl+Tab and Ctrl+Shift+Tab go round the tabs from wherever the focus is.
+// Qt matches the Ctrl+Shift+Backtab that X11 sends to Ctrl+Shift+Tab.
+void MainScreen::addTabShortcuts()
+{
+    const auto addCycle = [this](const QKeySequence& keys, int step) {
+        auto* shortcut = new QShortcut(keys, this);
+        connect(shortcut, &QShortcut::activated, this, [this, step] {
+            const int count = m_tabs->count();
+            m_controller->switchTab((m_controller->selectedTab() + step + count) % count);
+        });
+    };
+    addCycle(QKeySequence(Qt::CTRL | Qt::Key_Tab), 1);
+    addCycle(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), -1);
 }
 
 bool MainScreen::eventFilter(QObject* watched, QEvent* event)

@@ -48,6 +48,7 @@ protected:
 private:
     QWidget* buildRightPanel();
     void wireViews();
+    void addTabShortcuts();
     void refresh();
     void refreshUploads();
     void sizeHiddenTerminals();

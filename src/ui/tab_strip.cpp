@@ -2,12 +2,16 @@
 
 #include "ui/theme.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QWheelEvent>
 
 namespace {
 
 constexpr int kBadgeSize = 16;
+// One notch of a common mouse wheel, in eighths of a degree.
+constexpr int kWheelStep = 120;
 
 // The red count beside a tab's label, drawn as a circle for one digit and as a
 // pill for "9+"; nothing while the count is zero. Its width is fixed to the
@@ -72,6 +76,15 @@ TabStrip::TabStrip(const QList<Tab>& tabs, QWidget* parent) : QTabBar(parent)
     setFont(Theme::uiFont(13));
     setIconSize(QSize(16, 16));
     setStyleSheet(stripStyle());
+    // Reachable by the Tab key, not taken by a click: clicking a tab must not
+    // pull the cursor out of the field being typed in.
+    setFocusPolicy(Qt::TabFocus);
+    // QTabBar makes the clicked tab current right after this signal; by then the
+    // owner has made it so already.
+    connect(this, &QTabBar::tabBarClicked, this, [this](int index) {
+        if (index >= 0)
+            Q_EMIT tabRequested(index);
+    });
     for (const Tab& tab : tabs) {
         const int index = addTab(stateIcon(tab.icon), tab.label);
         QLabel* badge = nullptr;
@@ -107,4 +120,38 @@ void TabStrip::setBadge(int index, int count)
     const QString name =
         text.isEmpty() ? m_labels[index] : m_labels[index] + QStringLiteral("，") + text + QStringLiteral(" 条未读");
     setAccessibleTabName(index, name);
+}
+
+void TabStrip::requestStep(int step)
+{
+    const int index = currentIndex() + step;
+    if (index >= 0 && index < count())
+        Q_EMIT tabRequested(index);
+}
+
+void TabStrip::wheelEvent(QWheelEvent* event)
+{
+    const QPoint angle = event->angleDelta();
+    m_wheelAngle += qAbs(angle.y()) >= qAbs(angle.x()) ? angle.y() : angle.x();
+    // Turning away from you (a positive angle) goes to the tab on the left.
+    const int steps = m_wheelAngle / kWheelStep;
+    m_wheelAngle -= steps * kWheelStep;
+    if (steps != 0)
+        requestStep(-steps);
+    event->accept();
+}
+
+void TabStrip::keyPressEvent(QKeyEvent* event)
+{
+    // Not QTabBar's own handling: it would change the tab behind the owner's back.
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    const int last = count() - 1;
+    switch (plain ? event->key() : Qt::Key_unknown) {
+    case Qt::Key_Left: requestStep(-1); break;
+    case Qt::Key_Right: requestStep(1); break;
+    case Qt::Key_Home: requestStep(-currentIndex()); break;
+    case Qt::Key_End: requestStep(last - currentIndex()); break;
+    default: event->ignore(); return;
+    }
+    event->accept();
 }

@@ -170,7 +170,8 @@ QWidget* UploadTray::buildRow(int number, const UploadTrayRow& row)
     layout->addWidget(size);
     layout->addWidget(bar);
     layout->addWidget(percent);
-    widget->setAccessibleName(QStringLiteral("%1 %2 %3 %4").arg(number).arg(fileName, size->text(), percent->text()));
+    widget->setAccessibleName(
+        QStringLiteral("%1 %2 %3 %4").arg(QString::number(number), fileName, size->text(), percent->text()));
     return widget;
 }
 

@@ -166,12 +166,23 @@ TEST_F(AgentLinkTest, OpensWithTheAgentSubprotocolAndTheBuiltAddress)
                            QStringLiteral("[AgentBackendConn] WebSocket 已建立（配对成功）")}));
 }
 
-class AgentLinkRefusal : public AgentLinkTest, public ::testing::WithParamInterface<std::pair<int, const char*>> {};
+struct RefusalCase {
+    int status;
+    // The backend sends only the status line and closes at once: the link sees
+    // its handshake end without an answer it could read.
+    bool closesAtOnce;
+    const char* message;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.status << (c.closesAtOnce ? " closed at once" : ""); }
+
+class AgentLinkRefusal : public AgentLinkTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(AgentLinkRefusal, ProbesTheStatusAndExplainsIt)
 {
-    const auto [status, message] = GetParam();
+    const auto [status, closesAtOnce, message] = GetParam();
     backend.setRefusalStatus(status);
+    backend.setRefusalClosesAtOnce(closesAtOnce);
     const auto error = connectTo(backend.baseUrl(), QStringLiteral("x=="));
     ASSERT_TRUE(error.has_value());
     ASSERT_TRUE(error->refused.has_value());
@@ -197,10 +208,15 @@ TEST_P(AgentLinkRefusal, ProbesTheStatusAndExplainsIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, AgentLinkRefusal,
-                         ::testing::Values(std::pair{404, "无效访问码"}, std::pair{409, "该访问码已被其他设备占用"},
-                                           std::pair{503, "Pelko暂时无法接受连接，请稍后重试"},
-                                           std::pair{504, "Pelko暂时无法接受连接，请稍后重试"},
-                                           std::pair{502, "无法连接到服务器，请检查网络或服务器地址"}));
+                         ::testing::Values(RefusalCase{404, false, "无效访问码"},
+                                           RefusalCase{409, false, "该访问码已被其他设备占用"},
+                                           RefusalCase{503, false, "Pelko暂时无法接受连接，请稍后重试"},
+                                           RefusalCase{504, false, "Pelko暂时无法接受连接，请稍后重试"},
+                                           RefusalCase{502, false, "无法连接到服务器，请检查网络或服务器地址"},
+                                           RefusalCase{404, true, "无效访问码"},
+                                           RefusalCase{409, true, "该访问码已被其他设备占用"},
+                                           RefusalCase{503, true, "Pelko暂时无法接受连接，请稍后重试"},
+                                           RefusalCase{504, true, "Pelko暂时无法接受连接，请稍后重试"}));
 
 TEST_F(AgentLinkTest, AnUnreachableServerFailsWithoutAProbe)
 {
@@ -476,10 +492,13 @@ TEST_F(AgentLinkTls, InsecureModeReachesTheLinkAndTheProbe)
     EXPECT_TRUE(backend.lastConnection()->request().isWebSocketUpgrade());
 
     backend.setRefusalStatus(409);
-    const auto error = connectOnce();
-    ASSERT_TRUE(error.has_value());
-    ASSERT_TRUE(error->refused.has_value());
-    EXPECT_EQ(error->userMessage(), QStringLiteral("该访问码已被其他设备占用"));
+    for (bool closesAtOnce : {false, true}) {
+        backend.setRefusalClosesAtOnce(closesAtOnce);
+        const auto error = connectOnce();
+        ASSERT_TRUE(error.has_value()) << closesAtOnce;
+        ASSERT_TRUE(error->refused.has_value()) << closesAtOnce;
+        EXPECT_EQ(error->userMessage(), QStringLiteral("该访问码已被其他设备占用")) << closesAtOnce;
+    }
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ protected:
         QObject::connect(
             &tunnel, &Tunnel::onChatMessage, &receiver,
             [this](const ChatMessage& m) {
-                events << QStringLiteral("chat %1|%2|%3|%4").arg(m.chatId, m.role, m.content).arg(m.isStreaming);
+                events << QStringLiteral("chat %1|%2|%3|%4")
+                              .arg(m.chatId, m.role, m.content, QString::number(m.isStreaming));
             },
             Qt::QueuedConnection);
         QObject::connect(

@@ -210,18 +210,34 @@ TEST_F(CommandToolTest, TimeoutAnswersAtOnceAndIsAuditedAsMinusOne)
     EXPECT_EQ(entries[0]["stderr"], "TIMEOUT");
 }
 
-TEST_F(CommandToolTest, AShellKilledBySignalIsAToolError)
+struct SignalCase {
+    const char* command;
+    int exitCode;
+    const char* stdoutText;
+};
+
+class SignalledCommandTest : public CommandToolTest, public ::testing::WithParamInterface<SignalCase> {};
+
+// A command that ran and died by a signal is a result with the shell's exit
+// code for it, 128 + N, shown and audited like any other exit.
+TEST_P(SignalledCommandTest, IsAResultWith128PlusTheSignal)
 {
-    const McpToolResult r = call(QStringLiteral("run_shell_command"), json{{"command", "kill -9 $$"}});
-    EXPECT_EQ(errorCode(r), "TOOL_ERROR");
-    EXPECT_FALSE(errorMessage(r).empty());
-    ASSERT_EQ(transcript.size(), 2);
-    EXPECT_TRUE(transcript[1].startsWith(QStringLiteral("\033[31m[AI] error: ")));
+    const SignalCase& c = GetParam();
+    const McpToolResult r = call(QStringLiteral("run_shell_command"), json{{"command", c.command}});
+    ASSERT_TRUE(r.result.has_value()) << errorMessage(r);
+    EXPECT_EQ((*r.result)["exitCode"], c.exitCode);
+    EXPECT_EQ((*r.result)["stdout"], c.stdoutText);
+    ASSERT_FALSE(transcript.isEmpty());
+    EXPECT_EQ(transcript.last(), QStringLiteral("\033[36m[AI] exit: %1\033[0m\n").arg(c.exitCode));
     const auto entries = commandEntries();
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0]["exitCode"], -1);
-    EXPECT_EQ(entries[0]["stderr"], errorMessage(r));
+    EXPECT_EQ(entries[0]["exitCode"], c.exitCode);
+    EXPECT_EQ(entries[0]["stdout"], c.stdoutText);
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalledCommandTest,
+                         ::testing::Values(SignalCase{"kill -9 $$", 137, ""},
+                                           SignalCase{"echo before; kill -TERM $$; echo after", 143, "before\n"}));
 
 TEST_F(CommandToolTest, OutputIsDecodedWholeWithTheSystemCodec)
 {
@@ -320,6 +336,25 @@ TEST_F(ToolExecutorTest, ReadFileTakesAtMostOneMebibyteOfValidUtf8)
         EXPECT_EQ(errorCode(r), "FILE_ERROR") << name;
         EXPECT_FALSE(errorMessage(r).empty());
     }
+}
+
+// What read_file returns, written back by write_file, is the file as it was:
+// a leading byte-order mark is text like any other.
+TEST_F(ToolExecutorTest, AFileReadAndWrittenBackStaysByteForByte)
+{
+    const QByteArray bytes("\xEF\xBB\xBFhello\r\n");
+    const QString path = file(QStringLiteral("bom.txt"));
+    writeBytes(path, bytes);
+    McpToolResult r = call(QStringLiteral("read_file"), json{{"path", path.toStdString()}});
+    ASSERT_TRUE(r.result.has_value()) << errorMessage(r);
+    EXPECT_EQ((*r.result)["content"], bytes.toStdString());
+    EXPECT_EQ((*r.result)["size_bytes"], bytes.size());
+
+    r = call(QStringLiteral("write_file"), json{{"path", path.toStdString()}, {"content", (*r.result)["content"]}});
+    ASSERT_TRUE(r.result.has_value()) << errorMessage(r);
+    QFile written(path);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), bytes);
 }
 
 TEST_F(ToolExecutorTest, FileToolsDenyParentReferencesButUploadPreparationDoesNot)

@@ -53,6 +53,34 @@ TEST_F(ControllerTest, WaitsGrowFromThreeToSixtyAndConnectResetsThem)
         [&] { return h.humanStatuses().mid(before).contains(dropStatus(3, QStringLiteral("连接断开 [4001]"))); }));
 }
 
+// The wait is measured by the session's clock: while the clock stands still no
+// reconnect comes, however often the timer wakes; once the clock has moved on by
+// the wait, the reconnect follows.
+TEST_F(ControllerTest, TheReconnectWaitEndsByTheClockNeverBefore)
+{
+    auto now = std::make_shared<QDateTime>(QDateTime::currentDateTime());
+    HarnessOptions options;
+    options.timing.reconnectSecond = std::chrono::milliseconds(20);
+    options.clock = Clock([now] { return *now; });
+    h.create(options);
+    h.startAndWaitReady();
+    FakeBackendConnection* peer = h.connectEngineer();
+    ASSERT_NE(peer, nullptr);
+
+    peer->close(4001);
+    ASSERT_TRUE(
+        waitUntil([&] { return h.humanStatuses().contains(dropStatus(3, QStringLiteral("连接断开 [4001]"))); }));
+    QTest::qWait(600);  // ten times the wait by the timer
+    EXPECT_EQ(h.backend().connections().size(), 1);
+    EXPECT_TRUE(c().reconnectPending());
+
+    *now = now->addMSecs(59);
+    QTest::qWait(200);
+    EXPECT_EQ(h.backend().connections().size(), 1);
+    *now = now->addMSecs(1);
+    ASSERT_NE(h.waitForReconnect(), nullptr);
+}
+
 // SESSION_END before any INIT is reported twice; the second wait replaces the
 // first, so exactly one reconnect comes, and the wait after it is 12.
 TEST_F(ControllerTest, EngineerLeavingBeforeInitReconnectsOnceAfterTheSecondWait)

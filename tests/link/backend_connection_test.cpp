@@ -392,6 +392,9 @@ TEST_F(LinkTest, ReportsHowTheServerEndedTheLink)
          R"(连接关闭 closeCode=4000 closeReason="维护" duration=)"},
         {[](FakeBackendConnection& c) { c.drop(); }, "连接断开 [?]",
          R"(连接关闭 closeCode=null closeReason="" duration=)"},
+        // The server's words are logged as they are, never read as placeholders.
+        {[](FakeBackendConnection& c) { c.close(4000, QStringLiteral("%1 bad %2")); }, "连接断开 [4000]",
+         R"(连接关闭 closeCode=4000 closeReason="%1 bad %2" duration=)"},
     };
     for (const Case& testCase : cases) {
         events.lines.clear();

@@ -6,6 +6,7 @@
 #include <QNetworkReply>
 #include <QSignalSpy>
 #include <QSslConfiguration>
+#include <QTcpSocket>
 #include <QWebSocket>
 #include <QWebSocketHandshakeOptions>
 #include <gtest/gtest.h>
@@ -174,6 +175,24 @@ TEST(FakeBackend, RefusesHandshakeAndPlainProbeWithTheChosenStatus)
     EXPECT_EQ(backend.requests().size(), 2);
     EXPECT_TRUE(backend.connections().isEmpty());
     reply->deleteLater();
+}
+
+TEST(FakeBackend, ARefusalThatClosesAtOnceIsTheStatusLineAlone)
+{
+    FakeBackend backend;
+    ASSERT_TRUE(backend.start());
+    backend.setRefusalStatus(503);
+    backend.setRefusalClosesAtOnce(true);
+
+    QTcpSocket socket;
+    QByteArray answer;
+    QObject::connect(&socket, &QTcpSocket::readyRead, [&] { answer += socket.readAll(); });
+    QSignalSpy ended(&socket, &QTcpSocket::disconnected);
+    socket.connectToHost(QHostAddress::LocalHost, backend.port());
+    socket.write("GET /base/desktop-agent HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+                 "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+    ASSERT_TRUE(ended.wait(10000));
+    EXPECT_EQ(answer, QByteArray("HTTP/1.1 503 Service Unavailable\r\n"));
 }
 
 TEST(FakeBackend, ServesTlsWithAFreshSelfSignedCertificate)

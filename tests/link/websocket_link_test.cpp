@@ -117,17 +117,22 @@ TEST_F(WebSocketLinkTest, AnAttemptThatNeverOpensSaysWhy)
         std::function<QUrl()> url;
         Cause cause;
         const char* textContains;
+        bool closesAtOnce = false;  // the backend sends its status line alone and closes
     };
     const Case cases[] = {
         // Qt reports the end of the connection before its error.
         {"refused TCP", 0, [&] { return QUrl(QStringLiteral("ws://127.0.0.1:%1/base/desktop").arg(closedPort)); },
          Cause::Dropped, "refused"},
         {"refused handshake", 409, [&] { return backend.endpointUrl(Endpoint::Desktop); }, Cause::Refused, "409"},
+        // However fast the server closes after its answer, it has answered.
+        {"refused handshake closed at once", 503, [&] { return backend.endpointUrl(Endpoint::Desktop); },
+         Cause::Refused, "", true},
         {"unknown path", 0, [&] { return backend.endpointUrl(Endpoint::Desktop).resolved(QUrl("elsewhere")); },
          Cause::Refused, "404"},
     };
     for (const Case& c : cases) {
         backend.setRefusalStatus(c.refusalStatus);
+        backend.setRefusalClosesAtOnce(c.closesAtOnce);
         std::optional<std::optional<LinkEnd>> result;
         link.open(QNetworkRequest(c.url()), QStringLiteral("orvane"),
                   [&](std::optional<LinkEnd> failure) { result = failure; });

@@ -431,7 +431,7 @@ void FakeBackend::answerRequest(QSslSocket* socket, const FakeHttpRequest& reque
     if (!endpoint)
         return refuse(socket, 404);
     if (m_refusalStatus != 0)
-        return refuse(socket, m_refusalStatus);
+        return m_refusalClosesAtOnce ? refuseAtOnce(socket, m_refusalStatus) : refuse(socket, m_refusalStatus);
     if (!request.isWebSocketUpgrade())
         return refuse(socket, 400);
 
@@ -469,5 +469,11 @@ void FakeBackend::refuse(QSslSocket* socket, int status)
     socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status)
                   + "\r\nContent-Type: text/plain\r\nContent-Length: " + QByteArray::number(body.size())
                   + "\r\nConnection: close\r\n\r\n" + body);
+    socket->disconnectFromHost();
+}
+
+void FakeBackend::refuseAtOnce(QSslSocket* socket, int status)
+{
+    socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n");
     socket->disconnectFromHost();
 }

@@ -25,7 +25,8 @@
 //   "<base>/desktop-agent"  subprotocol "agent-desktop"  (the agent link)
 // Any other path is answered with 404; a GET without WebSocket upgrade headers
 // with 400. With setRefusalStatus(N) every request on either endpoint, upgrade
-// or plain GET (the agent link's probe), is answered with HTTP status N.
+// or plain GET (the agent link's probe), is answered with HTTP status N, and
+// with setRefusalClosesAtOnce(true) by its status line alone.
 //
 // Everything runs on the caller's event loop; the wait helpers spin it.
 
@@ -171,6 +172,10 @@ public:
     // 0 (the default) accepts; any other value refuses every request on both
     // endpoints with that HTTP status (and a short text body).
     void setRefusalStatus(int status) { m_refusalStatus = status; }
+    // When on, that refusal is only the status line, and the connection is closed
+    // right after it, as a proxy that gives up does: the client never reads a
+    // whole answer head and sees the connection end during its handshake.
+    void setRefusalClosesAtOnce(bool atOnce) { m_refusalClosesAtOnce = atOnce; }
     // When off, the 101 answer names no subprotocol even if the client offered one.
     void setNegotiateSubprotocol(bool negotiate) { m_negotiate = negotiate; }
     // Applies to connections accepted from now on (see FakeBackendConnection too).
@@ -199,11 +204,13 @@ private:
     void onHeadBytes(QSslSocket* socket);
     void answerRequest(QSslSocket* socket, const FakeHttpRequest& request, const QByteArray& rest);
     void refuse(QSslSocket* socket, int status);
+    void refuseAtOnce(QSslSocket* socket, int status);
 
     Security m_security;
     QString m_basePath;
     Server* m_server;
     int m_refusalStatus = 0;
+    bool m_refusalClosesAtOnce = false;
     bool m_negotiate = true;
     bool m_answerPings = true;
     std::function<void(FakeBackendConnection&)> m_onConnection;

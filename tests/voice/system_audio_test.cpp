@@ -121,6 +121,18 @@ TEST_F(SystemAudioTest, PausedPlaybackWaitsAndThenFinishes)
     EXPECT_EQ(events.back(), (Event{std::nullopt, false}));
 }
 
+// No input device is not a refused permission: the recorder says what is
+// missing, in the window's language. Runs everywhere: the device named is never
+// there.
+TEST_F(SystemAudioTest, AMissingMicrophoneIsSaidToBeMissingNotRefused)
+{
+    VoiceInputService service(createSystemAudioRecorder("no-such-microphone"), Paths::under(m_dir.path()));
+    const Status started = service.startRecording();
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), AudioRecorder::kNoInputDevice);
+    EXPECT_FALSE(service.isRecording());
+}
+
 // These fail before any device is opened, so they run everywhere.
 struct UnplayableCase {
     const char* name;

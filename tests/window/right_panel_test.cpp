@@ -12,10 +12,12 @@
 #include "window_test_support.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextEdit>
+#include <QWheelEvent>
 
 using namespace wintest;
 
@@ -180,6 +182,96 @@ TEST_F(RightPanel, EachTabShowsItsViewAndControlPanelSection)
         EXPECT_EQ(find<QWidget>(QStringLiteral("agentSection"))->isVisible(), agent);
         EXPECT_EQ(find<QWidget>(QStringLiteral("engineerSection"))->isVisible(), !agent);
     }
+}
+
+// Every way of changing tab other than a click: the wheel over the strip, the
+// arrow, Home and End keys on it, and Ctrl+Tab / Ctrl+Shift+Tab from anywhere.
+enum class TabInput { WheelAway, WheelToward, Left, Right, Home, End, CtrlTab, CtrlShiftTab };
+
+void give(MainScreen& window, TabInput input)
+{
+    TabStrip* tabs = window.tabStrip();
+    const auto wheel = [tabs](int angle) {
+        const QPointF at = tabs->rect().center();
+        QWheelEvent event(at, tabs->mapToGlobal(at), QPoint(), QPoint(0, angle), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(tabs, &event);
+    };
+    // The shortcuts work wherever the focus is.
+    QWidget* elsewhere = QApplication::focusWidget() ? QApplication::focusWidget() : &window;
+    switch (input) {
+    case TabInput::WheelAway: wheel(120); break;
+    case TabInput::WheelToward: wheel(-120); break;
+    case TabInput::Left: QTest::keyClick(tabs, Qt::Key_Left); break;
+    case TabInput::Right: QTest::keyClick(tabs, Qt::Key_Right); break;
+    case TabInput::Home: QTest::keyClick(tabs, Qt::Key_Home); break;
+    case TabInput::End: QTest::keyClick(tabs, Qt::Key_End); break;
+    case TabInput::CtrlTab: QTest::keyClick(elsewhere, Qt::Key_Tab, Qt::ControlModifier); break;
+    case TabInput::CtrlShiftTab:
+        QTest::keyClick(elsewhere, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+        break;
+    }
+}
+
+TEST_F(RightPanel, WheelAndKeysChangeTabThroughTheController)
+{
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    const QWidget* views[] = {window->humanChat(), window->humanTerminal(), window->agentTerminal(),
+                              window->agentChat()};
+    const struct {
+        TabInput input;
+        int tab;  // from tab 1, where the window opens
+    } steps[] = {
+        {TabInput::WheelToward, 2}, {TabInput::Right, 3},     {TabInput::Right, 3},        {TabInput::Left, 2},
+        {TabInput::WheelAway, 1},   {TabInput::WheelAway, 0}, {TabInput::WheelAway, 0},    {TabInput::End, 3},
+        {TabInput::Home, 0},        {TabInput::CtrlTab, 1},   {TabInput::CtrlShiftTab, 0}, {TabInput::CtrlShiftTab, 3},
+        {TabInput::CtrlTab, 0},
+    };
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(i);
+        give(*window, steps[i].input);
+        const int tab = steps[i].tab;
+        EXPECT_EQ(controller().selectedTab(), tab);
+        EXPECT_EQ(window->tabStrip()->currentIndex(), tab);
+        EXPECT_EQ(window->currentView(), views[tab]);
+        EXPECT_EQ(find<QWidget>(QStringLiteral("agentSection"))->isVisible(), tab >= 2);
+    }
+}
+
+TEST_F(RightPanel, OpeningATabByWheelOrKeyClearsItsUnreadCount)
+{
+    FakeBackendConnection* peer = registerEngineer();
+    ASSERT_NE(peer, nullptr);
+    ASSERT_EQ(controller().selectedTab(), MainScreenController::HumanTerminalTab);
+    sendEngineerChat(peer, 1);
+    sendEngineerChat(peer, 2);
+    ASSERT_TRUE(waitUntil([&] { return controller().humanUnread() == 2; }));
+
+    give(*window, TabInput::WheelAway);
+    EXPECT_EQ(controller().selectedTab(), MainScreenController::HumanChatTab);
+    EXPECT_EQ(controller().humanUnread(), 0);
+    EXPECT_EQ(window->tabStrip()->badgeShown(MainScreenController::HumanChatTab), QString());
+
+    give(*window, TabInput::Right);
+    sendEngineerChat(peer, 3);
+    ASSERT_TRUE(waitUntil([&] { return controller().humanUnread() == 1; }));
+    give(*window, TabInput::Left);
+    EXPECT_EQ(controller().humanUnread(), 0);
+}
+
+// A keyboard-only user gets to the strip with Tab and changes tab from there.
+TEST_F(RightPanel, TheStripIsReachedByTabFocus)
+{
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    TabStrip* tabs = window->tabStrip();
+    button(QStringLiteral("humanPrimaryButton"))->setFocus(Qt::TabFocusReason);
+    for (int presses = 0; presses < 40 && !tabs->hasFocus(); ++presses)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_TRUE(tabs->hasFocus()) << QApplication::focusWidget()->metaObject()->className();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+    EXPECT_EQ(controller().selectedTab(), MainScreenController::AgentTerminalTab);
 }
 
 TEST_F(RightPanel, TappingTheOverlayOpensTheAgentConversationWithTheCursorInTheCodeField)

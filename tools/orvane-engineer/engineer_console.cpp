@@ -242,9 +242,7 @@ void EngineerConsole::showProgress(qint64 done, qint64 total)
     const int filled = percent / 5;
     const QString bar = QString(filled, '#') + QString(20 - filled, '.');
     const QString text = QStringLiteral("push %1 [%2] %3% %4/%5 MiB")
-                             .arg(upload_.remotePath(), bar)
-                             .arg(percent)
-                             .arg(mib(done), mib(total));
+                             .arg(upload_.remotePath(), bar, QString::number(percent), mib(done), mib(total));
     // Redrawn in place while nothing else was written since the last bar.
     screen((progressShown_ ? QByteArray("\r\x1b[K") : QByteArray("\r\n")) + text.toUtf8());
     progressShown_ = true;

@@ -16,7 +16,7 @@ const char* kGatedProperty = "orvaneGated";
 
 QString peerName(const QTcpSocket* socket)
 {
-    return QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
+    return QStringLiteral("%1:%2").arg(socket->peerAddress().toString(), QString::number(socket->peerPort()));
 }
 
 }  // namespace
@@ -99,7 +99,7 @@ void HandshakeGate::refuse(QTcpSocket* socket, int status, const QString& why)
     disconnect(socket, nullptr, this, nullptr);
     // Unread input would turn the close into a reset that can overtake the answer.
     socket->readAll();
-    logLine("relay", QStringLiteral("refused %1 with %2 (%3)").arg(peerName(socket)).arg(status).arg(why));
+    logLine("relay", QStringLiteral("refused %1 with %2 (%3)").arg(peerName(socket), QString::number(status), why));
     const QByteArray body = QByteArray::number(status) + ' ' + httpReasonPhrase(status).toLatin1() + '\n';
     QByteArray response = "HTTP/1.1 " + QByteArray::number(status) + ' ' + httpReasonPhrase(status).toLatin1()
         + "\r\nContent-Type: text/plain\r\nContent-Length: " + QByteArray::number(body.size())

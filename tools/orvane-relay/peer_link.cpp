@@ -10,7 +10,8 @@ PeerLink::PeerLink(QWebSocket* socket, const RelayLimits& limits, const QString&
     socket_->setParent(this);
     socket_->setMaxAllowedIncomingMessageSize(limits_.maxMessageBytes);
     socket_->setMaxAllowedIncomingFrameSize(limits_.maxMessageBytes);
-    label_ = QStringLiteral("%1 %2:%3").arg(kind, socket_->peerAddress().toString()).arg(socket_->peerPort());
+    label_ =
+        QStringLiteral("%1 %2:%3").arg(kind, socket_->peerAddress().toString(), QString::number(socket_->peerPort()));
     helloTimer_.setSingleShot(true);
     connect(&helloTimer_, &QTimer::timeout, this, [this] {
         logLine("relay", label_ + " sent no opening message in time; closing");
@@ -39,8 +40,7 @@ bool PeerLink::roomFor(qint64 bytes)
         return true;
     logLine("relay",
             QStringLiteral("%1 is not reading: outgoing buffer over %2 bytes; cutting it off")
-                .arg(label_)
-                .arg(limits_.maxPendingBytes));
+                .arg(label_, QString::number(limits_.maxPendingBytes)));
     closing_ = true;
     socket_->abort();
     return false;

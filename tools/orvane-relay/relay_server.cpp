@@ -51,7 +51,7 @@ QString RelayServer::url() const
     QString host = options_.address.toString();
     if (options_.address.protocol() == QAbstractSocket::IPv6Protocol)
         host = '[' + host + ']';
-    return QStringLiteral("ws://%1:%2%3").arg(host).arg(port()).arg(options_.basePath);
+    return QStringLiteral("ws://%1:%2%3").arg(host, QString::number(port()), options_.basePath);
 }
 
 RelayServer::Endpoint RelayServer::endpointOf(const QString& path) const
