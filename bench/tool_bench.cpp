@@ -169,6 +169,11 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // Tool calls are answered only inside a pairing.
+    peer->sendJson({{"type", "AGENT_TUNNEL_OPEN"}, {"agentId", "bench"}});
+    while (tunnel.state() != TunnelState::paired && waited.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+
     int nextId = 0;
     const double floor = floorMs();
     const double roundTrip = roundTripMs(*peer, nextId);
