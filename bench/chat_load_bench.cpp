@@ -8,6 +8,7 @@
 //   chat_load_bench [chat lines, default 5000] [streamed pieces, default 3000]
 
 #include "support/fake_backend.h"
+#include "support/load_probes.h"
 #include "support/plain_shell_environment.h"
 #include "support/window_fakes.h"
 #include "ui/agent_chat_panel.h"
@@ -19,7 +20,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -30,41 +30,6 @@
 namespace {
 
 constexpr int kWaitMs = 600000;
-
-// The longest time between two ticks of a 1 ms timer: the longest the loop was
-// kept from running anything else.
-class GapMeter {
-public:
-    GapMeter()
-    {
-        m_ticker.setTimerType(Qt::PreciseTimer);
-        m_ticker.setInterval(1);
-        QObject::connect(&m_ticker, &QTimer::timeout, [this] {
-            m_largestNs = std::max(m_largestNs, m_sinceTick.nsecsElapsed());
-            m_sinceTick.restart();
-        });
-        m_sinceTick.start();
-        m_ticker.start();
-    }
-    double largestMs() const { return m_largestNs / 1e6; }
-
-private:
-    QTimer m_ticker;
-    QElapsedTimer m_sinceTick;
-    qint64 m_largestNs = 0;
-};
-
-qint64 residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return 0;
-}
 
 bool waitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, kWaitMs); }
 
@@ -118,8 +83,10 @@ Burst engineerChatBurst(MainScreen& window, FakeBackendConnection& peer, int lin
     QElapsedTimer clock;
     clock.start();
     for (int i = 0; i < lines; ++i) {
-        peer.sendJson(
-            {{"type", "HUMAN_CHAT_MSG"}, {"chatId", "e-" + std::to_string(i)}, {"role", "engineer"}, {"content", "第 " + std::to_string(i) + " 行"}});
+        peer.sendJson({{"type", "HUMAN_CHAT_MSG"},
+                       {"chatId", "e-" + std::to_string(i)},
+                       {"role", "engineer"},
+                       {"content", "第 " + std::to_string(i) + " 行"}});
     }
     FrameWatch echo(peer, "echo-marker-42");
     peer.sendJson({{"type", "INPUT"}, {"data", QByteArray("echo echo-marker-$((40+2))\n").toBase64().toStdString()}});
@@ -211,7 +178,8 @@ int main(int argc, char** argv)
     if (!engineer)
         return 1;
     engineer->sendJson({{"type", "INIT"}, {"columns", 100}, {"rows", 30}});
-    if (!waitFor([&] { return controller.sessionState() == SessionState::active && controller.engineer().shellRunning(); }))
+    if (!waitFor(
+            [&] { return controller.sessionState() == SessionState::active && controller.engineer().shellRunning(); }))
         return 1;
     QTest::qWait(300);  // the shell's first prompt
     const Burst chat = engineerChatBurst(window, *engineer, lines);

@@ -10,6 +10,7 @@
 #include "services/audit_logger.h"
 #include "services/mcp_tool_executor.h"
 #include "support/fake_backend.h"
+#include "support/load_probes.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -87,29 +88,6 @@ double roundTripMs(FakeBackendConnection& peer, int& nextId)
 struct Burst {
     double allAnsweredMs = 0;
     double largestGapMs = 0;
-};
-
-// A 1 ms timer ticks throughout; the longest time between two ticks is the
-// longest the loop was kept from running anything else.
-class GapMeter {
-public:
-    GapMeter()
-    {
-        m_ticker.setTimerType(Qt::PreciseTimer);
-        m_ticker.setInterval(1);
-        QObject::connect(&m_ticker, &QTimer::timeout, [this] {
-            m_largestNs = std::max(m_largestNs, m_sinceTick.nsecsElapsed());
-            m_sinceTick.restart();
-        });
-        m_sinceTick.start();
-        m_ticker.start();
-    }
-    double largestMs() const { return m_largestNs / 1e6; }
-
-private:
-    QTimer m_ticker;
-    QElapsedTimer m_sinceTick;
-    qint64 m_largestNs = 0;
 };
 
 Burst concurrentCalls(FakeBackendConnection& peer, int& nextId)

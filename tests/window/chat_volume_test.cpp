@@ -29,7 +29,8 @@ public:
 private:
     void post()
     {
-        QMetaObject::invokeMethod(&m_context, [this] { tick(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &m_context, [this] { tick(); }, Qt::QueuedConnection);
     }
     void tick()
     {
@@ -95,8 +96,7 @@ TEST_F(ChatVolume, AStreamedPieceTouchesOnlyItsOwnBubble)
         peer->sendJson(delta);
     }
     ASSERT_TRUE(waitUntil(
-        [&] { return list->rowCount() == kEarlier + 1 && !list->row(kEarlier)->message().isStreaming; },
-        kLongWaitMs));
+        [&] { return list->rowCount() == kEarlier + 1 && !list->row(kEarlier)->message().isStreaming; }, kLongWaitMs));
 
     EXPECT_EQ(list->row(kEarlier)->shownText(), whole);
     // At most one update per piece, and all of them on the reply's own row (a
