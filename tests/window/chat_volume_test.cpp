@@ -16,7 +16,8 @@ using namespace wintest;
 
 namespace {
 
-constexpr int kLongWaitMs = 180000;
+// Generous: on a loaded machine the burst takes minutes; nothing here is timed.
+constexpr int kLongWaitMs = 900000;
 
 // Ticks once per pass of the event loop over its posted events, re-posting
 // itself as the chat list re-posts its own catching up: the most rows a list
