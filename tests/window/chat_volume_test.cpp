@@ -50,7 +50,10 @@ using ChatVolume = WindowTest;
 
 TEST_F(ChatVolume, ABurstOfEngineerLinesIsShownAFewRowsPerTurnWhileTheShellAnswers)
 {
-    constexpr int kLines = 5000;
+    // The benchmark sends 5,000; 1,000 already show a walk over the rows or a
+    // turn that makes them all at once, and take seconds, not minutes, on a
+    // loaded machine.
+    constexpr int kLines = 1000;
     FakeBackendConnection* peer = startEngineerSession();
     ASSERT_NE(peer, nullptr);
     ASSERT_TRUE(runInShell(peer, "true", "shell-ready"));
@@ -71,7 +74,7 @@ TEST_F(ChatVolume, ABurstOfEngineerLinesIsShownAFewRowsPerTurnWhileTheShellAnswe
     EXPECT_LE(probe.mostRowsInOneTurn(), ChatBubbleList::kRowsPerTurn);
     // Every line made its row once; no update of the window walked the rows again.
     EXPECT_EQ(list->rowUpdates() - updatesBefore, quint64(kLines));
-    EXPECT_EQ(list->row(kLines - 1)->shownText(), QStringLiteral("line 4999"));
+    EXPECT_EQ(list->row(kLines - 1)->shownText(), QStringLiteral("line 999"));
     EXPECT_EQ(controller().humanMessages().size(), kLines);
 }
 
