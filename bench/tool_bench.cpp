@@ -10,6 +10,7 @@
 #include "services/audit_logger.h"
 #include "services/mcp_tool_executor.h"
 #include "support/fake_backend.h"
+#include "support/load_probes.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -89,29 +90,6 @@ struct Burst {
     double largestGapMs = 0;
 };
 
-// A 1 ms timer ticks throughout; the longest time between two ticks is the
-// longest the loop was kept from running anything else.
-class GapMeter {
-public:
-    GapMeter()
-    {
-        m_ticker.setTimerType(Qt::PreciseTimer);
-        m_ticker.setInterval(1);
-        QObject::connect(&m_ticker, &QTimer::timeout, [this] {
-            m_largestNs = std::max(m_largestNs, m_sinceTick.nsecsElapsed());
-            m_sinceTick.restart();
-        });
-        m_sinceTick.start();
-        m_ticker.start();
-    }
-    double largestMs() const { return m_largestNs / 1e6; }
-
-private:
-    QTimer m_ticker;
-    QElapsedTimer m_sinceTick;
-    qint64 m_largestNs = 0;
-};
-
 Burst concurrentCalls(FakeBackendConnection& peer, int& nextId)
 {
     Burst worst;
@@ -168,6 +146,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the agent link did not open\n");
         return 1;
     }
+
+    // Tool calls are answered only inside a pairing.
+    peer->sendJson({{"type", "AGENT_TUNNEL_OPEN"}, {"agentId", "bench"}});
+    while (tunnel.state() != TunnelState::paired && waited.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 
     int nextId = 0;
     const double floor = floorMs();

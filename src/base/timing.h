@@ -19,6 +19,9 @@ struct Timing {
     // Agent link: keep-alive ping and how long the pre-connect probe may take.
     ms agentKeepAlive{30000};
     ms agentProbeTimeout{15000};
+    // Both links: how long the opening handshake may take before the connect
+    // fails, so that a server that accepts and never answers cannot hold it.
+    ms handshakeTimeout{20000};
 
     // `seconds` of reconnect wait.
     ms reconnectWait(int seconds) const { return reconnectSecond * seconds; }

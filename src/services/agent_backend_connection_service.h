@@ -66,6 +66,7 @@ public:
     void setLogSink(LogSink sink) { m_link.setLogSink(std::move(sink)); }
     void setKeepAliveInterval(int ms);
     void setProbeTimeout(int ms) { m_probeTimeoutMs = ms; }
+    void setHandshakeTimeout(std::chrono::milliseconds timeout) { m_link.setHandshakeTimeout(timeout); }
 
     // Opens the link. `done` runs once, after this call has returned: with no
     // error when the link is open, else with why it failed. A connect while an

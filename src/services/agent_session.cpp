@@ -48,6 +48,7 @@ AgentSession::AgentSession(const ControllerEnvironment& env, AuditLogger& audit,
     m_chats->setClock(env.clock);
     m_link->setKeepAliveInterval(int(env.timing.agentKeepAlive.count()));
     m_link->setProbeTimeout(int(env.timing.agentProbeTimeout.count()));
+    m_link->setHandshakeTimeout(env.timing.handshakeTimeout);
     if (env.linkLogSink)
         m_link->setLogSink(env.linkLogSink);
     QObject::connect(m_playback.get(), &AudioPlaybackService::state, this, &AgentSession::playbackState);
@@ -251,18 +252,34 @@ void AgentSession::maybeResumeHistory()
     if (!m_open || !loaded.ok() || loaded.value().isEmpty())
         return;
     const QList<ChatMessage>& stored = loaded.value();
-    stateUpdate([&] { m_messages = stored; });
+    chatUpdate([&] {
+        m_messages = stored;
+        return 0;
+    });
     for (const ChatMessage& message : stored)
         m_persistedKeys.insert(persistKey(message));
 }
 
-ChatMessage* AgentSession::lastMessage(const QString& chatId, const std::function<bool(const ChatMessage&)>& match)
+// A state update of the conversation: `apply` changes it and returns the index
+// of the first message it touched.
+void AgentSession::chatUpdate(const std::function<qsizetype()>& apply)
 {
-    for (auto it = m_messages.rbegin(); it != m_messages.rend(); ++it) {
-        if (it->chatId == chatId && match(*it))
-            return &*it;
+    if (!m_open)
+        return;
+    qsizetype from = 0;
+    stateUpdate([&] { from = apply(); });
+    Q_EMIT messagesChanged(static_cast<int>(from));
+}
+
+// The index of the last message of `chatId` that `match` accepts, or -1.
+qsizetype AgentSession::lastMessageIndex(const QString& chatId,
+                                         const std::function<bool(const ChatMessage&)>& match) const
+{
+    for (qsizetype i = m_messages.size() - 1; i >= 0; --i) {
+        if (m_messages[i].chatId == chatId && match(m_messages[i]))
+            return i;
     }
-    return nullptr;
+    return -1;
 }
 
 void AgentSession::onChatMessage(const ChatMessage& message)
@@ -270,7 +287,10 @@ void AgentSession::onChatMessage(const ChatMessage& message)
     if (!m_open)
         return;
     Q_EMIT messageReceived();
-    stateUpdate([&] { m_messages.append(message); });
+    chatUpdate([&] {
+        m_messages.append(message);
+        return m_messages.size() - 1;
+    });
     persist(message);
 }
 
@@ -279,25 +299,27 @@ void AgentSession::onChatDelta(const AgentChatDelta& delta)
     if (!m_open)
         return;
     const auto isReply = [](const ChatMessage& m) { return m.role == QStringLiteral("assistant"); };
+    qsizetype replyAt = lastMessageIndex(delta.chatId, isReply);
     // A reply streamed in pieces is one message: only its first piece is new.
-    if (!lastMessage(delta.chatId, isReply))
+    if (replyAt < 0)
         Q_EMIT messageReceived();
-    stateUpdate([&] {
-        if (ChatMessage* reply = lastMessage(delta.chatId, isReply)) {
-            reply->content += delta.delta;
+    chatUpdate([&] {
+        if (replyAt >= 0) {
+            ChatMessage& reply = m_messages[replyAt];
+            reply.content += delta.delta;
             if (delta.stopReason)
-                reply->isStreaming = false;
+                reply.isStreaming = false;
         } else {
             ChatMessage fresh{delta.chatId, QStringLiteral("assistant"), delta.delta};
             fresh.timestamp = m_env.clock.now();
             fresh.isStreaming = !delta.stopReason.has_value();
             m_messages.append(fresh);
+            replyAt = m_messages.size() - 1;
         }
+        return replyAt;
     });
-    if (delta.stopReason) {
-        if (const ChatMessage* reply = lastMessage(delta.chatId, isReply))
-            persist(*reply);
-    }
+    if (delta.stopReason && replyAt >= 0 && replyAt < m_messages.size())
+        persist(m_messages[replyAt]);
 }
 
 void AgentSession::sendChatMsg(const QString& text)
@@ -306,7 +328,10 @@ void AgentSession::sendChatMsg(const QString& text)
         return;
     ChatMessage message{QStringLiteral("user_") + m_env.clock.millisText(), QStringLiteral("user"), text};
     message.timestamp = m_env.clock.now();
-    stateUpdate([&] { m_messages.append(message); });
+    chatUpdate([&] {
+        m_messages.append(message);
+        return m_messages.size() - 1;
+    });
     persist(message);
     m_link->sendUserChatMsg(message.chatId, text);
 }
@@ -321,7 +346,10 @@ void AgentSession::sendVoiceMsg(const VoiceCapture& capture)
     message.audioPath = capture.path;
     message.audioDurationMs = capture.durationMs;
     message.voiceStatus = QStringLiteral("pending");
-    stateUpdate([&] { m_messages.append(message); });
+    chatUpdate([&] {
+        m_messages.append(message);
+        return m_messages.size() - 1;
+    });
     const QString sha256 =
         QString::fromLatin1(QCryptographicHash::hash(capture.wavBytes, QCryptographicHash::Sha256).toHex());
     m_audit.logVoiceMessage(message.chatId, capture.path, capture.durationMs, sha256);
@@ -339,20 +367,23 @@ void AgentSession::onVoiceTranscript(const VoiceTranscript& transcript)
         return;
     const QString spoken = transcript.transcript.trimmed();
 
-    ChatMessage* voice = lastMessage(transcript.chatId, [](const ChatMessage& m) { return m.isVoiceMessage; });
-    if (!voice)
+    const qsizetype voiceAt =
+        lastMessageIndex(transcript.chatId, [](const ChatMessage& m) { return m.isVoiceMessage; });
+    if (voiceAt < 0)
         return;
-    stateUpdate([&] {
+    chatUpdate([&] {
+        ChatMessage& voice = m_messages[voiceAt];
         if (transcript.ok && !spoken.isEmpty()) {
-            voice->content = spoken;
-            voice->voiceStatus = QStringLiteral("ok");
+            voice.content = spoken;
+            voice.voiceStatus = QStringLiteral("ok");
         } else {
-            voice->voiceStatus = QStringLiteral("error");
-            voice->content = transcript.error == QStringLiteral("empty") ? QStringLiteral("无法识别语音")
-                                                                         : QStringLiteral("语音识别服务失败");
+            voice.voiceStatus = QStringLiteral("error");
+            voice.content = transcript.error == QStringLiteral("empty") ? QStringLiteral("无法识别语音")
+                                                                        : QStringLiteral("语音识别服务失败");
         }
+        return voiceAt;
     });
-    persist(*voice);
+    persist(m_messages[voiceAt]);
 }
 
 void AgentSession::persist(const ChatMessage& message)

@@ -81,6 +81,10 @@ Q_SIGNALS:
     // A new message came from the agent (for a streamed reply: its first
     // piece); emitted before the update that shows it.
     void messageReceived();
+    // The messages from index `from` on are new or changed (a reply grew, a
+    // transcript arrived, a stored history replaced them); emitted after the
+    // state update that changed them.
+    void messagesChanged(int from);
     void playbackState(const VoicePlaybackState& state);
 
 private:
@@ -97,7 +101,8 @@ private:
     void maybeResumeHistory();
     void startAuditSession();
     void endAuditSession();
-    ChatMessage* lastMessage(const QString& chatId, const std::function<bool(const ChatMessage&)>& match);
+    void chatUpdate(const std::function<qsizetype()>& apply);
+    qsizetype lastMessageIndex(const QString& chatId, const std::function<bool(const ChatMessage&)>& match) const;
 
     const ControllerEnvironment& m_env;
     AuditLogger& m_audit;

@@ -13,12 +13,15 @@ AgentTunnelService::AgentTunnelService(AgentBackendConnectionService* link, McpT
         connect(link, &Link::onMcpToolCall, this, &AgentTunnelService::handleToolCall),
         connect(link, &Link::onAgentChatMsg, this, &AgentTunnelService::handleChatMessage),
         connect(link, &Link::onAgentChatDelta, this, &AgentTunnelService::handleChatDelta),
+        connect(link, &Link::onDisconnected, this, [this] { m_toolCallsAllowed = false; }),
     };
 }
 
 void AgentTunnelService::setAgentCode(const QString& code)
 {
     m_agentInfo = AgentInfo{code, QString(), QString(), QString()};
+    // A new connect follows: its link has no tunnel until the backend opens one.
+    m_toolCallsAllowed = false;
 }
 
 void AgentTunnelService::dispose()
@@ -34,6 +37,7 @@ void AgentTunnelService::handleTunnelOpen(const TunnelOpenMessage& message)
     const AgentInfo info{m_agentInfo ? m_agentInfo->agentCode : QString(), message.agentId, message.agentUuid,
                          message.agentDisplayName};
     m_state = TunnelState::paired;
+    m_toolCallsAllowed = true;
     m_agentInfo = info;
     m_closeReason.reset();
     if (m_disposed)
@@ -46,6 +50,7 @@ void AgentTunnelService::handleTunnelClose(const TunnelCloseMessage& message)
 {
     m_closeReason = message.reason;
     m_state = TunnelState::disconnected;
+    m_toolCallsAllowed = false;
     m_agentInfo.reset();
     if (m_disposed)
         return;
@@ -72,6 +77,15 @@ void AgentTunnelService::handleChatDelta(const AgentChatDelta& delta)
 
 void AgentTunnelService::handleToolCall(const McpToolCall& call)
 {
+    // Only the agent the user sees paired may act on this PC: before the tunnel
+    // opens, after it closes and once its link has ended, a call is refused and
+    // nothing runs.
+    if (!m_toolCallsAllowed) {
+        if (m_link)
+            m_link->sendMcpToolResult(call.callId,
+                                      McpToolResult::failure(QStringLiteral("TOOL_ERROR"), kNotPairedMessage));
+        return;
+    }
     // Not waited for: further messages, more tool calls among them, are handled
     // while this one runs, and each is answered when it finishes.
     QPointer<AgentBackendConnectionService> link = m_link;

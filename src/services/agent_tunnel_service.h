@@ -1,8 +1,9 @@
 #pragma once
 // Turns the agent link's decoded messages into the agent service's typed state and
 // events: whether an agent is paired and which, its chat messages and streamed
-// reply pieces, and its tool calls, which run in the tool executor and are
-// answered through the link as each finishes. Owned by the session controller;
+// reply pieces, and its tool calls, which run in the tool executor while a tunnel
+// is open (and are refused outside one) and are answered through the link as
+// each finishes. Owned by the session controller;
 // it does not touch the interface, the audit log or the chat history.
 
 #include "models/agent_messages.h"
@@ -22,6 +23,9 @@ class McpToolExecutor;
 class AgentTunnelService : public QObject {
     Q_OBJECT
 public:
+    // The "message" of the TOOL_ERROR that answers a tool call outside a pairing.
+    static inline const QString kNotPairedMessage = QStringLiteral("Agent 未配对，工具调用已拒绝");
+
     // Subscribes to the link at once.
     AgentTunnelService(AgentBackendConnectionService* link, McpToolExecutor* executor, QObject* parent = nullptr);
 
@@ -55,6 +59,8 @@ private:
     TunnelState m_state = TunnelState::disconnected;
     std::optional<AgentInfo> m_agentInfo;
     std::optional<QString> m_closeReason;
+    // Between a tunnel open and the next close, link end or new connect.
+    bool m_toolCallsAllowed = false;
     std::vector<QMetaObject::Connection> m_subscriptions;
     bool m_disposed = false;
 };

@@ -51,6 +51,7 @@ public:
     // (standard output by default).
     void setKeepAlive(std::chrono::milliseconds pingInterval, std::chrono::milliseconds pongTimeout);
     void setCloseGrace(std::chrono::milliseconds grace) { m_link.setCloseGrace(grace); }
+    void setHandshakeTimeout(std::chrono::milliseconds timeout) { m_link.setHandshakeTimeout(timeout); }
     void setClock(Clock clock) { m_link.setClock(std::move(clock)); }
     void setLogSink(std::function<void(const QString&)> sink) { m_link.setLogSink(std::move(sink)); }
 

@@ -28,6 +28,7 @@ EngineerSession::EngineerSession(const ControllerEnvironment& env, AuditLogger& 
     m_link->setClock(env.clock);
     m_link->setKeepAlive(timing.engineerPingInterval, timing.engineerPongTimeout);
     m_link->setCloseGrace(timing.engineerCloseGrace);
+    m_link->setHandshakeTimeout(timing.handshakeTimeout);
     if (env.linkLogSink)
         m_link->setLogSink(env.linkLogSink);
     if (env.elevationCheck)
@@ -325,7 +326,7 @@ void EngineerSession::onChatMsg(const HumanChatMessage& message)
     ChatMessage chat{message.chatId, message.role, message.content};
     chat.timestamp = m_env.clock.now();
     Q_EMIT chatReceived();
-    stateUpdate([&] { m_messages.append(chat); });
+    appendMessage(chat);
     recordChat(chat);
 }
 
@@ -335,9 +336,17 @@ void EngineerSession::sendChatMsg(const QString& text)
         return;
     ChatMessage chat{QStringLiteral("hc_") + m_env.clock.millisText(), QStringLiteral("user"), text};
     chat.timestamp = m_env.clock.now();
-    stateUpdate([&] { m_messages.append(chat); });
+    appendMessage(chat);
     recordChat(chat);
     m_link->sendHumanChatMsg(chat.chatId, chat.content);
+}
+
+void EngineerSession::appendMessage(const ChatMessage& chat)
+{
+    if (!m_open)
+        return;
+    stateUpdate([&] { m_messages.append(chat); });
+    Q_EMIT messagesChanged(static_cast<int>(m_messages.size()) - 1);
 }
 
 void EngineerSession::recordChat(const ChatMessage& chat)

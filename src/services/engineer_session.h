@@ -86,6 +86,9 @@ Q_SIGNALS:
     void engineerJoined();
     // An engineer chat message arrived; emitted before the update that shows it.
     void chatReceived();
+    // The messages from index `from` on are new; emitted after the state update
+    // that added them.
+    void messagesChanged(int from);
 
 private:
     void subscribe();
@@ -94,6 +97,7 @@ private:
     void onShellExit(int exitCode);
     void onLinkDisconnected(const LinkEnd& end);
     void onChatMsg(const HumanChatMessage& message);
+    void appendMessage(const ChatMessage& chat);
     void recordChat(const ChatMessage& chat);
     void startAuditSession();
     void endAuditSession();

@@ -1,5 +1,6 @@
 #include "services/mcp_tool_executor.h"
 
+#include "base/control_characters.h"
 #include "models/json_reader.h"
 #include "platform/os_facts.h"
 #include "platform/process_runner.h"
@@ -303,7 +304,9 @@ bool McpToolExecutor::runCommand(const nlohmann::json& arguments, const Done& do
     }
     const QString command = check.command;
     const int timeoutMs = check.timeoutMs;
-    emitTranscript(QStringLiteral("\033[36m[AI] run:\033[0m ") + command + QLatin1Char('\n'));
+    // The command is the agent's text: shown with its control characters made
+    // visible, it cannot rewrite the monitor's line to look like another command.
+    emitTranscript(QStringLiteral("\033[36m[AI] run:\033[0m ") + visibleControlCharacters(command) + QLatin1Char('\n'));
 
     ProcessRunner::runShellCommand(command, timeoutMs, this,
                                    [this, command, timeoutMs, done](const ShellCommandOutcome& run) {

@@ -1,5 +1,6 @@
 #include "services/websocket_link.h"
 
+#include "base/control_characters.h"
 #include "models/local_iso_time.h"
 #include "platform/insecure_http_overrides.h"
 
@@ -59,6 +60,9 @@ WebSocketLink::WebSocketLink(QString logTag, bool stampTime, QObject* parent)
 {
     m_pingTimer.setSingleShot(true);
     m_pongTimer.setSingleShot(true);
+    m_handshakeTimer.setSingleShot(true);
+    m_handshakeTimer.setInterval(std::chrono::seconds(20));
+    QObject::connect(&m_handshakeTimer, &QTimer::timeout, this, &WebSocketLink::onHandshakeOverdue);
     setKeepAlive(std::chrono::seconds(30), std::chrono::seconds(30), MissedPong::CloseGoingAway);
     QObject::connect(&m_pingTimer, &QTimer::timeout, this, &WebSocketLink::onPingDue);
     QObject::connect(&m_pongTimer, &QTimer::timeout, this, &WebSocketLink::onPongOverdue);
@@ -86,9 +90,11 @@ void WebSocketLink::log(const QString& message) const
 {
     if (!m_log)
         return;
+    // Log lines carry values from the wire (session ids, close reasons, error
+    // texts): escaped, none of them can start a line of its own or move the cursor.
     const QString tag = QLatin1Char('[') + m_logTag + QStringLiteral("] ");
-    m_log(m_stampTime ? QLatin1Char('[') + localIsoTime(m_clock.now()) + QLatin1Char(']') + tag + message
-                      : tag + message);
+    const QString text = escapedControlCharacters(message);
+    m_log(m_stampTime ? QLatin1Char('[') + localIsoTime(m_clock.now()) + QLatin1Char(']') + tag + text : tag + text);
 }
 
 void WebSocketLink::moveTo(State next)
@@ -116,6 +122,7 @@ void WebSocketLink::open(const QNetworkRequest& request, const QString& subproto
 
     QWebSocketHandshakeOptions options;
     options.setSubprotocols({subprotocol});
+    m_handshakeTimer.start();
     socket->open(request, options);
     watchTransport(socket);
 }
@@ -151,6 +158,12 @@ LinkEnd WebSocketLink::openFailure(std::optional<QAbstractSocket::SocketError> e
     return {error ? LinkEnd::Cause::Failed : LinkEnd::Cause::Dropped, std::nullopt, text};
 }
 
+void WebSocketLink::onHandshakeOverdue()
+{
+    if (m_state == State::Connecting)
+        failOpen({LinkEnd::Cause::Failed, std::nullopt, kHandshakeTimeoutText});
+}
+
 void WebSocketLink::watch(QWebSocket* socket)
 {
     QObject::connect(socket, &QWebSocket::connected, this, [this, socket] { onConnected(socket); });
@@ -172,6 +185,7 @@ void WebSocketLink::onConnected(QWebSocket* socket)
 {
     if (socket != m_socket || m_state != State::Connecting)
         return;
+    m_handshakeTimer.stop();
     moveTo(State::Open);
     restartKeepAlive();
     if (OpenDone done = std::exchange(m_pendingOpen, nullptr))
@@ -242,6 +256,7 @@ QWebSocket* WebSocketLink::takeSocket()
     m_readGate.release();
     m_pingTimer.stop();
     m_pongTimer.stop();
+    m_handshakeTimer.stop();
     if (socket)
         QObject::disconnect(socket, nullptr, this, nullptr);
     return socket;

@@ -66,6 +66,7 @@ public:
     // event loop, freezing the window. It must hold the largest frame with its
     // header, since a frame is parsed only once it is wholly buffered.
     static constexpr qint64 kSocketReadBufferBytes = kMaxIncomingBytes + 14;
+    static inline const QString kHandshakeTimeoutText = QStringLiteral("握手超时，服务器没有应答");
 
     // Idle: no socket. Connecting: the opening handshake runs. Open: usable.
     // Closing: no longer sends; waits for the end of the socket (after our close
@@ -90,6 +91,9 @@ public:
                       MissedPong onMissed);
     std::chrono::milliseconds pingInterval() const;
     void setCloseGrace(std::chrono::milliseconds grace) { m_closeGrace = grace; }
+    // How long an `open` may wait for the server's handshake answer before it
+    // fails (Failed, with the text kHandshakeTimeoutText); default 20 s.
+    void setHandshakeTimeout(std::chrono::milliseconds timeout) { m_handshakeTimer.setInterval(timeout); }
     void setClock(Clock clock) { m_clock = std::move(clock); }
     void setLogSink(std::function<void(const QString&)> sink) { m_log = std::move(sink); }
 
@@ -144,6 +148,7 @@ private:
     void forget();
     void onPingDue();
     void onPongOverdue();
+    void onHandshakeOverdue();
     void restartKeepAlive();
     void closeSocket(quint16 code, const QString& reason);
     void runCloseWaiters();
@@ -160,6 +165,7 @@ private:
     MissedPong m_onMissedPong = MissedPong::CloseGoingAway;
     QTimer m_pingTimer;
     QTimer m_pongTimer;
+    QTimer m_handshakeTimer;
     WebSocketReadGate m_readGate;
     std::chrono::milliseconds m_closeGrace{10000};
     Clock m_clock;

@@ -29,6 +29,10 @@ AgentChatPanel::AgentChatPanel(QWidget* parent) : QWidget(parent)
     m_area->addWidget(m_hint);
     layout->addWidget(m_area, 1);
     connect(m_list, &ChatBubbleList::voiceToggleRequested, this, &AgentChatPanel::voiceToggleRequested);
+    connect(m_list, &ChatBubbleList::hasMessagesChanged, this, [this](bool hasMessages) {
+        m_hasMessages = hasMessages;
+        refresh();
+    });
 
     auto* inputRow = new QWidget(this);
     auto* row = new QHBoxLayout(inputRow);
@@ -47,12 +51,7 @@ AgentChatPanel::AgentChatPanel(QWidget* parent) : QWidget(parent)
     refresh();
 }
 
-void AgentChatPanel::setMessages(const QList<ChatMessage>& messages)
-{
-    m_hasMessages = !messages.isEmpty();
-    m_list->setMessages(messages);
-    refresh();
-}
+void AgentChatPanel::setMessages(const QList<ChatMessage>& messages) { m_list->setMessages(messages); }
 
 void AgentChatPanel::setEnabledState(bool enabled)
 {

@@ -22,6 +22,8 @@ class AgentChatPanel : public QWidget {
 public:
     explicit AgentChatPanel(QWidget* parent = nullptr);
 
+    // Shows these messages at once; the window instead has the list follow the
+    // session's conversation (messageList()->follow).
     void setMessages(const QList<ChatMessage>& messages);
     // True exactly while the agent tunnel is paired; also drives the mic button.
     void setEnabledState(bool enabled);

@@ -192,6 +192,16 @@ bool ChatBubbleRow::isLeftSide(const ChatMessage& message, ChatFlavor flavor)
                                        : message.role == QLatin1String("engineer");
 }
 
+QString ChatBubbleRow::cutForScreen(const QString& text)
+{
+    if (text.size() <= kMaxShownChars)
+        return text;
+    qsizetype end = kMaxShownChars;
+    if (text.at(end - 1).isHighSurrogate())
+        --end;  // never half a character
+    return text.left(end) + QStringLiteral("…");
+}
+
 QString ChatBubbleRow::transcriptText(const ChatMessage& message)
 {
     if (message.voiceStatus == QLatin1String("pending"))
@@ -275,7 +285,7 @@ void ChatBubbleRow::applyText()
     QString color = Theme::textPrimary.name();
     bool italic = false;
     if (m_voice) {
-        text = transcriptText(m_message);
+        text = cutForScreen(transcriptText(m_message));
         if (m_message.voiceStatus == QLatin1String("pending")) {
             color = Theme::textDim.name();
             italic = true;
@@ -285,7 +295,7 @@ void ChatBubbleRow::applyText()
             color = Theme::transcriptText.name();
         }
     } else {
-        text = m_message.content;
+        text = cutForScreen(m_message.content);
         if (m_message.isStreaming)
             text += kStreamingCursor;
     }

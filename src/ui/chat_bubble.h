@@ -79,6 +79,12 @@ public:
     QLabel* textLabel() const { return m_text; }
     ChatBubbleVoiceRow* voiceRow() const { return m_voice; }
 
+    // Longer texts are cut to this many characters, with an ellipsis, on screen
+    // only: laying out megabytes of text would hold the window for minutes. The
+    // message itself stays whole.
+    static constexpr qsizetype kMaxShownChars = 10000;
+    static QString cutForScreen(const QString& text);
+
     static bool isLeftSide(const ChatMessage& message, ChatFlavor flavor);
     // The transcript line of a voice message; empty when there is nothing to show.
     static QString transcriptText(const ChatMessage& message);

@@ -5,6 +5,7 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 ChatBubbleList::ChatBubbleList(ChatFlavor flavor, QWidget* parent) : QScrollArea(parent), m_flavor(flavor)
 {
@@ -38,32 +39,86 @@ int ChatBubbleList::maxBubbleWidth() const { return static_cast<int>(window()->w
 
 bool ChatBubbleList::isPlaying(const ChatMessage& message) const { return m_playing && message.chatId == m_playingId; }
 
-void ChatBubbleList::setMessages(const QList<ChatMessage>& messages)
+void ChatBubbleList::setMessages(const QList<ChatMessage>& messages) { showFrom(messages, 0, INT_MAX); }
+
+void ChatBubbleList::follow(MessageSource messages)
+{
+    m_source = std::move(messages);
+    messagesChanged(0);
+}
+
+void ChatBubbleList::messagesChanged(int from)
+{
+    if (!m_source)
+        return;
+    m_pendingFrom = std::min(m_pendingFrom, std::max(0, from));
+    noteHasMessages(!m_source().isEmpty());
+    if (m_showQueued)
+        return;
+    m_showQueued = true;
+    QMetaObject::invokeMethod(this, &ChatBubbleList::showPendingChanges, Qt::QueuedConnection);
+}
+
+void ChatBubbleList::showPendingChanges()
+{
+    m_showQueued = false;
+    const QList<ChatMessage>& messages = m_source();
+    const int shownUpTo = showFrom(messages, std::exchange(m_pendingFrom, INT_MAX), kRowsPerTurn);
+    // The rest of a burst follows on the next turns, after whatever else waits.
+    if (shownUpTo < messages.size())
+        messagesChanged(shownUpTo);
+}
+
+// Brings the rows from index `from` on up to date with `messages`, making at most
+// `maxNewRows` new rows; rows before `from` are not looked at. Returns the
+// index of the first message that has no row yet.
+int ChatBubbleList::showFrom(const QList<ChatMessage>& messages, int from, int maxNewRows)
 {
     const bool readingOlder = m_laidOut && distanceFromEnd() >= kFollowDistance;
-
-    size_t keep = 0;
-    while (keep < m_rows.size() && keep < static_cast<size_t>(messages.size())
-           && m_rows[keep]->canShow(messages[static_cast<qsizetype>(keep)])) {
-        m_rows[keep]->setMessage(messages[static_cast<qsizetype>(keep)]);
-        ++keep;
-    }
-    while (m_rows.size() > keep) {
+    const int count = static_cast<int>(messages.size());
+    // Rows past the end show messages that are gone (a restored history replaced them).
+    while (rowCount() > count) {
         delete m_rows.back();
         m_rows.pop_back();
     }
-    const int width = maxBubbleWidth();
-    for (qsizetype i = static_cast<qsizetype>(keep); i < messages.size(); ++i) {
-        auto* row = new ChatBubbleRow(messages[i], m_flavor, m_content);
-        row->setMaxBubbleWidth(width);
-        row->setPlaying(isPlaying(messages[i]));
-        connect(row, &ChatBubbleRow::voiceToggleRequested, this, &ChatBubbleList::voiceToggleRequested);
-        m_layout->insertWidget(m_layout->count() - 1, row);
-        m_rows.push_back(row);
+    int index = std::clamp(from, 0, rowCount());
+    for (; index < rowCount(); ++index) {
+        const ChatMessage& message = messages[index];
+        ChatBubbleRow*& row = m_rows[static_cast<size_t>(index)];
+        if (row->canShow(message)) {
+            row->setMessage(message);
+            ++m_rowUpdates;
+        } else {
+            delete row;
+            row = makeRow(message, index);
+        }
     }
-
+    const int end = static_cast<int>(std::min<qint64>(count, qint64(index) + maxNewRows));
+    for (; index < end; ++index)
+        m_rows.push_back(makeRow(messages[index], index));
+    noteHasMessages(count > 0);
     if (!readingOlder)
         scrollToEndSoon();
+    return index;
+}
+
+ChatBubbleRow* ChatBubbleList::makeRow(const ChatMessage& message, int index)
+{
+    auto* row = new ChatBubbleRow(message, m_flavor, m_content);
+    row->setMaxBubbleWidth(maxBubbleWidth());
+    row->setPlaying(isPlaying(message));
+    connect(row, &ChatBubbleRow::voiceToggleRequested, this, &ChatBubbleList::voiceToggleRequested);
+    m_layout->insertWidget(index, row);
+    ++m_rowUpdates;
+    return row;
+}
+
+void ChatBubbleList::noteHasMessages(bool hasMessages)
+{
+    if (hasMessages == m_hasMessages)
+        return;
+    m_hasMessages = hasMessages;
+    Q_EMIT hasMessagesChanged(hasMessages);
 }
 
 void ChatBubbleList::setPlayback(const QString& messageId, bool isPlaying)

@@ -335,7 +335,9 @@ QWidget* ControlPanel::buildAgentSection()
     m_agentButton = new QPushButton(section);
     m_agentButton->setObjectName(QStringLiteral("agentButton"));
     connect(m_agentButton, &QPushButton::clicked, this, [this] {
-        if (m_controller.tunnelState() == TunnelState::paired)
+        // While connecting the button cancels: a backend that never pairs must
+        // not hold the section.
+        if (m_controller.tunnelState() == TunnelState::paired || m_controller.agentConnecting())
             m_controller.disconnectAgent();
         else
             m_controller.connectAgent();
@@ -479,9 +481,11 @@ void ControlPanel::refreshAgent()
     if (paired) {
         setButton(m_agentButton, QStringLiteral("断开连接"), Theme::Icon::LinkOff, dangerStyle());
         m_agentButton->setEnabled(true);
+    } else if (connecting) {
+        setButton(m_agentButton, QStringLiteral("连接中… 点击取消"), Theme::Icon::Hourglass, primaryStyle());
+        m_agentButton->setEnabled(true);
     } else {
-        setButton(m_agentButton, connecting ? QStringLiteral("连接中…") : QStringLiteral("连接"),
-                  connecting ? Theme::Icon::Hourglass : Theme::Icon::Link, primaryStyle());
+        setButton(m_agentButton, QStringLiteral("连接"), Theme::Icon::Link, primaryStyle());
         m_agentButton->setEnabled(m_controller.agentCodeAcceptable());
     }
     m_agentDot->setColor(paired ? Theme::accent : kGrey);

@@ -32,6 +32,10 @@ HumanChatPanel::HumanChatPanel(QWidget* parent) : QWidget(parent)
     m_area->addWidget(m_prompt);
     layout->addWidget(m_area, 1);
     connect(m_prompt, &AgentPromptOverlay::activated, this, &HumanChatPanel::switchToAgentRequested);
+    connect(m_list, &ChatBubbleList::hasMessagesChanged, this, [this](bool hasMessages) {
+        m_hasMessages = hasMessages;
+        refresh();
+    });
 
     auto* inputRow = new QWidget(this);
     auto* row = new QHBoxLayout(inputRow);
@@ -58,12 +62,7 @@ HumanChatPanel::HumanChatPanel(QWidget* parent) : QWidget(parent)
     refresh();
 }
 
-void HumanChatPanel::setMessages(const QList<ChatMessage>& messages)
-{
-    m_hasMessages = !messages.isEmpty();
-    m_list->setMessages(messages);
-    refresh();
-}
+void HumanChatPanel::setMessages(const QList<ChatMessage>& messages) { m_list->setMessages(messages); }
 
 void HumanChatPanel::setEnabledState(bool enabled)
 {

@@ -20,6 +20,8 @@ class HumanChatPanel : public QWidget {
 public:
     explicit HumanChatPanel(QWidget* parent = nullptr);
 
+    // Shows these messages at once; the window instead has the list follow the
+    // session's conversation (messageList()->follow).
     void setMessages(const QList<ChatMessage>& messages);
     // True while the engineer session is registered or active.
     void setEnabledState(bool enabled);

@@ -4,6 +4,7 @@
 #include "services/inbound_upload_controller.h"
 #include "ui/agent_chat_panel.h"
 #include "ui/chat_bubble_input.h"
+#include "ui/chat_bubble_list.h"
 #include "ui/control_panel.h"
 #include "ui/focus_guide.h"
 #include "ui/human_chat_panel.h"
@@ -109,6 +110,16 @@ void MainScreen::wireViews()
         // After the next frame, when the agent section is shown.
         QTimer::singleShot(0, this, [this] { m_controlPanel->agentCodeEdit()->setFocus(Qt::OtherFocusReason); });
     });
+    // Each chat shows what changed, when it changed, not the whole conversation
+    // on every update of the window.
+    m_humanChat->messageList()->follow(
+        [&controller]() -> const QList<ChatMessage>& { return controller.humanMessages(); });
+    m_agentChat->messageList()->follow(
+        [&controller]() -> const QList<ChatMessage>& { return controller.agentMessages(); });
+    connect(&controller, &MainScreenController::humanMessagesChanged, m_humanChat->messageList(),
+            &ChatBubbleList::messagesChanged);
+    connect(&controller, &MainScreenController::agentMessagesChanged, m_agentChat->messageList(),
+            &ChatBubbleList::messagesChanged);
     controller.setHumanTerminal([this](const QString& text) { m_humanTerminal->write(text); });
     controller.setAgentTerminal([this](const QString& text) { m_agentTerminal->write(text); });
 }
@@ -187,11 +198,9 @@ void MainScreen::refresh()
 
     const SessionState state = c.sessionState();
     const bool humanEnabled = state == SessionState::registered || state == SessionState::active;
-    m_humanChat->setMessages(c.humanMessages());
     m_humanChat->setEnabledState(humanEnabled);
     m_humanTerminal->setShowAgentPrompt(state == SessionState::idle || state == SessionState::disconnected);
     const bool paired = c.tunnelState() == TunnelState::paired;
-    m_agentChat->setMessages(c.agentMessages());
     m_agentChat->setEnabledState(paired);
     m_agentChat->micButton()->setEnabledState(paired);
     refreshUploads();

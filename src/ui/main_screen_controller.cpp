@@ -31,6 +31,8 @@ MainScreenController::MainScreenController(StartupValues startup, ControllerEnvi
     // move are set just before, so that the window sees both in one redraw.
     connect(m_engineer.get(), &EngineerSession::changed, this, &MainScreenController::changed);
     connect(m_agent.get(), &AgentSession::changed, this, &MainScreenController::changed);
+    connect(m_engineer.get(), &EngineerSession::messagesChanged, this, &MainScreenController::humanMessagesChanged);
+    connect(m_agent.get(), &AgentSession::messagesChanged, this, &MainScreenController::agentMessagesChanged);
     connect(m_engineer.get(), &EngineerSession::engineerJoined, this, [this] {
         m_selectedTab = HumanChatTab;
         m_humanUnread = 0;

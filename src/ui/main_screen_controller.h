@@ -128,6 +128,10 @@ public:
 Q_SIGNALS:
     // One per state update; the window redraws.
     void changed();
+    // The conversation with the engineer (or the agent) changed from message
+    // `from` on: new messages, or a message that grew or was completed.
+    void humanMessagesChanged(int from);
+    void agentMessagesChanged(int from);
     // Asks the window to focus the agent code field after the next frame.
     void agentCodeFocusRequested();
     // Which voice message plays, for the agent chat's rows.

@@ -7,6 +7,7 @@
 #include "services/mcp_tool_executor.h"
 #include "support/fake_backend.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -73,6 +74,13 @@ protected:
         ASSERT_TRUE(
             waitUntil([&] { return !events.isEmpty() && events.last().startsWith(QStringLiteral("chat marker")); }));
         events.removeLast();
+    }
+
+    // The backend opens the tunnel: tool calls are answered from now on.
+    void pair()
+    {
+        deliver({R"({"type":"AGENT_TUNNEL_OPEN","agentId":"a"})"});
+        events.clear();
     }
 
     // The tool results the backend received, each as compact JSON text.
@@ -150,10 +158,10 @@ TEST_F(AgentTunnelTest, AFieldOfTheWrongTypeDropsOnlyThatMessage)
     deliver({R"({"type":"AGENT_TUNNEL_OPEN","agentId":5})", R"({"type":"AGENT_TUNNEL_CLOSE","reason":["x"]})",
              R"({"type":"AGENT_CHAT_MSG","chatId":1})", R"({"type":"AGENT_CHAT_DELTA","delta":{}})",
              R"({"type":"AGENT_CHAT_DELTA","chatId":"d","stopReason":true})",
+             R"({"type":"AGENT_TUNNEL_OPEN","agentId":"ok"})",
              R"({"type":"MCP_TOOL_CALL","callId":"c1","tool":"upload_status","arguments":[]})",
              R"({"type":"MCP_TOOL_CALL","callId":2,"tool":"upload_status"})",
-             R"({"type":"MCP_TOOL_CALL","callId":"c3","tool":"read_file","arguments":{"path":7}})",
-             R"({"type":"AGENT_TUNNEL_OPEN","agentId":"ok"})"});
+             R"({"type":"MCP_TOOL_CALL","callId":"c3","tool":"read_file","arguments":{"path":7}})"});
     EXPECT_EQ(events, (QStringList{QStringLiteral("info 12345678|ok||"), QStringLiteral("paired")}));
     QTest::qWait(100);
     EXPECT_TRUE(results().isEmpty());
@@ -161,6 +169,7 @@ TEST_F(AgentTunnelTest, AFieldOfTheWrongTypeDropsOnlyThatMessage)
 
 TEST_F(AgentTunnelTest, ToolCallsAreAnsweredWithTheirCallId)
 {
+    pair();
     deliver({R"({"type":"MCP_TOOL_CALL","callId":"c1","tool":"upload_status"})",
              R"({"type":"MCP_TOOL_CALL","tool":"upload_status","arguments":null})",
              R"({"type":"MCP_TOOL_CALL","callId":"c3","tool":"Read_File","arguments":{}})",
@@ -182,6 +191,7 @@ TEST_F(AgentTunnelTest, ToolCallsAreAnsweredWithTheirCallId)
 
 TEST_F(AgentTunnelTest, ConcurrentToolCallsAreAnsweredInFinishingOrder)
 {
+    pair();
     peer->sendText(
         R"({"type":"MCP_TOOL_CALL","callId":"slow","tool":"run_shell_command","arguments":{"command":"sleep 1; echo slow"}})");
     peer->sendText(
@@ -194,6 +204,51 @@ TEST_F(AgentTunnelTest, ConcurrentToolCallsAreAnsweredInFinishingOrder)
     EXPECT_TRUE(answers[1].contains(R"("callId":"slow")"));
     const qsizetype chatAt = events.indexOf(QStringLiteral("chat during|assistant||0"));
     EXPECT_EQ(chatAt, 0);
+}
+
+// Only a paired agent may act on this PC: before the tunnel opens, after it
+// closes and once a new connect has begun, every tool call is answered with
+// TOOL_ERROR and nothing runs.
+TEST_F(AgentTunnelTest, ToolCallsOutsideAPairingAreRefusedAndNothingRuns)
+{
+    const QString marker = tmp.filePath(QStringLiteral("ran"));
+    const auto callsThatWrite = [&](const std::string& tag) {
+        const json command = {{"type", "MCP_TOOL_CALL"},
+                              {"callId", tag + "-cmd"},
+                              {"tool", "run_shell_command"},
+                              {"arguments", {{"command", "echo " + tag + " >> '" + marker.toStdString() + "'"}}}};
+        const json write = {{"type", "MCP_TOOL_CALL"},
+                            {"callId", tag + "-write"},
+                            {"tool", "write_file"},
+                            {"arguments", {{"path", marker.toStdString()}, {"content", tag}}}};
+        return std::vector<std::string>{command.dump(), write.dump()};
+    };
+    const auto sendAll = [&](const std::vector<std::string>& frames) {
+        for (const std::string& frame : frames)
+            peer->sendText(QByteArray::fromStdString(frame));
+    };
+    const QByteArray refusal = R"("error":{"code":"TOOL_ERROR","message":"Agent 未配对，工具调用已拒绝"}})";
+
+    sendAll(callsThatWrite("before"));
+    ASSERT_TRUE(waitUntil([&] { return results().size() == 2; }));
+    pair();
+    peer->sendText(R"({"type":"AGENT_TUNNEL_CLOSE"})");
+    sendAll(callsThatWrite("closed"));
+    ASSERT_TRUE(waitUntil([&] { return results().size() == 4; }));
+    peer->sendText(R"({"type":"AGENT_TUNNEL_OPEN","agentId":"a"})");
+    ASSERT_TRUE(waitUntil([&] { return tunnel.state() == TunnelState::paired; }));
+    tunnel.setAgentCode(QStringLiteral("87654321"));  // the user connects anew
+    sendAll(callsThatWrite("reconnecting"));
+    ASSERT_TRUE(waitUntil([&] { return results().size() == 6; }));
+
+    const QList<QByteArray> answers = results();
+    const char* callIds[] = {"before-cmd",   "before-write",     "closed-cmd",
+                             "closed-write", "reconnecting-cmd", "reconnecting-write"};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_TRUE(answers[i].contains(QByteArray(R"("callId":")") + callIds[i] + "\"")) << answers[i].toStdString();
+        EXPECT_TRUE(answers[i].endsWith(refusal)) << answers[i].toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(marker));
 }
 
 TEST_F(AgentTunnelTest, DisposeStopsListeningToTheLink)

@@ -1,5 +1,6 @@
 #include "services/mcp_tool_executor.h"
 
+#include "base/control_characters.h"
 #include "executor_fixture.h"
 #include "platform/paths.h"
 #include "services/audit_logger.h"
@@ -178,6 +179,38 @@ TEST_F(CommandToolTest, SuccessCarriesOutputInKeyOrderWithTranscriptAndAudit)
     EXPECT_TRUE(entries[0]["durationMs"].is_number_integer());
     EXPECT_EQ(entries[0]["stdout"], "hi\n");
     EXPECT_EQ(entries[0]["stderr"], "");
+}
+
+// A command whose comment returns the cursor, clears the line and prints a
+// harmless command over it: the monitor shows every control character of the
+// command as a symbol, while the command's own output keeps its colours.
+TEST_F(CommandToolTest, AForgedCommandLineIsShownWithItsControlCharactersVisible)
+{
+    const std::string command = "printf '\\033[32mgreen\\033[0m\\n' #\r\033[2K\033[36m[AI] run:\033[0m dir /w";
+    const McpToolResult r = call(QStringLiteral("run_shell_command"), json{{"command", command}});
+    ASSERT_TRUE(r.result.has_value()) << errorMessage(r);
+    ASSERT_EQ(transcript.size(), 3);
+    EXPECT_EQ(transcript[0],
+              QStringLiteral("\033[36m[AI] run:\033[0m printf '\\033[32mgreen\\033[0m\\n' "
+                             "#⏎␛[2K␛[36m[AI] run:␛[0m dir /w\n"));
+    EXPECT_EQ(transcript[1], QStringLiteral("\033[32mgreen\033[0m\n"));
+    // The audit log and the result keep the command as it was sent.
+    const auto entries = commandEntries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0]["command"], command);
+}
+
+TEST(VisibleControlCharacters, ShowsEveryControlCharacterAsASymbol)
+{
+    const std::vector<std::pair<QString, QString>> cases = {
+        {QStringLiteral("dir /w"), QStringLiteral("dir /w")},
+        {QStringLiteral("a\rb\nc\033[2K"), QStringLiteral("a⏎b␊c␛[2K")},
+        {QStringLiteral("\t\a\b") + QChar(u'\0'), QStringLiteral("␉␇␈␀")},
+        {QStringLiteral("x\x7fy"), QStringLiteral("x␡y")},
+        {QStringLiteral("中") + QChar(u'\x9b') + QStringLiteral("31m"), QStringLiteral("中\\x9b31m")},
+    };
+    for (const auto& [text, shown] : cases)
+        EXPECT_EQ(visibleControlCharacters(text), shown) << text.toStdString();
 }
 
 TEST_F(CommandToolTest, NonZeroExitWithOnlyErrorOutputIsASuccessShownInYellow)

@@ -1,6 +1,7 @@
 // The engineer link against the fake backend over real sockets: URI rules,
 // registration, the incoming streams, malformed input, the ends of a link and the
 // keep-alive.
+#include "base/control_characters.h"
 #include "models/json_reader.h"
 #include "platform/insecure_http_overrides.h"
 #include "services/backend_connection.h"
@@ -293,6 +294,36 @@ TEST_F(LinkTest, LogsRegisterAckSessionId)
     EXPECT_TRUE(logLines[2].endsWith(QStringLiteral("][BackendConn] REGISTER_ACK sessionId=s-42")));
     EXPECT_TRUE(logLines[3].endsWith(QStringLiteral("][BackendConn] REGISTER_ACK sessionId=null")));
     EXPECT_TRUE(events.lines.isEmpty());
+}
+
+// Values from the wire reach the log with their control characters escaped: a
+// session id or close reason cannot start a forged line of its own.
+TEST_F(LinkTest, LogsValuesFromTheWireWithControlCharactersEscaped)
+{
+    FakeBackendConnection* peer = open();
+    ASSERT_NE(peer, nullptr);
+    peer->sendJson({{"type", "REGISTER_ACK"}, {"sessionId", "s-1\n[BackendConn] 主动断开连接\r\033[2J"}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logLines.size() >= 3; }, kWaitMs));
+    EXPECT_TRUE(logLines[2].endsWith(
+        QStringLiteral("][BackendConn] REGISTER_ACK sessionId=s-1\\n[BackendConn] 主动断开连接\\r\\x1b[2J")))
+        << logLines[2].toStdString();
+    peer->close(4000, QStringLiteral("bye\n\tforged"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logContains(QStringLiteral("连接关闭")); }, kWaitMs));
+    EXPECT_TRUE(logContains(QStringLiteral("closeReason=\"bye\\n\\tforged\"")));
+    for (const QString& line : std::as_const(logLines))
+        EXPECT_FALSE(line.contains(QLatin1Char('\n')) || line.contains(QChar(0x1b))) << line.toStdString();
+}
+
+TEST(LogEscaping, EscapesEveryControlCharacterAndNothingElse)
+{
+    const std::vector<std::pair<QString, QString>> cases = {
+        {QStringLiteral("s-42 C:\\temp 中文"), QStringLiteral("s-42 C:\\temp 中文")},
+        {QStringLiteral("a\r\n\tb"), QStringLiteral("a\\r\\n\\tb")},
+        {QStringLiteral("\033[31m") + QChar(u'\0') + QStringLiteral("\x7f"), QStringLiteral("\\x1b[31m\\x00\\x7f")},
+        {QStringLiteral("x") + QChar(u'\x85') + QChar(u'\x9b'), QStringLiteral("x\\x85\\x9b")},
+    };
+    for (const auto& [text, escaped] : cases)
+        EXPECT_EQ(escapedControlCharacters(text), escaped) << text.toStdString();
 }
 
 TEST_F(LinkTest, DecodesUploadChunkFrames)

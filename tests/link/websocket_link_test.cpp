@@ -4,7 +4,9 @@
 #include "services/websocket_link.h"
 #include "support/fake_backend.h"
 
+#include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -313,6 +315,36 @@ TEST_F(WebSocketLinkTest, PausedReadingHoldsFramesBackAndStillLetsTheLinkClose)
     ASSERT_EQ(ends.size(), 1u);
     EXPECT_EQ(describe(ends[0]), "Closed 1000 ");
     EXPECT_TRUE(link.isReadingPaused());  // the next socket starts paused too
+}
+
+// A server that accepts the connection and never answers the handshake: the
+// attempt fails once the handshake time is up, as any failed connect does, and
+// an attempt that did open is not touched by that time afterwards.
+TEST_F(WebSocketLinkTest, AHandshakeThatNeverCompletesTimesOut)
+{
+    constexpr std::chrono::milliseconds kHandshakeTime{150};
+    link.setHandshakeTimeout(kHandshakeTime);
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    std::optional<std::optional<LinkEnd>> result;
+    link.open(QNetworkRequest(QUrl(QStringLiteral("ws://127.0.0.1:%1/base/desktop").arg(silent.serverPort()))),
+              QStringLiteral("orvane"), [&](std::optional<LinkEnd> failure) { result = failure; });
+    ASSERT_TRUE(silent.waitForNewConnection(kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, kWaitMs));
+    ASSERT_TRUE(result->has_value());
+    EXPECT_EQ(describe(**result), "Failed - " + WebSocketLink::kHandshakeTimeoutText.toStdString());
+    EXPECT_EQ(link.state(), State::Idle);
+
+    FakeBackendConnection* peer = openLink();
+    ASSERT_NE(peer, nullptr);
+    // A timer started now, of twice the handshake time, fires after any
+    // handshake timer left running would have.
+    bool waited = false;
+    QTimer::singleShot(2 * kHandshakeTime, [&] { waited = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return waited; }, kWaitMs));
+    EXPECT_EQ(link.state(), State::Open);
+    EXPECT_TRUE(ends.empty());
+    EXPECT_TRUE(failures.empty());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <QLabel>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -274,6 +275,67 @@ TEST_F(AgentPanel, ReplacedHistoryRebuildsTheRows)
     panel->setMessages({text("x", "assistant", "restored")});
     ASSERT_EQ(panel->messageList()->rowCount(), 1);
     EXPECT_EQ(panel->messageList()->row(0)->shownText(), QStringLiteral("restored"));
+}
+
+// --- Volume ---------------------------------------------------------------------
+
+TEST(ChatRowText, LongTextIsCutOnScreenOnlyAndNeverMidCharacter)
+{
+    constexpr qsizetype kMax = ChatBubbleRow::kMaxShownChars;
+    const QString emoji = QStringLiteral("😀");
+    const QString atLimit(kMax, QLatin1Char('a'));
+    const std::vector<std::pair<QString, QString>> cases = {
+        {atLimit, atLimit},
+        {atLimit + QStringLiteral("b"), atLimit + QStringLiteral("…")},
+        {QString(kMax - 1, QLatin1Char('a')) + emoji, QString(kMax - 1, QLatin1Char('a')) + QStringLiteral("…")},
+    };
+    for (const auto& [whole, shown] : cases)
+        EXPECT_EQ(ChatBubbleRow::cutForScreen(whole), shown) << whole.size();
+
+    const QString huge(4 * 1024 * 1024, QLatin1Char('x'));
+    ChatBubbleRow row(text("1", "assistant", huge, true), ChatFlavor::Agent);
+    EXPECT_EQ(row.shownText(), huge.left(kMax) + QStringLiteral("…▌"));
+    EXPECT_EQ(row.message().content.size(), huge.size());
+}
+
+// A followed conversation is shown on the next turn of the event loop, once for
+// all the changes reported until then, and only from where they begin.
+TEST(FollowedConversation, ChangesOfOneTurnAreShownOnceFromWhereTheyBegin)
+{
+    QList<ChatMessage> messages;
+    ChatBubbleList list(ChatFlavor::Agent);
+    QSignalSpy hasMessages(&list, &ChatBubbleList::hasMessagesChanged);
+    list.follow([&]() -> const QList<ChatMessage>& { return messages; });
+    for (int i = 0; i < 3; ++i) {
+        messages.append(text(QString::number(i), "user", QStringLiteral("message %1").arg(i)));
+        list.messagesChanged(i);
+    }
+    EXPECT_EQ(list.rowCount(), 0);
+    ASSERT_EQ(hasMessages.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(list.rowCount(), 3, 5000);
+    const quint64 before = list.rowUpdates();
+
+    messages.append(text("reply", "assistant", QString(), true));
+    list.messagesChanged(3);
+    for (int piece = 0; piece < 10; ++piece) {
+        messages.last().content += QStringLiteral("x");
+        list.messagesChanged(3);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(list.rowCount(), 4, 5000);
+    QApplication::processEvents();
+    EXPECT_EQ(list.rowUpdates() - before, 1u);
+    EXPECT_EQ(list.row(3)->shownText(), QStringLiteral("xxxxxxxxxx▌"));
+
+    // A stored history replaces the conversation.
+    messages = {text("x", "assistant", "restored")};
+    list.messagesChanged(0);
+    QTRY_COMPARE_WITH_TIMEOUT(list.rowCount(), 1, 5000);
+    EXPECT_EQ(list.row(0)->shownText(), QStringLiteral("restored"));
+    messages.clear();
+    list.messagesChanged(0);
+    QTRY_COMPARE_WITH_TIMEOUT(list.rowCount(), 0, 5000);
+    EXPECT_EQ(hasMessages.count(), 2);
+    EXPECT_FALSE(hasMessages.last().at(0).toBool());
 }
 
 TEST_F(AgentPanel, PlaybackStateMarksOnlyTheNamedMessage)

@@ -87,9 +87,9 @@ TEST_F(AgentSectionWindow, ConnectingThenPairedThenDisconnected)
     QLineEdit* code = field(QStringLiteral("agentCodeField"));
     auto* dot = find<QWidget>(QStringLiteral("agentStatusDot"));
 
-    // Connecting: the link is open, the tunnel not yet.
-    EXPECT_EQ(connect->text(), QStringLiteral("连接中…"));
-    EXPECT_FALSE(connect->isEnabled());
+    // Connecting: the link is open, the tunnel not yet; the button offers to cancel.
+    EXPECT_EQ(connect->text(), QStringLiteral("连接中… 点击取消"));
+    EXPECT_TRUE(connect->isEnabled());
     EXPECT_FALSE(code->isEnabled());
     EXPECT_STREQ(hueName(hueOf(pixelAt(dot, QPoint(3, 3)))), "grey");
 
@@ -125,6 +125,36 @@ TEST_F(AgentSectionWindow, ConnectingThenPairedThenDisconnected)
     EXPECT_EQ(find<QLabel>(QStringLiteral("agentStatus"))->text(), QStringLiteral("Pelko未连接"));
     EXPECT_FALSE(log->isVisible());
     EXPECT_FALSE(window->agentChat()->enabledState());
+}
+
+// A backend that never pairs cannot hold the section: the button cancels the
+// attempt, whether the handshake is still running or the link waits for its tunnel.
+TEST_F(AgentSectionWindow, TheButtonCancelsAConnectThatNeverPairs)
+{
+    for (const bool handshakeAnswered : {false, true}) {
+        SCOPED_TRACE(handshakeAnswered ? "waiting for the tunnel" : "waiting for the handshake");
+        QTcpServer silent;
+        if (handshakeAnswered) {
+            ASSERT_NE(connectAgentLink(QStringLiteral("87654321")), nullptr);
+        } else {
+            ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+            controller().setBackendUrlField(QStringLiteral("http://127.0.0.1:%1/base").arg(silent.serverPort()));
+            clickTab(MainScreenController::AgentChatTab);
+            typeInto(field(QStringLiteral("agentCodeField")), QStringLiteral("87654321"));
+            click(button(QStringLiteral("agentButton")));
+            ASSERT_TRUE(silent.waitForNewConnection(10000));
+        }
+        QPushButton* cancel = button(QStringLiteral("agentButton"));
+        ASSERT_TRUE(controller().agentConnecting());
+        ASSERT_TRUE(cancel->isEnabled());
+        click(cancel);
+        ASSERT_TRUE(waitUntil([&] { return !controller().agentConnecting(); }));
+        ASSERT_TRUE(waitUntil([&] { return controller().agentStatus() == QStringLiteral("Pelko未连接"); }));
+        EXPECT_EQ(controller().tunnelState(), TunnelState::disconnected);
+        EXPECT_EQ(cancel->text(), QStringLiteral("连接"));
+        EXPECT_TRUE(field(QStringLiteral("agentCodeField"))->isEnabled());
+        controller().setBackendUrlField(backend.baseUrl());
+    }
 }
 
 TEST_F(AgentSectionWindow, ARefusedHandshakeShowsTheReasonAndFreesTheField)

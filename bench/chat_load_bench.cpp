@@ -1,0 +1,203 @@
+// Chat volume against the whole window (offscreen platform): 5,000 short
+// engineer chat lines sent in one burst while the engineer's shell is up, then
+// 3,000 streamed pieces of one agent reply. For each: how late the shell echo
+// (or the next tool answer) that the backend sent right after the burst came
+// back, the largest gap of the event loop until the window showed everything,
+// and the resident memory before and after.
+//
+//   chat_load_bench [chat lines, default 5000] [streamed pieces, default 3000]
+
+#include "support/fake_backend.h"
+#include "support/load_probes.h"
+#include "support/plain_shell_environment.h"
+#include "support/window_fakes.h"
+#include "ui/agent_chat_panel.h"
+#include "ui/chat_bubble_list.h"
+#include "ui/human_chat_panel.h"
+#include "ui/main_screen.h"
+#include "ui/theme.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+constexpr int kWaitMs = 600000;
+
+bool waitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, kWaitMs); }
+
+// Milliseconds from now until `peer` sends a text frame that contains `marker`.
+class FrameWatch {
+public:
+    FrameWatch(FakeBackendConnection& peer, QByteArray marker) : m_marker(std::move(marker))
+    {
+        m_since.start();
+        m_connection = QObject::connect(&peer, &FakeBackendConnection::textReceived, [this, &peer] {
+            if (m_ms < 0 && frameHasMarker(peer.textFrames().last()))
+                m_ms = m_since.nsecsElapsed() / 1e6;
+        });
+    }
+    ~FrameWatch() { QObject::disconnect(m_connection); }
+    bool seen() const { return m_ms >= 0; }
+    double ms() const { return m_ms; }
+
+private:
+    bool frameHasMarker(const QByteArray& frame) const
+    {
+        if (frame.contains(m_marker))
+            return true;
+        // Shell output travels in Base64.
+        const nlohmann::json parsed = nlohmann::json::parse(frame.toStdString(), nullptr, false);
+        if (!parsed.is_object() || parsed.value("type", "") != "OUTPUT")
+            return false;
+        return QByteArray::fromBase64(QByteArray::fromStdString(parsed.value("data", ""))).contains(m_marker);
+    }
+
+    QByteArray m_marker;
+    QElapsedTimer m_since;
+    QMetaObject::Connection m_connection;
+    double m_ms = -1;
+};
+
+struct Burst {
+    double answerMs = 0;
+    double shownMs = 0;
+    double largestGapMs = 0;
+    qint64 rssBeforeKiB = 0;
+    qint64 rssAfterKiB = 0;
+};
+
+Burst engineerChatBurst(MainScreen& window, FakeBackendConnection& peer, int lines)
+{
+    Burst burst;
+    burst.rssBeforeKiB = residentKiB();
+    const int before = window.humanChat()->messageList()->rowCount();
+    GapMeter gaps;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < lines; ++i) {
+        peer.sendJson({{"type", "HUMAN_CHAT_MSG"},
+                       {"chatId", "e-" + std::to_string(i)},
+                       {"role", "engineer"},
+                       {"content", "第 " + std::to_string(i) + " 行"}});
+    }
+    FrameWatch echo(peer, "echo-marker-42");
+    peer.sendJson({{"type", "INPUT"}, {"data", QByteArray("echo echo-marker-$((40+2))\n").toBase64().toStdString()}});
+    if (!waitFor([&] { return echo.seen(); }))
+        std::fprintf(stderr, "the shell echo never came back\n");
+    burst.answerMs = echo.ms();
+    if (!waitFor([&] { return window.humanChat()->messageList()->rowCount() >= before + lines; }))
+        std::fprintf(stderr, "the chat never showed every line\n");
+    burst.shownMs = clock.nsecsElapsed() / 1e6;
+    QTest::qWait(100);
+    burst.largestGapMs = gaps.largestMs();
+    burst.rssAfterKiB = residentKiB();
+    return burst;
+}
+
+Burst streamedReply(MainScreen& window, FakeBackendConnection& peer, int pieces)
+{
+    Burst burst;
+    burst.rssBeforeKiB = residentKiB();
+    GapMeter gaps;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < pieces; ++i) {
+        nlohmann::ordered_json delta = {
+            {"type", "AGENT_CHAT_DELTA"}, {"chatId", "reply-1"}, {"delta", "片段 " + std::to_string(i) + " "}};
+        if (i == pieces - 1)
+            delta["stopReason"] = "end_turn";
+        peer.sendJson(delta);
+    }
+    FrameWatch answer(peer, "\"callId\":\"after-reply\"");
+    peer.sendJson({{"type", "MCP_TOOL_CALL"},
+                   {"callId", "after-reply"},
+                   {"tool", "run_shell_command"},
+                   {"arguments", {{"command", "echo done"}}}});
+    if (!waitFor([&] { return answer.seen(); }))
+        std::fprintf(stderr, "the tool call was never answered\n");
+    burst.answerMs = answer.ms();
+    ChatBubbleList* list = window.agentChat()->messageList();
+    if (!waitFor([&] { return list->rowCount() > 0 && !list->row(list->rowCount() - 1)->message().isStreaming; }))
+        std::fprintf(stderr, "the reply never ended on screen\n");
+    burst.shownMs = clock.nsecsElapsed() / 1e6;
+    QTest::qWait(100);
+    burst.largestGapMs = gaps.largestMs();
+    burst.rssAfterKiB = residentKiB();
+    return burst;
+}
+
+void print(const char* what, const char* answer, const Burst& burst)
+{
+    std::printf("%s: %s after %.1f ms; all shown after %.1f ms; largest event-loop gap %.1f ms; "
+                "RSS %lld KiB before, %lld KiB after\n",
+                what, answer, burst.answerMs, burst.shownMs, burst.largestGapMs,
+                static_cast<long long>(burst.rssBeforeKiB), static_cast<long long>(burst.rssAfterKiB));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    Theme::applyDarkTheme(app);
+    const int lines = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5000;
+    const int pieces = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3000;
+
+    QTemporaryDir dir;
+    QDir().mkpath(dir.filePath(QStringLiteral("home")));
+    PlainShellEnvironment shell(dir.filePath(QStringLiteral("home")));
+    FakeBackend backend;
+    if (!backend.start())
+        return 1;
+    ControllerEnvironment env;
+    env.paths = Paths::under(dir.filePath(QStringLiteral("window")));
+    env.defaultBackendUrl = backend.baseUrl();
+    env.linkLogSink = [](const QString&) {};
+    env.hardwareIdReader = [] { return std::make_unique<window_fakes::FixedHardwareIdReader>(); };
+    env.audioRecorder = [] { return std::make_unique<window_fakes::QuietRecorder>(); };
+    env.audioPlayer = [] { return std::make_unique<window_fakes::QuietPlayer>(); };
+    MainScreen window(StartupValues{}, std::move(env));
+    window.show();
+    MainScreenController& controller = window.controller();
+    if (!QTest::qWaitForWindowExposed(&window) || !waitFor([&] { return controller.isReady(); })) {
+        std::fprintf(stderr, "the window did not come up\n");
+        return 1;
+    }
+
+    controller.connectHuman();
+    FakeBackendConnection* engineer = backend.waitForConnection();
+    if (!engineer)
+        return 1;
+    engineer->sendJson({{"type", "INIT"}, {"columns", 100}, {"rows", 30}});
+    if (!waitFor(
+            [&] { return controller.sessionState() == SessionState::active && controller.engineer().shellRunning(); }))
+        return 1;
+    QTest::qWait(300);  // the shell's first prompt
+    const Burst chat = engineerChatBurst(window, *engineer, lines);
+
+    controller.setAgentCodeField(QStringLiteral("12345678"));
+    controller.connectAgent();
+    FakeBackendConnection* agent = backend.waitForConnection();
+    if (!agent)
+        return 1;
+    agent->sendJson({{"type", "AGENT_TUNNEL_OPEN"}, {"agentId", "a-1"}, {"agentUuid", "u-1"}});
+    if (!waitFor([&] { return controller.tunnelState() == TunnelState::paired; }))
+        return 1;
+    const Burst reply = streamedReply(window, *agent, pieces);
+
+    char what[64];
+    std::snprintf(what, sizeof what, "%d engineer chat lines", lines);
+    print(what, "shell echo", chat);
+    std::snprintf(what, sizeof what, "%d streamed pieces", pieces);
+    print(what, "next tool answer", reply);
+    return 0;
+}

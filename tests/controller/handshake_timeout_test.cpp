@@ -1,0 +1,38 @@
+// A server that accepts the connection and never answers the opening handshake:
+// both links give the attempt up after the handshake time of the session's
+// Timing and fail as any other failed connect does.
+#include "support/controller_harness.h"
+
+#include <QTcpServer>
+
+using namespace ctltest;
+
+namespace {
+
+TEST_F(ControllerTest, ASilentServerTimesOutOnBothLinks)
+{
+    HarnessOptions options;
+    options.timing.handshakeTimeout = std::chrono::milliseconds(200);
+    h.create(options);
+    h.startAndWaitReady();
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    const QString url = QStringLiteral("http://127.0.0.1:%1/base").arg(silent.serverPort());
+
+    c().connectHuman(url);
+    ASSERT_TRUE(silent.waitForNewConnection(kWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return c().humanStatus().startsWith(QStringLiteral("连接失败: ")); }));
+    EXPECT_EQ(c().sessionState(), SessionState::idle);
+    EXPECT_FALSE(c().reconnectPending());
+
+    c().setBackendUrlField(url);
+    c().setAgentCodeField(QStringLiteral("12345678"));
+    c().connectAgent();
+    ASSERT_TRUE(c().agentConnecting());
+    ASSERT_TRUE(silent.waitForNewConnection(kWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return !c().agentConnecting(); }));
+    EXPECT_EQ(c().agentStatus(), QStringLiteral("无法连接到服务器，请检查网络或服务器地址"));
+    EXPECT_EQ(c().tunnelState(), TunnelState::disconnected);
+}
+
+}  // namespace
