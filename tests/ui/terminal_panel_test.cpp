@@ -116,8 +116,12 @@ protected:
     std::unique_ptr<TerminalPanel> panel;
 };
 
-TEST_F(TerminalPanelTest, SizesItsGridFromItsArea)
+TEST_F(TerminalPanelTest, LineStreamSizesItsGridFromItsArea)
 {
+    panel = std::make_unique<TerminalPanel>(TerminalPanelView::Kind::LineStream);
+    panel->resize(700, 400);
+    panel->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
     QSignalSpy grid(view(), &TerminalPanelView::gridSizeChanged);
     panel->resize(900, 500);
     QApplication::processEvents();
