@@ -6,8 +6,8 @@ void TerminalLineJournal::append(const char* data, qsizetype size)
 {
     const qint64 position = m_base + m_bytes.size();
     m_bytes.append(data, size);
-    for (const char* at = data; (at = static_cast<const char*>(memchr(at, '\n', static_cast<size_t>(data + size - at))));
-         ++at)
+    for (const char* at = data;
+         (at = static_cast<const char*>(memchr(at, '\n', static_cast<size_t>(data + size - at)))); ++at)
         m_lineEnds.push_back(position + (at - data) + 1);
     while (m_lineEnds.size() > static_cast<size_t>(m_lineLimit)) {
         m_start = static_cast<qsizetype>(m_lineEnds.front() - m_base);

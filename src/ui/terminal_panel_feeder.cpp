@@ -7,7 +7,7 @@
 
 namespace {
 constexpr qsizetype kPiece = 4096;
-constexpr qsizetype kSkipScanBytes = 4 << 20;  // looked at for lines to skip in one slice
+constexpr qsizetype kSkipScanBytes = 1 << 20;  // checked for lines to skip in one slice
 constexpr qint64 kMinWindowNs = 20'000'000;    // small writes in a quiet window always go straight in
 constexpr qint64 kMaxWindowNs = 200'000'000;
 }  // namespace
@@ -139,21 +139,34 @@ void TerminalPanelFeeder::compact()
 // lines after them are certain to push out of the scroll-back: after at most
 // rows - 1 line feeds the cursor is on the bottom row, after rows more the
 // screen that the skipped lines drew is in the scroll-back, and after the
-// scroll-back's length more it is gone.
+// scroll-back's length more it is gone. The backlog is checked a piece per
+// slice; what was found plain stays known until it is written or skipped.
 void TerminalPanelFeeder::skipUnseenLines(qsizetype end)
 {
+    const qint64 start = m_base + m_offset;
+    if (m_plainTo <= start) {  // written up to or past what was known
+        m_plainTo = start;
+        m_plainStopped = false;
+        m_lineFeeds.clear();
+    }
+    while (!m_lineFeeds.empty() && m_lineFeeds.front() < start)
+        m_lineFeeds.pop_front();
     if (!m_state.lineFeedsReachScrollback())
         return;
     const char* data = m_pending.constData();
-    const qsizetype to = std::min(end, m_offset + kSkipScanBytes);
-    const qsizetype needed = TerminalPanelState::kScrollbackLimit + 2 * static_cast<qsizetype>(m_state.rows());
-    if (std::count(data + m_offset, data + to, '\n') <= needed)
-        return;  // cheap to tell, and the usual answer
-    const TerminalPlainOutput::Scan plain = TerminalPlainOutput::scan(data, m_offset, to);
-    const auto feeds = static_cast<qsizetype>(plain.lineFeeds.size());
+    const qsizetype from = static_cast<qsizetype>(m_plainTo - m_base);
+    const qsizetype to = std::min(end, from + kSkipScanBytes);
+    if (to > from && !m_plainStopped) {
+        const TerminalPlainOutput::Scan plain = TerminalPlainOutput::scan(data, from, to);
+        for (const qsizetype lineFeed : plain.lineFeeds)
+            m_lineFeeds.push_back(m_base + lineFeed);
+        m_plainTo = m_base + plain.plainEnd;
+        m_plainStopped = plain.plainEnd < to;
+    }
+    const auto needed = static_cast<size_t>(TerminalPanelState::kScrollbackLimit + 2 * m_state.rows());
     // The last line feed that still has enough after it, and ends a "\r\n".
-    for (qsizetype i = feeds - 1 - needed; i >= 0; --i) {
-        const qsizetype lineFeed = plain.lineFeeds[static_cast<size_t>(i)];
+    for (size_t i = m_lineFeeds.size(); i-- > needed;) {
+        const auto lineFeed = static_cast<qsizetype>(m_lineFeeds[i - needed] - m_base);
         if (lineFeed == m_offset || data[lineFeed - 1] != '\r')
             continue;
         const qsizetype cut = lineFeed + 1;

@@ -56,6 +56,11 @@ private:
     qsizetype m_offset = 0;
     qint64 m_base = 0;  // stream position of m_pending[0]
     std::deque<Step> m_steps;
+    // Where the plain output found at the front of the backlog ends (a stream
+    // position), and its line feeds.
+    qint64 m_plainTo = 0;
+    bool m_plainStopped = false;     // a byte that is not plain ends it
+    std::deque<qint64> m_lineFeeds;  // of its "\n" bytes
     QElapsedTimer m_window;
     qint64 m_workNs = 0;
     QTimer m_timer;

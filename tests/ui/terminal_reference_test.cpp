@@ -23,7 +23,10 @@ QStringList screenRows(const TerminalPanelState& state)
     return rows;
 }
 
-QByteArray at(int row, int column) { return "\x1b[" + QByteArray::number(row) + ';' + QByteArray::number(column) + 'H'; }
+QByteArray at(int row, int column)
+{
+    return "\x1b[" + QByteArray::number(row) + ';' + QByteArray::number(column) + 'H';
+}
 
 struct ReferenceCase {
     const char* name;
@@ -119,7 +122,8 @@ TEST(TerminalMirror, FullScreenProgramMatchesTmux)
     ASSERT_TRUE(shell_test::waitUntil([&] {
         panel.view()->feeder().flush();
         return screenRows(state) == expected;
-    })) << screenRows(state).join(QLatin1Char('\n')).toStdString() << "\n---\n"
+    })) << screenRows(state).join(QLatin1Char('\n')).toStdString()
+        << "\n---\n"
         << expected.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(state.columns(), grid.width());
     EXPECT_EQ(state.rows(), grid.height());
@@ -206,7 +210,7 @@ QByteArray monitorTranscript()
     for (int i = 0; i < 30; ++i) {
         out += "\x1b[36m[AI] run:\x1b[0m uname -a # " + QByteArray::number(i) + "\n";
         out += "Linux host 6.1.0-18-amd64 #1 SMP PREEMPT_DYNAMIC Debian 6.1.76-1 (2024-02-01) x86_64 GNU/Linux "
-               + QByteArray(40 + i, 'z') + "\n";
+            + QByteArray(40 + i, 'z') + "\n";
         out += "\x1b[33mwarning on stderr\n\x1b[0m\x1b[36m[AI] exit: 0\x1b[0m\n";
     }
     return out;
@@ -237,8 +241,9 @@ TEST_F(TerminalPanelSizes, MonitorRewrapsWithoutLosingText)
             << line.toStdString();
     }
     // Row ends drop their trailing blanks, so compare without blanks.
-    EXPECT_TRUE(QString(narrow).remove(QLatin1Char(' ')).contains(QStringLiteral("x86_64GNU/Linux")
-                                                                  + QString(69, QLatin1Char('z'))));
+    EXPECT_TRUE(QString(narrow)
+                    .remove(QLatin1Char(' '))
+                    .contains(QStringLiteral("x86_64GNU/Linux") + QString(69, QLatin1Char('z'))));
     EXPECT_EQ(narrow.count(QStringLiteral("[AI] exit: 0")), 30);
 
     panel.resize(1100, 500);

@@ -27,9 +27,9 @@ bool TmuxScreen::tmux(const QStringList& args, QByteArray* out)
     environment.insert(QStringLiteral("TERM"), QStringLiteral("xterm-256color"));
     environment.remove(QStringLiteral("TMUX"));
     process.setProcessEnvironment(environment);
-    process.start(QStringLiteral("tmux"), QStringList{QStringLiteral("-L"), m_socket, QStringLiteral("-f"),
-                                                      QStringLiteral("/dev/null")}
-                                              + args);
+    process.start(QStringLiteral("tmux"),
+                  QStringList{QStringLiteral("-L"), m_socket, QStringLiteral("-f"), QStringLiteral("/dev/null")}
+                      + args);
     if (!process.waitForFinished(kCommandTimeoutMs))
         return false;
     if (out)
