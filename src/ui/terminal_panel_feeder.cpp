@@ -161,7 +161,7 @@ void TerminalPanelFeeder::skipUnseenLines(qsizetype end)
         for (const qsizetype lineFeed : plain.lineFeeds)
             m_lineFeeds.push_back(m_base + lineFeed);
         m_plainTo = m_base + plain.plainEnd;
-        m_plainStopped = plain.plainEnd < to;
+        m_plainStopped = plain.plainEnd < to && !plain.cutShort;
     }
     const auto needed = static_cast<size_t>(TerminalPanelState::kScrollbackLimit + 2 * m_state.rows());
     // The last line feed that still has enough after it, and ends a "\r\n".

@@ -13,16 +13,18 @@ bool isPlainControl(unsigned char c) { return c == '\r' || c == '\n' || c == '\t
 
 bool isSgrParameter(char c) { return (c >= '0' && c <= '9') || c == ';' || c == ':'; }
 
-// Length of the SGR sequence at data[at] (which is ESC), or 0 when it is not a
-// complete SGR sequence before `to`.
+// Length of the SGR sequence at data[at] (which is ESC), 0 when it is not a
+// complete SGR sequence before `to`, and -1 when `to` cuts off what may be one.
 qsizetype sgrLength(const char* data, qsizetype at, qsizetype to)
 {
-    if (at + 2 >= to || data[at + 1] != '[')
+    if (at + 1 < to && data[at + 1] != '[')
         return 0;
     qsizetype end = at + 2;
     while (end < to && isSgrParameter(data[end]))
         ++end;
-    return end < to && data[end] == 'm' ? end + 1 - at : 0;
+    if (end >= to)
+        return -1;
+    return data[end] == 'm' ? end + 1 - at : 0;
 }
 
 // Whether an SGR parameter list may give blanks a colour of their own: a
@@ -69,11 +71,13 @@ Scan scan(const char* data, qsizetype from, qsizetype to)
             ++at;
         } else if (c == kEsc) {
             const qsizetype length = sgrLength(data, at, to);
-            if (length == 0)
+            out.cutShort = length < 0;
+            if (length <= 0)
                 break;
             out.setsBackground = out.setsBackground || mayColourBlanks(data + at + 2, length - 3);
             at += length;
-        } else if (c == 0xC2 && at + 1 < to && static_cast<unsigned char>(data[at + 1]) < 0xA0) {
+        } else if (c == 0xC2 && (at + 1 == to || static_cast<unsigned char>(data[at + 1]) < 0xA0)) {
+            out.cutShort = at + 1 == to;
             break;  // a C1 control written in UTF-8
         } else if (c >= 0x80) {
             ++at;

@@ -18,7 +18,8 @@ struct Scan {
 
 // Scans data[from, to). Text is printable ASCII and UTF-8 (no C1 controls);
 // besides it only CR, LF, TAB, BS, BEL and SGR sequences (ESC [ digits ; : m)
-// count as plain. An SGR cut off by `to` ends the plain part before its ESC.
+// count as plain. A sequence cut off by `to` ends the plain part before it,
+// with `cutShort` set: more data may show it to be plain.
 Scan scan(const char* data, qsizetype from, qsizetype to);
 
 // The SGR sequences of data[from, to) that still shape the pen at `to`: every
