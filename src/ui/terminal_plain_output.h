@@ -14,6 +14,7 @@ struct Scan {
     qsizetype plainEnd = 0;            // first byte that is not plain output (or the end)
     std::vector<qsizetype> lineFeeds;  // positions of the "\n" bytes before plainEnd
     bool setsBackground = false;       // some colour change may paint blanks (background, reverse)
+    bool cutShort = false;             // plainEnd is a sequence that `to` cut off, not a foreign byte
 };
 
 // Scans data[from, to). Text is printable ASCII and UTF-8 (no C1 controls);
