@@ -5,14 +5,20 @@
 // pieces. The ratio compares how fast the view accepts the flood, which is what
 // the producer of the output (the shell relay) sees, with that floor.
 //
+//
+// Then the agent monitor: a resize of a monitor that holds 10,000 lines re-wraps
+// them all; its median time is printed beside one frame at 60 Hz.
+//
 //   terminal_bench [MiB]   (default 64)
 #include "ui/terminal_panel.h"
 #include "ui/terminal_panel_view.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <vector>
 #include <vterm.h>
 
 namespace {
@@ -93,6 +99,47 @@ PanelRun panelSeconds(const QByteArray& data)
     return {accepted, timer.nsecsElapsed() / 1e9, longest, longestCpu / 1e6, panel.view()->paintCount() - paintsBefore};
 }
 
+// The agent monitor's transcript: commands, their output and exit lines, the
+// way the tool executor writes them (bare "\n" line ends).
+QByteArray monitorTranscript(int lines)
+{
+    QByteArray out;
+    for (int n = 0; n < lines; n += 5) {
+        out += "\x1b[36m[AI] run:\x1b[0m ls -la /usr/lib/x86_64-linux-gnu # " + QByteArray::number(n) + "\n";
+        out += "-rw-r--r-- 1 root root 123456 Dec 15 17:51 libexample-" + QByteArray::number(n) + ".so.1.2.3\n";
+        out += "drwxr-xr-x 2 root root   4096 Dec 15 17:51 日志目录_" + QByteArray::number(n % 97) + "\n";
+        out += "\x1b[33mls: cannot access 'missing': No such file or directory\n\x1b[0m";
+        out += "\x1b[36m[AI] exit: 2\x1b[0m\n";
+    }
+    return out;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// CPU milliseconds of each resize of a full monitor, alternating between a
+// wide and a narrow panel.
+std::vector<double> monitorResizeMs(int runs)
+{
+    TerminalPanel panel(TerminalPanelView::Kind::LineStream);
+    panel.resize(900, 500);
+    panel.show();
+    QApplication::processEvents();
+    panel.writeBytes(monitorTranscript(TerminalPanelState::kScrollbackLimit));
+    panel.view()->feeder().flush();
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        const qint64 cpu = threadCpuNs();
+        panel.resize(i % 2 == 0 ? 420 : 900, 500);
+        times.push_back((threadCpuNs() - cpu) / 1e6);
+        QApplication::processEvents();
+    }
+    return times;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -127,5 +174,13 @@ int main(int argc, char** argv)
                 run.longestCpuMs);
     std::printf("  view caught up after:      %8.2f s (floor %.2f s)\n", run.settledSeconds, floor);
     std::printf("  ratio to floor:            %8.2f\n", floor / run.seconds);
+
+    const std::vector<double> resizes = monitorResizeMs(21);
+    const double frameMs = 1000.0 / 60;
+    std::printf("agent monitor: resize with %d lines re-wrapped, %zu runs\n", TerminalPanelState::kScrollbackLimit,
+                resizes.size());
+    std::printf("  median resize:             %8.2f ms CPU (frame budget %.1f ms, ratio %.2f)\n", median(resizes),
+                frameMs, median(resizes) / frameMs);
+    std::printf("  slowest resize:            %8.2f ms CPU\n", *std::max_element(resizes.begin(), resizes.end()));
     return 0;
 }

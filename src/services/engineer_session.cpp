@@ -92,8 +92,11 @@ void EngineerSession::subscribe()
         QObject::connect(
             link, &BackendConnectionService::onResize, this,
             [this, shell](const ResizeMessage& size) {
-                if (m_open)
-                    shell->resize(size.columns, size.rows);
+                if (!m_open)
+                    return;
+                if (m_terminalGrid && shell->isRunning())
+                    m_terminalGrid({size.columns, size.rows, false});
+                shell->resize(size.columns, size.rows);
             },
             queued),
         QObject::connect(
@@ -149,6 +152,7 @@ void EngineerSession::dispose()
     m_open = false;
     cancelReconnect();
     m_terminal = nullptr;
+    m_terminalGrid = nullptr;
     for (const QMetaObject::Connection& sub : std::as_const(m_subs))
         QObject::disconnect(sub);
     m_subs.clear();
@@ -207,6 +211,8 @@ void EngineerSession::onInit(const InitMessage& init)
     // Events already queued when the window closed are still delivered.
     if (!m_open)
         return;
+    if (m_terminalGrid)
+        m_terminalGrid({init.columns, init.rows, true});
     m_shell->start(m_adminMode, init.columns, init.rows);
     m_link->sendInitAck(shellTitle());
     startAuditSession();

@@ -28,6 +28,13 @@ struct LinkEnd;
 class PtyBridgeService;
 class UploadSettingsStore;
 class ZmodemMonitor;
+
+// The size of the pseudo-terminal that the engineer's programs draw for.
+struct TerminalGrid {
+    int columns = 80;
+    int rows = 24;
+    bool sessionStarts = false;  // the first size of a new shell session
+};
 struct UploadJobSnapshot;
 
 class EngineerSession : public QObject {
@@ -36,6 +43,7 @@ public:
     static constexpr int kMinReconnectDelaySec = 3;
     static constexpr int kMaxReconnectDelaySec = 60;
     using TerminalSink = std::function<void(const QString&)>;
+    using TerminalGridSink = std::function<void(const TerminalGrid&)>;
 
     // `audit` and `uploadSettings` belong to the owner and outlive the session.
     EngineerSession(const ControllerEnvironment& env, AuditLogger& audit, UploadSettingsStore& uploadSettings,
@@ -60,6 +68,8 @@ public:
     // Whether the next shell runs in administrator mode.
     void setAdminMode(bool on) { m_adminMode = on; }
     void setTerminal(TerminalSink sink) { m_terminal = std::move(sink); }
+    // Told the shell's size before the output drawn for it, in turn with that output.
+    void setTerminalGrid(TerminalGridSink sink) { m_terminalGrid = std::move(sink); }
 
     const QString& accessCodeText() const { return m_accessCodeText; }
     SessionState state() const { return m_state; }
@@ -116,6 +126,7 @@ private:
     std::unique_ptr<InboundUploadController> m_uploads;
     QList<QMetaObject::Connection> m_subs;
     TerminalSink m_terminal;
+    TerminalGridSink m_terminalGrid;
 
     bool m_open = false;
     bool m_disposed = false;

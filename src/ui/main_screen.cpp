@@ -66,10 +66,10 @@ QWidget* MainScreen::buildRightPanel()
     layout->addWidget(m_tabs);
     m_views = new QStackedWidget(panel);
     m_humanChat = new HumanChatPanel(m_views);
-    m_humanTerminal = new TerminalPanel(m_views);
+    m_humanTerminal = new TerminalPanel(TerminalPanelView::Kind::PtyMirror, m_views);
     m_uploadTray = new UploadTray;
     m_humanTerminal->setUploadTray(m_uploadTray);
-    m_agentTerminal = new TerminalPanel(m_views);
+    m_agentTerminal = new TerminalPanel(TerminalPanelView::Kind::LineStream, m_views);
     m_agentChat = new AgentChatPanel(m_views);
     m_views->addWidget(m_humanChat);
     m_views->addWidget(m_humanTerminal);
@@ -122,6 +122,12 @@ void MainScreen::wireViews()
             &ChatBubbleList::messagesChanged);
     controller.setHumanTerminal([this](const QString& text) { m_humanTerminal->write(text); });
     controller.setAgentTerminal([this](const QString& text) { m_agentTerminal->write(text); });
+    controller.setHumanTerminalGrid([this](const TerminalGrid& grid) {
+        if (grid.sessionStarts)
+            m_humanTerminal->startSession(grid.columns, grid.rows);
+        else
+            m_humanTerminal->setGrid(grid.columns, grid.rows);
+    });
 }
 
 // Ctrl+Tab and Ctrl+Shift+Tab go round the tabs from wherever the focus is.

@@ -83,6 +83,8 @@ public:
     using TerminalSink = std::function<void(const QString&)>;
     void setHumanTerminal(TerminalSink sink) { m_engineer->setTerminal(std::move(sink)); }
     void setAgentTerminal(TerminalSink sink) { m_agent->setTerminal(std::move(sink)); }
+    // Where the engineer's terminal view learns the size its programs draw for.
+    void setHumanTerminalGrid(EngineerSession::TerminalGridSink sink) { m_engineer->setTerminalGrid(std::move(sink)); }
 
     // --- Fields the panels read -------------------------------------------
     const QString& accessCodeText() const { return m_engineer->accessCodeText(); }

@@ -6,11 +6,28 @@
 #include "ui/upload_tray.h"
 
 #include <QEvent>
-#include <QHBoxLayout>
+#include <QGridLayout>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-TerminalPanel::TerminalPanel(QWidget* parent) : QWidget(parent)
+namespace {
+
+QString scrollBarStyle(Qt::Orientation orientation)
+{
+    const bool vertical = orientation == Qt::Vertical;
+    return QStringLiteral("QScrollBar:%1 { background: %2; %3: 10px; margin: 0; }"
+                          "QScrollBar::handle:%1 { background: %4; %5: 24px; border-radius: 4px; margin: 1px; }"
+                          "QScrollBar::add-line, QScrollBar::sub-line { %6: 0; }"
+                          "QScrollBar::add-page, QScrollBar::sub-page { background: none; }")
+        .arg(vertical ? QStringLiteral("vertical") : QStringLiteral("horizontal"), Theme::terminalBackground.name(),
+             vertical ? QStringLiteral("width") : QStringLiteral("height"), QColor(0x4A, 0x4A, 0x4E).name(),
+             vertical ? QStringLiteral("min-height") : QStringLiteral("min-width"),
+             vertical ? QStringLiteral("height") : QStringLiteral("width"));
+}
+
+}  // namespace
+
+TerminalPanel::TerminalPanel(TerminalPanelView::Kind kind, QWidget* parent) : QWidget(parent)
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -21,20 +38,21 @@ TerminalPanel::TerminalPanel(QWidget* parent) : QWidget(parent)
     QPalette palette = m_stack->palette();
     palette.setColor(QPalette::Window, Theme::terminalBackground);
     m_stack->setPalette(palette);
-    auto* row = new QHBoxLayout(m_stack);
-    row->setContentsMargins(6, 4, 0, 4);
-    row->setSpacing(0);
-    m_view = new TerminalPanelView(m_stack);
+    auto* grid = new QGridLayout(m_stack);
+    grid->setContentsMargins(6, 4, 0, 4);
+    grid->setSpacing(0);
+    m_view = new TerminalPanelView(kind, m_stack);
     m_scrollBar = new QScrollBar(Qt::Vertical, m_stack);
     m_scrollBar->setAccessibleName(QStringLiteral("终端滚动条"));
-    m_scrollBar->setStyleSheet(QStringLiteral("QScrollBar:vertical { background: %1; width: 10px; margin: 0; }"
-                                              "QScrollBar::handle:vertical { background: %2; min-height: 24px;"
-                                              " border-radius: 4px; margin: 1px; }"
-                                              "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
-                                              "QScrollBar::add-page, QScrollBar::sub-page { background: none; }")
-                                   .arg(Theme::terminalBackground.name(), QColor(0x4A, 0x4A, 0x4E).name()));
-    row->addWidget(m_view, 1);
-    row->addWidget(m_scrollBar);
+    m_scrollBar->setStyleSheet(scrollBarStyle(Qt::Vertical));
+    m_horizontalScrollBar = new QScrollBar(Qt::Horizontal, m_stack);
+    m_horizontalScrollBar->setStyleSheet(scrollBarStyle(Qt::Horizontal));
+    m_horizontalScrollBar->hide();
+    grid->addWidget(m_view, 0, 0);
+    grid->addWidget(m_scrollBar, 0, 1);
+    grid->addWidget(m_horizontalScrollBar, 1, 0);
+    grid->setRowStretch(0, 1);
+    grid->setColumnStretch(0, 1);
     layout->addWidget(m_stack, 1);
 
     m_overlay = new AgentPromptOverlay(m_stack);
@@ -43,6 +61,8 @@ TerminalPanel::TerminalPanel(QWidget* parent) : QWidget(parent)
     connect(m_overlay, &AgentPromptOverlay::activated, this, &TerminalPanel::switchToAgentRequested);
 
     connect(m_view, &TerminalPanelView::scrollChanged, this, &TerminalPanel::syncScrollBar);
+    connect(m_view, &TerminalPanelView::horizontalRangeChanged, this, &TerminalPanel::syncHorizontalScrollBar);
+    connect(m_horizontalScrollBar, &QScrollBar::valueChanged, m_view, &TerminalPanelView::setHorizontalOffset);
     connect(m_scrollBar, &QScrollBar::valueChanged, this, [this](int value) {
         if (!m_syncing)
             m_view->setScrollOffset(m_scrollBar->maximum() - value);
@@ -92,4 +112,15 @@ void TerminalPanel::syncScrollBar()
     m_scrollBar->setPageStep(m_view->rows());
     m_scrollBar->setValue(maximum - m_view->scrollOffset());
     m_syncing = false;
+}
+
+// Shown only while the grid is wider than the view at the smallest font.
+void TerminalPanel::syncHorizontalScrollBar()
+{
+    const int maximum = m_view->maximumHorizontalOffset();
+    m_horizontalScrollBar->setRange(0, maximum);
+    m_horizontalScrollBar->setPageStep(std::max(1, m_view->width()));
+    m_horizontalScrollBar->setSingleStep(std::max(1, static_cast<int>(m_view->cellWidth())));
+    m_horizontalScrollBar->setValue(m_view->horizontalOffset());
+    m_horizontalScrollBar->setVisible(maximum > 0);
 }

@@ -4,20 +4,25 @@
 // The window keeps both panels for its whole life and calls write() with every
 // piece of output of the stream that feeds the panel, shown or hidden.
 
+#include "ui/terminal_panel_view.h"
+
 #include <QWidget>
 
 class AgentPromptOverlay;
 class QScrollBar;
-class TerminalPanelView;
 class UploadTray;
 
 class TerminalPanel : public QWidget {
     Q_OBJECT
 public:
-    explicit TerminalPanel(QWidget* parent = nullptr);
+    explicit TerminalPanel(TerminalPanelView::Kind kind = TerminalPanelView::Kind::PtyMirror,
+                           QWidget* parent = nullptr);
 
     void write(const QString& text);
     void writeBytes(const QByteArray& bytes);
+    // The pseudo-terminal's size, from the session's start and each resize.
+    void setGrid(int columns, int rows) { m_view->setGrid(columns, rows); }
+    void startSession(int columns, int rows) { m_view->startSession(columns, rows); }
 
     void setShowAgentPrompt(bool show);
     bool showsAgentPrompt() const;
@@ -38,10 +43,12 @@ protected:
 
 private:
     void syncScrollBar();
+    void syncHorizontalScrollBar();
 
     QWidget* m_stack = nullptr;
     TerminalPanelView* m_view = nullptr;
     QScrollBar* m_scrollBar = nullptr;
+    QScrollBar* m_horizontalScrollBar = nullptr;
     AgentPromptOverlay* m_overlay = nullptr;
     UploadTray* m_tray = nullptr;
     bool m_syncing = false;

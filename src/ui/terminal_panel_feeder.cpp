@@ -1,12 +1,14 @@
 #include "ui/terminal_panel_feeder.h"
 
 #include "ui/terminal_panel_state.h"
+#include "ui/terminal_plain_output.h"
 
 #include <algorithm>
 
 namespace {
 constexpr qsizetype kPiece = 4096;
-constexpr qint64 kMinWindowNs = 20'000'000;  // small writes in a quiet window always go straight in
+constexpr qsizetype kSkipScanBytes = 1 << 20;  // checked for lines to skip in one slice
+constexpr qint64 kMinWindowNs = 20'000'000;    // small writes in a quiet window always go straight in
 constexpr qint64 kMaxWindowNs = 200'000'000;
 }  // namespace
 
@@ -25,6 +27,7 @@ void TerminalPanelFeeder::feed(const QByteArray& bytes)
         QElapsedTimer work;
         work.start();
         m_state.writeBytes(bytes);
+        m_base += bytes.size();
         m_workNs += work.nsecsElapsed();
         return;
     }
@@ -32,13 +35,22 @@ void TerminalPanelFeeder::feed(const QByteArray& bytes)
     scheduleDrain();
 }
 
+void TerminalPanelFeeder::then(std::function<void(TerminalPanelState&)> step)
+{
+    if (!hasBacklog())
+        return step(m_state);
+    m_steps.push_back({m_base + m_pending.size(), std::move(step)});
+}
+
 void TerminalPanelFeeder::flush()
 {
     m_timer.stop();
-    if (hasBacklog())
-        m_state.writeBytes(m_pending.constData() + m_offset, backlogBytes());
-    m_pending.clear();
-    m_offset = 0;
+    while (hasBacklog()) {
+        runDueSteps();
+        writePending(nextStop() - m_offset);
+        runDueSteps();
+    }
+    compact();
 }
 
 bool TerminalPanelFeeder::mayWork()
@@ -71,41 +83,95 @@ void TerminalPanelFeeder::drain()
         scheduleDrain();
 }
 
+// Where the bytes up to the next step end, as an index into m_pending.
+qsizetype TerminalPanelFeeder::nextStop() const
+{
+    if (m_steps.empty())
+        return m_pending.size();
+    return static_cast<qsizetype>(m_steps.front().position - m_base);
+}
+
+void TerminalPanelFeeder::runDueSteps()
+{
+    while (!m_steps.empty() && m_steps.front().position <= m_base + m_offset) {
+        const std::function<void(TerminalPanelState&)> step = std::move(m_steps.front().run);
+        m_steps.pop_front();
+        step(m_state);
+    }
+}
+
+void TerminalPanelFeeder::writePending(qsizetype size)
+{
+    if (size <= 0)
+        return;
+    m_state.writeBytes(m_pending.constData() + m_offset, size);
+    m_offset += size;
+}
+
 void TerminalPanelFeeder::feedSlice()
 {
-    cutUnseenBacklog();
     QElapsedTimer work;
     work.start();
+    runDueSteps();
+    skipUnseenLines(nextStop());
     while (hasBacklog() && work.elapsed() < kSliceMs) {
-        const qsizetype size = std::min(kPiece, backlogBytes());
-        m_state.writeBytes(m_pending.constData() + m_offset, size);
-        m_offset += size;
+        writePending(std::min(kPiece, nextStop() - m_offset));
+        runDueSteps();
     }
     m_workNs += work.nsecsElapsed();
-    if (!hasBacklog()) {
+    compact();
+}
+
+void TerminalPanelFeeder::compact()
+{
+    if (m_offset == m_pending.size()) {
+        m_base += m_pending.size();
         m_pending.clear();
         m_offset = 0;
     } else if (m_offset > (1 << 20)) {
         m_pending.remove(0, m_offset);
+        m_base += m_offset;
         m_offset = 0;
     }
 }
 
-void TerminalPanelFeeder::cutUnseenBacklog()
+// Skips the plain lines at the front of the backlog whose every trace the plain
+// lines after them are certain to push out of the scroll-back: after at most
+// rows - 1 line feeds the cursor is on the bottom row, after rows more the
+// screen that the skipped lines drew is in the scroll-back, and after the
+// scroll-back's length more it is gone. The backlog is checked a piece per
+// slice; what was found plain stays known until it is written or skipped.
+void TerminalPanelFeeder::skipUnseenLines(qsizetype end)
 {
-    // Every line followed by more line feeds than the scroll-back and the screen
-    // hold would leave the scroll-back anyway.
-    const qsizetype keep = TerminalPanelState::kScrollbackLimit + m_state.rows();
-    const char* begin = m_pending.constData() + m_offset;
-    const char* at = m_pending.constData() + m_pending.size();
-    qsizetype lines = 0;
-    while (at > begin) {
-        --at;
-        if (*at == '\n' && ++lines > keep)
-            break;
+    const qint64 start = m_base + m_offset;
+    if (m_plainTo <= start) {  // written up to or past what was known
+        m_plainTo = start;
+        m_plainStopped = false;
+        m_lineFeeds.clear();
     }
-    if (lines <= keep)
+    while (!m_lineFeeds.empty() && m_lineFeeds.front() < start)
+        m_lineFeeds.pop_front();
+    if (!m_state.lineFeedsReachScrollback())
         return;
-    m_offset = (at + 1) - m_pending.constData();
-    m_state.discardAll();
+    const char* data = m_pending.constData();
+    const qsizetype from = static_cast<qsizetype>(m_plainTo - m_base);
+    const qsizetype to = std::min(end, from + kSkipScanBytes);
+    if (to > from && !m_plainStopped) {
+        const TerminalPlainOutput::Scan plain = TerminalPlainOutput::scan(data, from, to);
+        for (const qsizetype lineFeed : plain.lineFeeds)
+            m_lineFeeds.push_back(m_base + lineFeed);
+        m_plainTo = m_base + plain.plainEnd;
+        m_plainStopped = plain.plainEnd < to && !plain.cutShort;
+    }
+    const auto needed = static_cast<size_t>(TerminalPanelState::kScrollbackLimit + 2 * m_state.rows());
+    // The last line feed that still has enough after it, and ends a "\r\n".
+    for (size_t i = m_lineFeeds.size(); i-- > needed;) {
+        const auto lineFeed = static_cast<qsizetype>(m_lineFeeds[i - needed] - m_base);
+        if (lineFeed == m_offset || data[lineFeed - 1] != '\r')
+            continue;
+        const qsizetype cut = lineFeed + 1;
+        m_state.skipLines(data + m_offset, cut - m_offset, TerminalPlainOutput::penChanges(data, m_offset, cut));
+        m_offset = cut;
+        return;
+    }
 }

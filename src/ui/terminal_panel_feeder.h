@@ -2,14 +2,20 @@
 // Paces the output that goes into a terminal view's emulator so that a flood of
 // output cannot starve the event loop (and with it the shell relay). Output is
 // fed at once while the emulator has used less than its share of the time;
-// beyond that it waits in a backlog that is fed in short slices. A backlog that
-// holds more lines than the view can ever show is cut to its last lines first:
-// the emulator would only have scrolled the rest out of its scroll-back.
+// beyond that it waits in a backlog that is fed in short slices. Changes of the
+// grid and session starts wait their turn in the backlog, so each applies
+// between the bytes it came between. A backlog of plain lines that holds more
+// line feeds than the scroll-back and the screen can keep is not drawn in full:
+// lines that would only scroll out of reach are skipped, keeping their colour
+// changes, which leaves exactly what drawing them would have left.
+// Owned by its TerminalPanelView; runs on the event loop.
 
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
+#include <deque>
+#include <functional>
 
 class TerminalPanelState;
 
@@ -22,21 +28,39 @@ public:
     explicit TerminalPanelFeeder(TerminalPanelState& state, QObject* parent = nullptr);
 
     void feed(const QByteArray& bytes);
-    bool hasBacklog() const { return m_pending.size() > m_offset; }
+    // Runs `step` on the state once everything fed before it has been written.
+    void then(std::function<void(TerminalPanelState&)> step);
+    bool hasBacklog() const { return m_pending.size() > m_offset || !m_steps.empty(); }
     qsizetype backlogBytes() const { return m_pending.size() - m_offset; }
     // Feeds the whole backlog now, whatever it costs.
     void flush();
 
 private:
+    struct Step {
+        qint64 position;  // in the stream of fed bytes
+        std::function<void(TerminalPanelState&)> run;
+    };
+
     void drain();
     void feedSlice();
-    void cutUnseenBacklog();
+    void skipUnseenLines(qsizetype end);
+    void writePending(qsizetype size);
+    qsizetype nextStop() const;
+    void runDueSteps();
+    void compact();
     bool mayWork();
     void scheduleDrain();
 
     TerminalPanelState& m_state;
     QByteArray m_pending;
     qsizetype m_offset = 0;
+    qint64 m_base = 0;  // stream position of m_pending[0]
+    std::deque<Step> m_steps;
+    // Where the plain output found at the front of the backlog ends (a stream
+    // position), and its line feeds.
+    qint64 m_plainTo = 0;
+    bool m_plainStopped = false;     // a byte that is not plain ends it
+    std::deque<qint64> m_lineFeeds;  // of its "\n" bytes
     QElapsedTimer m_window;
     qint64 m_workNs = 0;
     QTimer m_timer;

@@ -1,5 +1,6 @@
 #include "ui/terminal_panel_state.h"
 
+#include "ui/terminal_plain_output.h"
 #include "ui/theme.h"
 
 #include <algorithm>
@@ -22,10 +23,19 @@ const VTermScreenCallbacks kCallbacks = {
 
 }  // namespace
 
-TerminalPanelState::TerminalPanelState(int rows, int columns)
-    : m_rows(std::max(1, rows)), m_columns(std::max(1, columns))
+TerminalPanelState::TerminalPanelState(int rows, int columns, Resizing resizing)
+    : m_resizing(resizing), m_rows(std::max(1, rows)), m_columns(std::max(1, columns))
 {
-    m_vterm = vterm_new(m_rows, m_columns);
+    if (m_resizing == Resizing::Rewrap)
+        m_journal = std::make_unique<TerminalLineJournal>(kJournalLines);
+    createEmulator(m_rows, m_columns);
+}
+
+TerminalPanelState::~TerminalPanelState() { vterm_free(m_vterm); }
+
+void TerminalPanelState::createEmulator(int rows, int columns)
+{
+    m_vterm = vterm_new(rows, columns);
     vterm_set_utf8(m_vterm, 1);
     vterm_output_set_callback(m_vterm, &discardOutput, nullptr);
 
@@ -56,8 +66,6 @@ TerminalPanelState::TerminalPanelState(int rows, int columns)
     vterm_screen_reset(m_screen, 1);
 }
 
-TerminalPanelState::~TerminalPanelState() { vterm_free(m_vterm); }
-
 void TerminalPanelState::write(const QString& text) { writeBytes(text.toUtf8()); }
 
 void TerminalPanelState::writeBytes(const QByteArray& bytes) { writeBytes(bytes.constData(), bytes.size()); }
@@ -66,7 +74,20 @@ void TerminalPanelState::writeBytes(const char* data, qsizetype size)
 {
     if (size <= 0)
         return;
+    if (m_journal)
+        m_journal->append(data, size);
+    feedEmulator(data, size);
+    notifyChanged();
+}
+
+void TerminalPanelState::feedEmulator(const char* data, qsizetype size)
+{
+    m_regions.scan(data, size, m_rows);
     vterm_input_write(m_vterm, data, static_cast<size_t>(size));
+}
+
+void TerminalPanelState::notifyChanged()
+{
     vterm_screen_flush_damage(m_screen);
     if (m_dirty && m_changed) {
         m_dirty = false;
@@ -74,12 +95,22 @@ void TerminalPanelState::writeBytes(const char* data, qsizetype size)
     }
 }
 
-void TerminalPanelState::discardAll()
+void TerminalPanelState::skipLines(const char* skipped, qsizetype size, const QByteArray& pen)
 {
-    m_dropped += m_scrollback.size();
-    m_scrollback.clear();
-    static const char kClear[] = "\x1b[H\x1b[2J";
-    writeBytes(kClear, sizeof kClear - 1);
+    if (m_journal)
+        m_journal->append(skipped, size);
+    const QByteArray stands = pen + '\r';
+    feedEmulator(stands.constData(), stands.size());
+    // The lines that follow push whatever the skipped ones would have left
+    // behind out of the scroll-back, so the counters need not know of them.
+    m_dirty = true;
+    notifyChanged();
+}
+
+void TerminalPanelState::startFreshLine()
+{
+    if (m_cursor.col != 0)
+        writeBytes("\r\n", 2);
 }
 
 void TerminalPanelState::resize(int rows, int columns)
@@ -88,15 +119,47 @@ void TerminalPanelState::resize(int rows, int columns)
     columns = std::max(1, columns);
     if (rows == m_rows && columns == m_columns)
         return;
+    if (m_resizing == Resizing::Rewrap) {
+        rewrap(rows, columns);
+    } else {
+        m_rows = rows;
+        m_columns = columns;
+        vterm_set_size(m_vterm, rows, columns);
+        m_regions.resized();
+        vterm_state_get_cursorpos(vterm_obtain_state(m_vterm), &m_cursor);
+    }
+    m_dirty = true;
+    notifyChanged();
+}
+
+// libvterm cannot re-wrap, so a fresh emulator at the new size is given the
+// kept lines again. Plain lines (text and colours) draw the same whatever the
+// screen's height, so they are replayed into two rows (libvterm erases rather
+// than scrolls a single row), which spares the emulator moving the whole screen
+// at every line feed, and the screen is then grown to its height, taking its
+// lines back from the scroll-back.
+void TerminalPanelState::rewrap(int rows, int columns)
+{
+    const char* data = m_journal->data();
+    const qsizetype size = m_journal->size();
+    const TerminalPlainOutput::Scan plain = TerminalPlainOutput::scan(data, 0, size);
+    const bool shallow =
+        rows > 2 && plain.plainEnd == size && !plain.setsBackground && (size == 0 || data[size - 1] == '\n');
+
+    vterm_free(m_vterm);
+    m_scrollback.clear();
+    m_cursor = {0, 0};
+    m_cursorVisible = true;
+    m_altScreen = false;
+    m_regions = {};
     m_rows = rows;
     m_columns = columns;
-    vterm_set_size(m_vterm, rows, columns);
-    vterm_screen_flush_damage(m_screen);
-    m_dirty = true;
-    if (m_changed) {
-        m_dirty = false;
-        m_changed();
-    }
+    createEmulator(shallow ? 2 : rows, columns);
+    feedEmulator(data, size);
+    if (shallow)
+        vterm_set_size(m_vterm, rows, columns);
+    vterm_state_get_cursorpos(vterm_obtain_state(m_vterm), &m_cursor);
+    m_dropped = m_pushed;  // no line keeps its number across a re-wrap
 }
 
 TerminalCell TerminalPanelState::toCell(const VTermScreenCell& cell)
@@ -191,6 +254,8 @@ int TerminalPanelState::onSetTermProp(VTermProp prop, VTermValue* val, void* use
     if (prop == VTERM_PROP_CURSORVISIBLE) {
         self->m_cursorVisible = val->boolean != 0;
         self->m_dirty = true;
+    } else if (prop == VTERM_PROP_ALTSCREEN) {
+        self->m_altScreen = val->boolean != 0;
     }
     return 1;
 }

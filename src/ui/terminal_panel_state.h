@@ -2,11 +2,17 @@
 // The emulator behind one terminal view: a libvterm screen plus our own
 // scroll-back of 10,000 lines. Owned by its TerminalPanelView for the life of the
 // window; it is never cleared, so it outlives tab switches and sessions.
+// A mirror of a pseudo-terminal keeps its cells on a resize, as the terminal the
+// programs draw for does; a line stream re-wraps, drawing its kept lines again.
+
+#include "ui/terminal_line_journal.h"
+#include "ui/terminal_scroll_region_watch.h"
 
 #include <QColor>
 #include <QString>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <vterm.h>
@@ -29,8 +35,15 @@ using TerminalLine = std::vector<TerminalCell>;
 class TerminalPanelState {
 public:
     static constexpr int kScrollbackLimit = 10000;
+    // Lines a re-wrapping state keeps to draw again: the scroll-back and a screen.
+    static constexpr int kJournalLines = kScrollbackLimit + 256;
 
-    TerminalPanelState(int rows = 24, int columns = 80);
+    enum class Resizing {
+        KeepCells,  // cells stay where they are; the program redraws for the new size
+        Rewrap,     // the kept lines are drawn again at the new width
+    };
+
+    explicit TerminalPanelState(int rows = 24, int columns = 80, Resizing resizing = Resizing::KeepCells);
     ~TerminalPanelState();
     TerminalPanelState(const TerminalPanelState&) = delete;
     TerminalPanelState& operator=(const TerminalPanelState&) = delete;
@@ -41,11 +54,19 @@ public:
     void writeBytes(const QByteArray& bytes);
     void writeBytes(const char* data, qsizetype size);
 
-    // Forgets the scroll-back and the screen, as if everything had scrolled out
-    // of reach; the pen and the modes stay.
-    void discardAll();
+    // Whether a line feed at the bottom of the screen now pushes the top line
+    // into the scroll-back (not on the alternate screen, not in a scroll region).
+    bool lineFeedsReachScrollback() const { return !m_altScreen && m_regions.scrollsWholeScreen(); }
+    // Stands for writing `skipped`: plain output (text, line ends, colours) that
+    // ends in "\r\n" and is followed by enough line feeds to push everything it
+    // drew out of the scroll-back. Only its pen changes (`pen`) are carried out.
+    void skipLines(const char* skipped, qsizetype size, const QByteArray& pen);
+
+    // Moves to the start of a fresh line unless the cursor is at column 0.
+    void startFreshLine();
 
     void resize(int rows, int columns);
+    Resizing resizing() const { return m_resizing; }
     int rows() const { return m_rows; }
     int columns() const { return m_columns; }
 
@@ -73,6 +94,10 @@ public:
     void setChangedCallback(std::function<void()> callback) { m_changed = std::move(callback); }
 
 private:
+    void createEmulator(int rows, int columns);
+    void feedEmulator(const char* data, qsizetype size);
+    void rewrap(int rows, int columns);
+    void notifyChanged();
     static int onDamage(VTermRect rect, void* user);
     static int onMoveCursor(VTermPos pos, VTermPos oldpos, int visible, void* user);
     static int onSetTermProp(VTermProp prop, VTermValue* val, void* user);
@@ -82,8 +107,12 @@ private:
 
     VTerm* m_vterm = nullptr;
     VTermScreen* m_screen = nullptr;
+    Resizing m_resizing;
     int m_rows;
     int m_columns;
+    std::unique_ptr<TerminalLineJournal> m_journal;
+    TerminalScrollRegionWatch m_regions;
+    bool m_altScreen = false;
     std::deque<TerminalLine> m_scrollback;
     quint64 m_pushed = 0;
     quint64 m_dropped = 0;

@@ -18,13 +18,17 @@
 namespace {
 constexpr int kRepaintIntervalMs = 16;  // one paint per frame at most
 constexpr int kWheelLinesPerNotch = 3;
+constexpr QSize kLargestGrid(1000, 500);  // columns, rows
 
 bool isPlainAscii(char32_t ch) { return ch >= 0x20 && ch < 0x7F; }
 }  // namespace
 
-TerminalPanelView::TerminalPanelView(QWidget* parent)
+TerminalPanelView::TerminalPanelView(Kind kind, QWidget* parent)
     : QWidget(parent)
-    , m_state(std::make_unique<TerminalPanelState>(24, 80))
+    , m_kind(kind)
+    , m_state(std::make_unique<TerminalPanelState>(24, 80,
+                                                   kind == Kind::LineStream ? TerminalPanelState::Resizing::Rewrap
+                                                                            : TerminalPanelState::Resizing::KeepCells))
     , m_feeder(std::make_unique<TerminalPanelFeeder>(*m_state))
 {
     TerminalPanelAccessible::installFactory();
@@ -34,17 +38,7 @@ TerminalPanelView::TerminalPanelView(QWidget* parent)
     setCursor(Qt::IBeamCursor);
     setMinimumSize(80, 48);
     setAccessibleName(QStringLiteral("终端"));
-
-    const QFont base = Theme::monospaceFont(Theme::terminalFontPixelSize);
-    for (int i = 0; i < 4; ++i) {
-        m_fonts[i] = base;
-        m_fonts[i].setBold((i & 1) != 0);
-        m_fonts[i].setItalic((i & 2) != 0);
-    }
-    const QFontMetricsF metrics(base);
-    m_cellWidth = metrics.horizontalAdvance(QLatin1Char('M'));
-    m_cellHeight = qRound(Theme::terminalFontPixelSize * Theme::terminalLineHeight);
-    m_ascent = qRound(metrics.ascent() + (m_cellHeight - metrics.height()) / 2.0);
+    applyFontPixelSize(Theme::terminalFontPixelSize);
 
     m_repaintTimer.setSingleShot(true);
     m_repaintTimer.setInterval(kRepaintIntervalMs);
@@ -54,12 +48,61 @@ TerminalPanelView::TerminalPanelView(QWidget* parent)
 
 TerminalPanelView::~TerminalPanelView() = default;
 
-void TerminalPanelView::write(const QString& text) { m_feeder->feed(text.toUtf8()); }
+void TerminalPanelView::applyFontPixelSize(int pixelSize)
+{
+    if (pixelSize == m_fontPixelSize)
+        return;
+    m_fontPixelSize = pixelSize;
+    const QFont base = Theme::monospaceFont(pixelSize);
+    for (int i = 0; i < 4; ++i) {
+        m_fonts[i] = base;
+        m_fonts[i].setBold((i & 1) != 0);
+        m_fonts[i].setItalic((i & 2) != 0);
+    }
+    const QFontMetricsF metrics(base);
+    m_cellWidth = metrics.horizontalAdvance(QLatin1Char('M'));
+    m_cellHeight = qRound(pixelSize * Theme::terminalLineHeight);
+    m_ascent = qRound(metrics.ascent() + (m_cellHeight - metrics.height()) / 2.0);
+}
 
-void TerminalPanelView::writeBytes(const QByteArray& bytes) { m_feeder->feed(bytes); }
+void TerminalPanelView::write(const QString& text) { writeBytes(text.toUtf8()); }
+
+void TerminalPanelView::writeBytes(const QByteArray& bytes)
+{
+    if (m_kind == Kind::PtyMirror)
+        return m_feeder->feed(bytes);
+    // The lines of a stream end in a bare "\n", which a terminal takes as "down
+    // one row" only; each must also return to the first column.
+    QByteArray lines;
+    lines.reserve(bytes.size() + bytes.count('\n'));
+    for (const char c : bytes) {
+        if (c == '\n' && !m_afterCarriageReturn)
+            lines += '\r';
+        lines += c;
+        m_afterCarriageReturn = c == '\r';
+    }
+    m_feeder->feed(lines);
+}
+
+void TerminalPanelView::setGrid(int columns, int rows)
+{
+    // A size no screen can show would only make the emulator allocate it.
+    columns = std::clamp(columns, 1, kLargestGrid.width());
+    rows = std::clamp(rows, 1, kLargestGrid.height());
+    if (m_kind == Kind::PtyMirror)
+        m_feeder->then([columns, rows](TerminalPanelState& state) { state.resize(rows, columns); });
+}
+
+void TerminalPanelView::startSession(int columns, int rows)
+{
+    m_feeder->then([](TerminalPanelState& state) { state.startFreshLine(); });
+    setGrid(columns, rows);
+}
 
 void TerminalPanelView::onStateChanged()
 {
+    if (m_kind == Kind::PtyMirror && (m_state->columns() != m_fittedColumns || m_state->rows() != m_fittedRows))
+        fitFont();
     // A view scrolled back keeps showing the same lines while new ones arrive.
     const quint64 pushed = m_state->pushedLines();
     if (m_scrollOffset > 0)
@@ -100,6 +143,8 @@ QString TerminalPanelView::visibleText() const
 
 void TerminalPanelView::updateGrid()
 {
+    if (m_kind == Kind::PtyMirror)
+        return fitFont();
     const int columns = std::max(1, static_cast<int>(width() / m_cellWidth));
     const int rows = std::max(1, height() / m_cellHeight);
     if (columns == m_state->columns() && rows == m_state->rows())
@@ -107,8 +152,53 @@ void TerminalPanelView::updateGrid()
     clearSelection();
     m_state->resize(rows, columns);
     m_seenPushed = m_state->pushedLines();
-    m_scrollOffset = std::clamp(m_scrollOffset, 0, maximumScrollOffset());
+    m_scrollOffset = 0;
     Q_EMIT gridSizeChanged(columns, rows);
+}
+
+// The largest font from the starting size down to the readable minimum that
+// shows the whole grid; what still does not fit is scrolled to.
+void TerminalPanelView::fitFont()
+{
+    m_fittedColumns = m_state->columns();
+    m_fittedRows = m_state->rows();
+    int size = Theme::terminalFontPixelSize;
+    for (; size > kMinimumFontPixelSize; --size) {
+        applyFontPixelSize(size);
+        if (m_fittedColumns * m_cellWidth <= width() && m_fittedRows * m_cellHeight <= height())
+            break;
+    }
+    applyFontPixelSize(size);
+    m_horizontalOffset = std::clamp(m_horizontalOffset, 0, maximumHorizontalOffset());
+    clearSelection();
+    update();
+    Q_EMIT horizontalRangeChanged();
+    Q_EMIT scrollChanged();
+}
+
+int TerminalPanelView::contentWidth() const { return static_cast<int>(std::ceil(m_state->columns() * m_cellWidth)); }
+
+int TerminalPanelView::maximumHorizontalOffset() const { return std::max(0, contentWidth() - width()); }
+
+void TerminalPanelView::setHorizontalOffset(int pixels)
+{
+    pixels = std::clamp(pixels, 0, maximumHorizontalOffset());
+    if (pixels == m_horizontalOffset)
+        return;
+    m_horizontalOffset = pixels;
+    update();
+}
+
+int TerminalPanelView::visibleRows() const { return std::clamp(height() / m_cellHeight, 1, m_state->rows()); }
+
+// When the grid is taller than the view even at the smallest font, the rows
+// around the cursor are the ones shown.
+int TerminalPanelView::firstPaintedLine() const
+{
+    const int spare = m_state->rows() - visibleRows();
+    if (spare == 0 || m_scrollOffset > 0)
+        return firstVisibleLine();
+    return firstVisibleLine() + std::clamp(m_state->cursor().row - visibleRows() + 1, 0, spare);
 }
 
 void TerminalPanelView::resizeEvent(QResizeEvent* event)
@@ -135,9 +225,10 @@ void TerminalPanelView::paintEvent(QPaintEvent*)
     ++m_paintCount;
     QPainter painter(this);
     painter.fillRect(rect(), Theme::terminalBackground);
-    const int first = firstVisibleLine();
+    painter.translate(-m_horizontalOffset, 0);
+    const int first = firstPaintedLine();
     const qint64 dropped = static_cast<qint64>(m_state->droppedLines());
-    for (int row = 0; row < m_state->rows(); ++row) {
+    for (int row = 0; row < visibleRows(); ++row) {
         const int index = first + row;
         if (index >= m_state->lineCount())
             break;
@@ -145,7 +236,7 @@ void TerminalPanelView::paintEvent(QPaintEvent*)
     }
 
     const int cursorRow = m_state->scrollbackSize() + m_state->cursor().row - first;
-    if (m_state->cursorVisible() && cursorRow >= 0 && cursorRow < m_state->rows()) {
+    if (m_state->cursorVisible() && cursorRow >= 0 && cursorRow < visibleRows()) {
         const TerminalLine line = m_state->line(first + cursorRow);
         const int col = std::clamp(m_state->cursor().col, 0, m_state->columns() - 1);
         const TerminalCell cell = col < static_cast<int>(line.size()) ? line[static_cast<size_t>(col)] : TerminalCell{};
@@ -246,9 +337,10 @@ void TerminalPanelView::wheelEvent(QWheelEvent* event)
 
 TerminalPanelView::CellPos TerminalPanelView::cellAt(const QPoint& point) const
 {
-    const int row = std::clamp(point.y() / m_cellHeight, 0, m_state->rows() - 1);
-    const int col = std::clamp(static_cast<int>(point.x() / m_cellWidth), 0, m_state->columns() - 1);
-    return {static_cast<qint64>(m_state->droppedLines()) + firstVisibleLine() + row, col};
+    const int row = std::clamp(point.y() / m_cellHeight, 0, visibleRows() - 1);
+    const int col =
+        std::clamp(static_cast<int>((point.x() + m_horizontalOffset) / m_cellWidth), 0, m_state->columns() - 1);
+    return {static_cast<qint64>(m_state->droppedLines()) + firstPaintedLine() + row, col};
 }
 
 bool TerminalPanelView::isSelected(qint64 absoluteLine, int column) const

@@ -116,8 +116,12 @@ protected:
     std::unique_ptr<TerminalPanel> panel;
 };
 
-TEST_F(TerminalPanelTest, SizesItsGridFromItsArea)
+TEST_F(TerminalPanelTest, LineStreamSizesItsGridFromItsArea)
 {
+    panel = std::make_unique<TerminalPanel>(TerminalPanelView::Kind::LineStream);
+    panel->resize(700, 400);
+    panel->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
     QSignalSpy grid(view(), &TerminalPanelView::gridSizeChanged);
     panel->resize(900, 500);
     QApplication::processEvents();
@@ -279,14 +283,26 @@ TEST_F(TerminalPanelTest, UploadTraySitsBelowTheTerminalOnlyWithUploads)
 
 namespace {
 
-// A flood that the view cannot keep up with ends with exactly the lines that
-// feeding every byte would have left.
-TEST(TerminalPanelFeeder, FloodEndsWithTheSameLinesAsFeedingEverything)
+struct FloodCase {
+    const char* name;
+    QByteArray before;  // written before the flood
+    bool resetsPen;     // each line ends by resetting its colour
+    QByteArray after;
+};
+
+class TerminalFloodPacing : public ::testing::TestWithParam<FloodCase> {};
+
+// A flood that the view cannot keep up with ends with exactly the cells that
+// feeding every byte would have left, whatever state the flood runs in.
+TEST_P(TerminalFloodPacing, EndsWithTheSameCellsAsFeedingEverything)
 {
-    QByteArray flood;
-    for (int i = 0; i < 40000; ++i)
-        flood += "\x1b[3" + QByteArray::number(i % 8) + "mline " + QByteArray::number(i) + "\x1b[0m\r\n";
-    flood += "$ ";
+    const FloodCase& c = GetParam();
+    QByteArray flood = c.before;
+    for (int i = 0; i < 40000; ++i) {
+        flood += "\x1b[3" + QByteArray::number(i % 8) + "mline " + QByteArray::number(i);
+        flood += c.resetsPen ? "\x1b[0m\r\n" : "\r\n";
+    }
+    flood += c.after + "$ ";
 
     TerminalPanelState direct(24, 80);
     direct.writeBytes(flood);
@@ -301,11 +317,26 @@ TEST(TerminalPanelFeeder, FloodEndsWithTheSameLinesAsFeedingEverything)
 
     ASSERT_EQ(paced.scrollbackSize(), direct.scrollbackSize());
     EXPECT_EQ(paced.text(0, paced.lineCount() - 1), direct.text(0, direct.lineCount() - 1));
+    EXPECT_EQ(paced.cursor().row, direct.cursor().row);
     EXPECT_EQ(paced.cursor().col, direct.cursor().col);
-    const TerminalLine last = paced.line(paced.lineCount() - 2);
-    const TerminalLine expected = direct.line(direct.lineCount() - 2);
-    ASSERT_FALSE(last.empty());
-    EXPECT_TRUE(vterm_color_is_equal(&last[0].fg, &expected[0].fg));
+    for (int i = 0; i < direct.lineCount(); ++i) {
+        const TerminalLine got = paced.line(i);
+        const TerminalLine expected = direct.line(i);
+        ASSERT_EQ(got.size(), expected.size()) << "line " << i;
+        for (size_t col = 0; col < got.size(); ++col) {
+            ASSERT_TRUE(vterm_color_is_equal(&got[col].fg, &expected[col].fg)) << "line " << i << " col " << col;
+            ASSERT_TRUE(vterm_color_is_equal(&got[col].bg, &expected[col].bg)) << "line " << i << " col " << col;
+            ASSERT_EQ(got[col].flags, expected[col].flags) << "line " << i << " col " << col;
+        }
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(States, TerminalFloodPacing,
+                         ::testing::Values(FloodCase{"PlainLines", "", true, ""},
+                                           FloodCase{"PenCarriedAcrossLines", "\x1b[4;44m", false, ""},
+                                           FloodCase{"InsideAScrollRegion", "\x1b[5;20r\x1b[20H", true, "\x1b[r"},
+                                           FloodCase{"OnTheAlternateScreen", "top of main\r\n\x1b[?1049h", true,
+                                                     "\x1b[?1049l"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -343,27 +343,29 @@ TEST_F(RightPanel, ViewsKeepTheirContentsAcrossTabSwitches)
 
 // Output that reaches a hidden terminal view is laid out in that view's grid
 // for good, so a hidden view must always have the size it will be shown at.
-TEST_F(RightPanel, HiddenTerminalViewsKeepTheSizeTheyWillBeShownAt)
+// The shell mirror draws the pseudo-terminal's grid (80 x 24 before any
+// session) at every window size; the hidden agent monitor follows the area it
+// will be shown in.
+TEST_F(RightPanel, HiddenTerminalViewsKeepTheGridTheyWillBeShownWith)
 {
     TerminalPanelView* human = window->humanTerminal()->view();
     TerminalPanelView* agent = window->agentTerminal()->view();
     ASSERT_TRUE(human->isVisible());
-    ASSERT_GT(human->columns(), 80);
-    EXPECT_EQ(agent->columns(), human->columns());
-    EXPECT_EQ(agent->rows(), human->rows());
+    EXPECT_EQ(human->columns(), 80);
+    EXPECT_EQ(human->rows(), 24);
+    ASSERT_GT(agent->columns(), 80);
 
     clickTab(MainScreenController::AgentChatTab);
-    const int wideColumns = human->columns();
+    const int wideColumns = agent->columns();
     window->resize(window->width() - 200, window->height() - 120);
     ASSERT_TRUE(waitUntil([&] { return window->agentChat()->width() < 800; }, 5000));
-    EXPECT_LT(human->columns(), wideColumns);
-    EXPECT_EQ(agent->columns(), human->columns());
-    EXPECT_EQ(agent->rows(), human->rows());
+    EXPECT_LT(agent->columns(), wideColumns);
+    EXPECT_EQ(human->columns(), 80);
+    EXPECT_EQ(human->rows(), 24);
 
     const QString line = QStringLiteral("tool-activity-") + QString(50, QLatin1Char('x')) + QStringLiteral("-end");
     window->agentTerminal()->write(line + QStringLiteral("\r\n"));
     clickTab(MainScreenController::AgentTerminalTab);
-    EXPECT_EQ(agent->columns(), human->columns());
     EXPECT_TRUE(agent->visibleText().contains(line)) << agent->visibleText().toStdString();
 }
 
