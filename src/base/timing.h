@@ -19,6 +19,9 @@ struct Timing {
     // Agent link: keep-alive ping and how long the pre-connect probe may take.
     ms agentKeepAlive{30000};
     ms agentProbeTimeout{15000};
+    // How often the join consent's countdown re-reads the clock; its 60 seconds
+    // themselves are measured on the Clock, which tests step.
+    ms consentTick{200};
 
     // `seconds` of reconnect wait.
     ms reconnectWait(int seconds) const { return reconnectSecond * seconds; }

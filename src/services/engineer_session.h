@@ -10,6 +10,7 @@
 #include "models/engineer_messages.h"
 #include "models/session.h"
 #include "services/controller_environment.h"
+#include "services/inbound_upload_controller.h"
 
 #include <QList>
 #include <QObject>
@@ -23,12 +24,11 @@ class AccessCodeService;
 class AuditLogger;
 class BackendConnectionService;
 class HumanChatStore;
-class InboundUploadController;
+class JoinConsent;
 struct LinkEnd;
 class PtyBridgeService;
 class UploadSettingsStore;
 class ZmodemMonitor;
-struct UploadJobSnapshot;
 
 class EngineerSession : public QObject {
     Q_OBJECT
@@ -60,6 +60,15 @@ public:
     // Whether the next shell runs in administrator mode.
     void setAdminMode(bool on) { m_adminMode = on; }
     void setTerminal(TerminalSink sink) { m_terminal = std::move(sink); }
+    // "加入前询问我": an engineer's INIT then waits for acceptJoin() or
+    // declineJoin() before any shell starts or INIT_ACK goes out.
+    void setAskBeforeJoin(bool ask) { m_askBeforeJoin = ask; }
+    // The user's answer to a waiting join; nothing happens when none waits.
+    void acceptJoin();
+    void declineJoin();
+    bool joinPending() const;
+    // Whole seconds until a waiting join is declined on its own.
+    int joinSecondsLeft() const;
 
     const QString& accessCodeText() const { return m_accessCodeText; }
     SessionState state() const { return m_state; }
@@ -72,6 +81,10 @@ public:
     bool shellRunning() const;
     // The uploads under way, for the upload tray.
     QList<UploadJobSnapshot> activeUploads() const;
+    // Uploads that ended since the engineer joined, oldest first, until the
+    // user dismisses them or the next engineer joins.
+    const QList<UploadOutcome>& uploadResults() const { return m_uploadResults; }
+    void dismissUploadResult(int index);
 
     // The services behind the session, for tests that inject their events.
     BackendConnectionService& link() { return *m_link; }
@@ -86,11 +99,18 @@ Q_SIGNALS:
     void engineerJoined();
     // An engineer chat message arrived; emitted before the update that shows it.
     void chatReceived();
+    // An engineer asks to join and waits for the user's answer; emitted before
+    // the update that shows the question.
+    void joinRequested();
 
 private:
     void subscribe();
     void stateUpdate(const std::function<void()>& apply);
     void onInit(const InitMessage& init);
+    void onResize(const ResizeMessage& size);
+    void startShellSession(const InitMessage& init);
+    void refuseJoin(const QString& reason);
+    void closeJoinRequest();
     void onShellExit(int exitCode);
     void onLinkDisconnected(const LinkEnd& end);
     void onChatMsg(const HumanChatMessage& message);
@@ -110,12 +130,14 @@ private:
     std::unique_ptr<ZmodemMonitor> m_transferMonitor;
     std::unique_ptr<HumanChatStore> m_chats;
     std::unique_ptr<InboundUploadController> m_uploads;
+    std::unique_ptr<JoinConsent> m_joinConsent;
     QList<QMetaObject::Connection> m_subs;
     TerminalSink m_terminal;
 
     bool m_open = false;
     bool m_disposed = false;
     bool m_adminMode = true;
+    bool m_askBeforeJoin = false;
     QString m_accessCodeText = QStringLiteral("--------");
     SessionIdentity m_identity;
     SessionState m_state = SessionState::idle;
@@ -127,4 +149,5 @@ private:
     bool m_shellKilledByDrop = false;
     std::unique_ptr<QTimer> m_reconnectTimer;
     QList<ChatMessage> m_messages;
+    QList<UploadOutcome> m_uploadResults;
 };

@@ -6,6 +6,7 @@
 
 #include <QWidget>
 
+class AccessCodeCopyButton;
 class MainScreenController;
 class QCheckBox;
 class QLabel;
@@ -41,6 +42,7 @@ private:
     QStackedWidget* m_sections = nullptr;
 
     QLabel* m_accessCode = nullptr;
+    AccessCodeCopyButton* m_copyCode = nullptr;
     QPushButton* m_humanPrimary = nullptr;
     QPushButton* m_regenerate = nullptr;
     StatusDot* m_humanDot = nullptr;
@@ -59,6 +61,7 @@ private:
     QCheckBox* m_allowUpload = nullptr;
     QLabel* m_uploadRootLabel = nullptr;
     QLineEdit* m_uploadRoot = nullptr;
+    QCheckBox* m_askBeforeJoin = nullptr;
     QLineEdit* m_backendUrl = nullptr;
     QPushButton* m_settingsButton = nullptr;
 };

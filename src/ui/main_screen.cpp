@@ -4,7 +4,10 @@
 #include "services/inbound_upload_controller.h"
 #include "ui/agent_chat_panel.h"
 #include "ui/control_panel.h"
+#include "ui/desktop_shell.h"
 #include "ui/human_chat_panel.h"
+#include "ui/join_consent_prompt.h"
+#include "ui/presence_banner.h"
 #include "ui/tab_strip.h"
 #include "ui/terminal_panel.h"
 #include "ui/theme.h"
@@ -22,6 +25,7 @@ MainScreen::MainScreen(StartupValues values, ControllerEnvironment environment, 
     , m_values(values)
     , m_controller(std::make_unique<MainScreenController>(std::move(values), std::move(environment)))
     , m_micInput(std::make_unique<VoiceMicInput>(m_controller->micInput()))
+    , m_desktop(createSystemDesktopShell())
 {
     Theme::ensureAssets();
     resize(1200, 760);
@@ -37,6 +41,7 @@ MainScreen::MainScreen(StartupValues values, ControllerEnvironment environment, 
     divider->setStyleSheet(QStringLiteral("background: %1;").arg(Theme::divider.name()));
     layout->addWidget(divider);
     layout->addWidget(buildRightPanel(), 1);
+    m_joinPrompt = new JoinConsentPrompt(this);
     wireViews();
     connect(m_controller.get(), &MainScreenController::changed, this, &MainScreen::refresh);
     refresh();
@@ -50,6 +55,8 @@ QWidget* MainScreen::buildRightPanel()
     auto* layout = new QVBoxLayout(panel);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    m_presence = new PresenceBanner(panel);
+    layout->addWidget(m_presence);
     m_tabs = new TabStrip({{QStringLiteral("与高手对话"), Theme::Icon::Chat},
                            {QStringLiteral("人工操作监控"), Theme::Icon::Monitor},
                            {QStringLiteral("Pelko操作监控"), Theme::Icon::Robot},
@@ -101,6 +108,17 @@ void MainScreen::wireViews()
         // After the next frame, when the agent section is shown.
         QTimer::singleShot(0, this, [this] { m_controlPanel->agentCodeEdit()->setFocus(Qt::OtherFocusReason); });
     });
+    connect(m_joinPrompt, &JoinConsentPrompt::allowed, this, [&controller] { controller.acceptJoin(); });
+    connect(m_joinPrompt, &JoinConsentPrompt::declined, this, [&controller] { controller.declineJoin(); });
+    connect(m_uploadTray, &UploadTray::dismissRequested, this,
+            [&controller](int index) { controller.dismissUploadResult(index); });
+    connect(m_uploadTray, &UploadTray::openFolderRequested, this,
+            [this](const QString& folder) { m_desktop->openFolder(folder); });
+    // In the foreground the message itself is notice enough.
+    connect(&controller, &MainScreenController::attentionWanted, this, [this] {
+        if (!isActiveWindow())
+            m_desktop->alert(this);
+    });
     controller.setHumanTerminal([this](const QString& text) { m_humanTerminal->write(text); });
     controller.setAgentTerminal([this](const QString& text) { m_agentTerminal->write(text); });
 }
@@ -133,6 +151,8 @@ void MainScreen::sizeHiddenTerminals()
 }
 
 QWidget* MainScreen::currentView() const { return m_views->currentWidget(); }
+
+void MainScreen::setDesktopShell(std::unique_ptr<DesktopShell> desktop) { m_desktop = std::move(desktop); }
 
 void MainScreen::showEvent(QShowEvent* event)
 {
@@ -170,6 +190,18 @@ void MainScreen::refresh()
     m_agentChat->setEnabledState(paired);
     m_agentChat->micButton()->setEnabledState(paired);
     refreshUploads();
+    refreshPresence();
+}
+
+void MainScreen::refreshPresence()
+{
+    const MainScreenController& c = *m_controller;
+    const Presence presence = Presence::of(c);
+    setWindowTitle(presence.windowTitle());
+    m_presence->setPresence(presence);
+    if (c.joinPending())
+        m_joinPrompt->setRequest(c.allowUpload(), c.joinSecondsLeft());
+    m_joinPrompt->setVisible(c.joinPending());
 }
 
 void MainScreen::refreshUploads()
@@ -178,4 +210,5 @@ void MainScreen::refreshUploads()
     for (const UploadJobSnapshot& job : m_controller->activeUploads())
         rows.append(UploadTrayRow{job.relativePath, job.bytesReceived, job.bytesExpected, QString()});
     m_uploadTray->setRows(rows);
+    m_uploadTray->setResults(m_controller->uploadResults());
 }
