@@ -41,8 +41,9 @@ QWidget* JoinConsentPrompt::buildCard()
     card->setObjectName(QStringLiteral("joinConsentCard"));
     card->setAttribute(Qt::WA_StyledBackground);
     card->setFixedWidth(kCardWidth);
-    card->setStyleSheet(QStringLiteral("#joinConsentCard { background: %1; border: 1px solid %2; border-radius: 10px; }")
-                            .arg(Theme::panelBackground.name(), Theme::accent.name()));
+    card->setStyleSheet(
+        QStringLiteral("#joinConsentCard { background: %1; border: 1px solid %2; border-radius: 10px; }")
+            .arg(Theme::panelBackground.name(), Theme::accent.name()));
     auto* layout = new QVBoxLayout(card);
     layout->setContentsMargins(22, 18, 22, 18);
     layout->setSpacing(10);

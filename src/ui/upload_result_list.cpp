@@ -99,8 +99,8 @@ QWidget* UploadResultList::buildRow(int index, const UploadOutcome& outcome)
     layout->setContentsMargins(0, 1, 0, 1);
     layout->setSpacing(8);
     const bool delivered = outcome.delivered();
-    layout->addWidget(iconLabel(delivered ? Theme::Icon::Check : Theme::Icon::Warning,
-                                delivered ? kDoneGreen : kFailedRed, row));
+    layout->addWidget(
+        iconLabel(delivered ? Theme::Icon::Check : Theme::Icon::Warning, delivered ? kDoneGreen : kFailedRed, row));
     auto* name = new ElidedLabel(fileNameOf(outcome), row);
     name->setObjectName(QStringLiteral("name"));
     name->setToolTip(outcome.finalPath.value_or(outcome.relativePath));
@@ -110,7 +110,8 @@ QWidget* UploadResultList::buildRow(int index, const UploadOutcome& outcome)
     status->setStyleSheet(QStringLiteral("color: %1;").arg((delivered ? kDoneGreen : kFailedRed).name()));
     layout->addWidget(status);
     if (delivered) {
-        QToolButton* open = rowAction(QStringLiteral("openFolder"), QStringLiteral("打开文件夹"), Theme::Icon::Folder, row);
+        QToolButton* open =
+            rowAction(QStringLiteral("openFolder"), QStringLiteral("打开文件夹"), Theme::Icon::Folder, row);
         open->setText(QStringLiteral("打开文件夹"));
         open->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         const QString folder = QFileInfo(*outcome.finalPath).absolutePath();

@@ -52,10 +52,10 @@ TEST_F(ControllerTest, TitleAndBannerFollowASessionThroughADropAndTheReconnect)
     c().disconnectHuman();
     ASSERT_TRUE(waitUntil([&] { return c().sessionState() == SessionState::idle; }));
 
-    EXPECT_EQ(seen.titles, (QStringList{QStringLiteral("正在连接 — Orvane"), kWaiting, kEngineer,
-                                        QStringLiteral("连接断开，正在重连 — Orvane"),
-                                        QStringLiteral("正在连接 — Orvane"), kWaiting, kEngineer,
-                                        QStringLiteral("Orvane")}));
+    EXPECT_EQ(seen.titles,
+              (QStringList{QStringLiteral("正在连接 — Orvane"), kWaiting, kEngineer,
+                           QStringLiteral("连接断开，正在重连 — Orvane"), QStringLiteral("正在连接 — Orvane"), kWaiting,
+                           kEngineer, QStringLiteral("Orvane")}));
     EXPECT_EQ(seen.bannerShown, (QList<bool>{true, false, true, false}));
 }
 

@@ -57,7 +57,8 @@ TEST_F(ControllerTest, UploadResultsOutliveTheJobsUntilDismissedOrTheNextSession
     const QList<UploadOutcome> results = c().uploadResults();
     ASSERT_EQ(results.size(), 3);
     EXPECT_TRUE(results[0].delivered());
-    EXPECT_EQ(QDir::fromNativeSeparators(*results[0].finalPath), h.paths().downloadsDir + QStringLiteral("/report.txt"));
+    EXPECT_EQ(QDir::fromNativeSeparators(*results[0].finalPath),
+              h.paths().downloadsDir + QStringLiteral("/report.txt"));
     EXPECT_EQ(results[1].errorCode, QStringLiteral("PARENT_DIR_NOT_FOUND"));
     EXPECT_TRUE(results[1].refused);
     EXPECT_EQ(results[2].errorCode, QStringLiteral("SIZE_MISMATCH"));

@@ -75,40 +75,39 @@ TEST_P(UploadEndTest, TellsTheCodeTheEngineerGot)
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, UploadEndTest,
-    ::testing::Values(
-        EndCase{"Disabled",
-                [](UploadOutcomeTest& t) {
-                    t.settings().setAllowUpload(false);
-                    t.controller().onBegin(t.begin(t.uploadId(1), QStringLiteral("dir/a.txt"), 1));
-                },
-                "UPLOAD_DISABLED", true},
-        EndCase{"NoFolder",
-                [](UploadOutcomeTest& t) {
-                    t.controller().onBegin(t.begin(t.uploadId(1), QStringLiteral("dir/a.txt"), 1));
-                },
-                "PARENT_DIR_NOT_FOUND", true},
-        EndCase{"Exists",
-                [](UploadOutcomeTest& t) {
-                    t.makeDir();
-                    t.writeFile(t.finalPath(QStringLiteral("dir/a.txt")), "old");
-                    t.controller().onBegin(t.begin(t.uploadId(1), QStringLiteral("dir/a.txt"), 1));
-                },
-                "FILE_ALREADY_EXISTS", true},
-        EndCase{"ShortAtCommit",
-                [](UploadOutcomeTest& t) {
-                    t.makeDir();
-                    t.controller().onBegin(t.begin(t.uploadId(1), QStringLiteral("dir/a.txt"), 10));
-                    t.sendChunks(t.uploadId(1), "abc", 3);
-                    t.controller().onCommit(t.commit(t.uploadId(1)));
-                },
-                "SIZE_MISMATCH", false},
-        EndCase{"OutOfSequence",
-                [](UploadOutcomeTest& t) {
-                    t.makeDir();
-                    t.controller().onBegin(t.begin(t.uploadId(1), QStringLiteral("dir/a.txt"), 10));
-                    t.controller().onChunk(t.uploadId(1), 1, "x");
-                },
-                "SEQ_ERROR", false}),
+    ::testing::Values(EndCase{"Disabled",
+                              [](UploadOutcomeTest& t) {
+                                  t.settings().setAllowUpload(false);
+                                  t.controller().onBegin(t.begin(t.uploadId(1), QStringLiteral("dir/a.txt"), 1));
+                              },
+                              "UPLOAD_DISABLED", true},
+                      EndCase{"NoFolder",
+                              [](UploadOutcomeTest& t) {
+                                  t.controller().onBegin(t.begin(t.uploadId(1), QStringLiteral("dir/a.txt"), 1));
+                              },
+                              "PARENT_DIR_NOT_FOUND", true},
+                      EndCase{"Exists",
+                              [](UploadOutcomeTest& t) {
+                                  t.makeDir();
+                                  t.writeFile(t.finalPath(QStringLiteral("dir/a.txt")), "old");
+                                  t.controller().onBegin(t.begin(t.uploadId(1), QStringLiteral("dir/a.txt"), 1));
+                              },
+                              "FILE_ALREADY_EXISTS", true},
+                      EndCase{"ShortAtCommit",
+                              [](UploadOutcomeTest& t) {
+                                  t.makeDir();
+                                  t.controller().onBegin(t.begin(t.uploadId(1), QStringLiteral("dir/a.txt"), 10));
+                                  t.sendChunks(t.uploadId(1), "abc", 3);
+                                  t.controller().onCommit(t.commit(t.uploadId(1)));
+                              },
+                              "SIZE_MISMATCH", false},
+                      EndCase{"OutOfSequence",
+                              [](UploadOutcomeTest& t) {
+                                  t.makeDir();
+                                  t.controller().onBegin(t.begin(t.uploadId(1), QStringLiteral("dir/a.txt"), 10));
+                                  t.controller().onChunk(t.uploadId(1), 1, "x");
+                              },
+                              "SEQ_ERROR", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UploadOutcomeTest, AnAbortOrAMessageForNoJobTellsNothing)
