@@ -179,9 +179,8 @@ TEST_P(JoinPromptTest, TheQuestionNamesWhatTheEngineerGetsAndTheButtonAnswersIt)
     EXPECT_TRUE(find<QPushButton>(QStringLiteral("joinDeclineButton"))->hasFocus());
 
     clock.advance(std::chrono::seconds(25));
-    ASSERT_TRUE(waitUntil([&] {
-        return find<QLabel>(QStringLiteral("joinCountdown"))->text().startsWith(QStringLiteral("3"));
-    }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return find<QLabel>(QStringLiteral("joinCountdown"))->text().startsWith(QStringLiteral("3")); }));
     ASSERT_TRUE(peer->roundTrip());
     EXPECT_EQ(peer->textFrames().size(), 1) << "only REGISTER before the answer";
     click(button(QString::fromLatin1(GetParam().button)));
