@@ -208,7 +208,9 @@ TEST_F(PresenceWindowTest, TrayKeepsDeliveredAndFailedUploadsUntilDismissed)
     FakeBackendConnection* peer = startEngineerSession();
     ASSERT_NE(peer, nullptr);
     clickTab(MainScreenController::HumanTerminalTab);
+    // One after the other: two uploads finish in whichever order their writes do.
     pushFile(peer, "report-q3.pdf", "%PDF", 4);
+    ASSERT_TRUE(waitUntil([this] { return resultRows().size() == 1; }));
     pushFile(peer, "setup.exe", "MZ", 2000);
     ASSERT_TRUE(waitUntil([this] { return resultRows().size() == 2; }));
     UploadTray* tray = window->uploadTray();
@@ -255,6 +257,7 @@ TEST_F(PresenceWindowTest, Screenshots)
     ASSERT_TRUE(QDir().mkpath(controller().uploadRootField()));
     clickTab(MainScreenController::HumanTerminalTab);
     pushFile(peer, "quarterly-report.pdf", "%PDF", 4);
+    ASSERT_TRUE(waitUntil([this] { return resultRows().size() == 1; }));
     pushFile(peer, "setup.exe", "MZ", 2000);
     ASSERT_TRUE(waitUntil([this] { return resultRows().size() == 2; }));
     EXPECT_TRUE(saveScreenshot(window.get(), QStringLiteral("upload_tray_results")));
