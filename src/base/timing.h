@@ -22,6 +22,9 @@ struct Timing {
     // Both links: how long the opening handshake may take before the connect
     // fails, so that a server that accepts and never answers cannot hold it.
     ms handshakeTimeout{20000};
+    // How often the join consent's countdown re-reads the clock; its 60 seconds
+    // themselves are measured on the Clock, which tests step.
+    ms consentTick{200};
 
     // `seconds` of reconnect wait.
     ms reconnectWait(int seconds) const { return reconnectSecond * seconds; }

@@ -197,3 +197,8 @@ void AuditLogger::logHighSpeedUploadAborted(const QString& uploadId, const QStri
 {
     record(Write::AtOnce, "HIGH_SPEED_UPLOAD_ABORTED", {{"uploadId", uploadId}, {"reason", reason}});
 }
+
+void AuditLogger::logEngineerJoinDeclined(const QString& reason)
+{
+    record(Write::AtOnce, "ENGINEER_JOIN_DECLINED", {{"reason", reason}});
+}

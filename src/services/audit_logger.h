@@ -59,6 +59,8 @@ public:
                                     const std::optional<QString>& finalPath, bool success,
                                     const std::optional<QString>& sha256Actual = std::nullopt);
     void logHighSpeedUploadAborted(const QString& uploadId, const QString& reason);
+    // The user did not let an engineer join: `reason` "declined" or "timeout".
+    void logEngineerJoinDeclined(const QString& reason);
 
     // Retention: removes audit files and voice recordings older than 90 days and
     // the folders this leaves empty. Runs in slices on the event loop and never

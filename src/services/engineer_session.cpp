@@ -4,12 +4,18 @@
 #include "services/audit_logger.h"
 #include "services/backend_connection.h"
 #include "services/human_chat_store.h"
-#include "services/inbound_upload_controller.h"
+#include "services/join_consent.h"
 #include "services/pty_bridge_service.h"
 #include "services/zmodem_monitor.h"
 
 #include <QFileInfo>
 #include <QHostInfo>
+
+namespace {
+// The reasons of an ENGINEER_JOIN_DECLINED audit entry.
+const QString kJoinDeclined = QStringLiteral("declined");
+const QString kJoinTimedOut = QStringLiteral("timeout");
+}  // namespace
 
 EngineerSession::EngineerSession(const ControllerEnvironment& env, AuditLogger& audit,
                                  UploadSettingsStore& uploadSettings, QObject* parent)
@@ -22,6 +28,7 @@ EngineerSession::EngineerSession(const ControllerEnvironment& env, AuditLogger& 
     , m_shell(std::make_unique<PtyBridgeService>())
     , m_transferMonitor(std::make_unique<ZmodemMonitor>())
     , m_chats(std::make_unique<HumanChatStore>(env.paths.appSupportDir))
+    , m_joinConsent(std::make_unique<JoinConsent>(env.clock, env.timing.consentTick))
     , m_reconnectWait(env.clock)
 {
     const Timing& timing = env.timing;
@@ -46,6 +53,12 @@ void EngineerSession::start()
         &m_audit, [this](const OrderedJson& message) { m_link->sendRawMessage(message); }, &m_uploadSettings);
     QObject::connect(m_uploads.get(), &InboundUploadController::changed, this, &EngineerSession::changed,
                      Qt::QueuedConnection);
+    QObject::connect(
+        m_uploads.get(), &InboundUploadController::finished, this,
+        [this](const UploadOutcome& outcome) { stateUpdate([&] { m_uploadResults.append(outcome); }); },
+        Qt::QueuedConnection);
+    QObject::connect(m_joinConsent.get(), &JoinConsent::secondsLeftChanged, this, [this] { stateUpdate([] {}); });
+    QObject::connect(m_joinConsent.get(), &JoinConsent::expired, this, [this] { refuseJoin(kJoinTimedOut); });
     m_shell->attachMonitors(&m_audit, m_transferMonitor.get());
 }
 
@@ -85,20 +98,12 @@ void EngineerSession::subscribe()
         QObject::connect(
             link, &BackendConnectionService::onInput, this,
             [this, shell](const QByteArray& data) {
-                if (m_open)
+                // Until the user lets the engineer in, keystrokes reach nothing.
+                if (m_open && !m_joinConsent->isOpen())
                     shell->write(data);
             },
             queued),
-        QObject::connect(
-            link, &BackendConnectionService::onResize, this,
-            [this, shell](const ResizeMessage& size) {
-                if (!m_open)
-                    return;
-                if (m_terminalGrid && shell->isRunning())
-                    m_terminalGrid({size.columns, size.rows, false});
-                shell->resize(size.columns, size.rows);
-            },
-            queued),
+        QObject::connect(link, &BackendConnectionService::onResize, this, &EngineerSession::onResize, queued),
         QObject::connect(
             link, &BackendConnectionService::onPause, this, [] {}, queued),
         QObject::connect(
@@ -156,6 +161,7 @@ void EngineerSession::dispose()
     for (const QMetaObject::Connection& sub : std::as_const(m_subs))
         QObject::disconnect(sub);
     m_subs.clear();
+    m_joinConsent->take();
     if (m_uploads)
         m_uploads->dispose();
     m_link->dispose();
@@ -211,6 +217,33 @@ void EngineerSession::onInit(const InitMessage& init)
     // Events already queued when the window closed are still delivered.
     if (!m_open)
         return;
+    // An engineer already let in may re-send INIT without asking again.
+    if (m_askBeforeJoin && m_state != SessionState::active) {
+        const bool asking = m_joinConsent->isOpen();
+        m_joinConsent->open(init);
+        if (!asking)
+            Q_EMIT joinRequested();
+        stateUpdate([] {});
+        return;
+    }
+    startShellSession(init);
+}
+
+void EngineerSession::onResize(const ResizeMessage& size)
+{
+    if (!m_open)
+        return;
+    if (m_joinConsent->isOpen()) {
+        m_joinConsent->resize(size);
+        return;
+    }
+    if (m_terminalGrid && m_shell->isRunning())
+        m_terminalGrid({size.columns, size.rows, false});
+    m_shell->resize(size.columns, size.rows);
+}
+
+void EngineerSession::startShellSession(const InitMessage& init)
+{
     if (m_terminalGrid)
         m_terminalGrid({init.columns, init.rows, true});
     m_shell->start(m_adminMode, init.columns, init.rows);
@@ -220,7 +253,54 @@ void EngineerSession::onInit(const InitMessage& init)
     stateUpdate([&] {
         m_state = SessionState::active;
         m_status = QStringLiteral("IT工程师已加入 — 远程会话进行中");
+        m_uploadResults.clear();
     });
+}
+
+bool EngineerSession::joinPending() const { return m_joinConsent->isOpen(); }
+
+int EngineerSession::joinSecondsLeft() const { return m_joinConsent->secondsLeft(); }
+
+void EngineerSession::acceptJoin()
+{
+    if (!m_open)
+        return;
+    if (const std::optional<InitMessage> init = m_joinConsent->take())
+        startShellSession(*init);
+}
+
+void EngineerSession::declineJoin()
+{
+    if (m_open && m_joinConsent->take())
+        refuseJoin(kJoinDeclined);
+}
+
+// Ends the link as "断开连接" does, after recording why. Entries need an open
+// audit session: an agent's takes the entry, else it gets a session of its own.
+void EngineerSession::refuseJoin(const QString& reason)
+{
+    if (!m_open)
+        return;
+    if (m_audit.hasOpenSession()) {
+        m_audit.logEngineerJoinDeclined(reason);
+    } else if (m_audit.startSession(m_env.clock.millisText(), m_identity.deviceId).ok()) {
+        m_audit.logEngineerJoinDeclined(reason);
+        m_audit.endSession();
+    }
+    disconnect();
+}
+
+// The engineer, the user or the window went away while a join was waiting.
+void EngineerSession::closeJoinRequest()
+{
+    if (m_joinConsent->take())
+        stateUpdate([] {});
+}
+
+void EngineerSession::dismissUploadResult(int index)
+{
+    if (index >= 0 && index < m_uploadResults.size())
+        stateUpdate([&] { m_uploadResults.removeAt(index); });
 }
 
 void EngineerSession::startAuditSession()
@@ -263,6 +343,7 @@ void EngineerSession::onLinkDisconnected(const LinkEnd& end)
 {
     if (!m_open)
         return;
+    closeJoinRequest();
     endAuditSession();
     // A drop of the network is not the end of the session the engineer asked
     // for: the shell has to go, but the link comes back on its own.
@@ -274,12 +355,13 @@ void EngineerSession::onLinkDisconnected(const LinkEnd& end)
         return;
     const int delay = m_reconnectDelaySec;
     m_reconnectDelaySec = std::clamp(delay * 2, kMinReconnectDelaySec, kMaxReconnectDelaySec);
+    // Scheduled first, so that the update already shows the reconnect as pending.
+    scheduleReconnect(delay);
     stateUpdate([&] {
         m_state = SessionState::disconnected;
         m_status = QStringLiteral("连接断开，") + QString::number(delay) + QStringLiteral("s 后自动重连... (")
             + end.reasonText() + QLatin1Char(')');
     });
-    scheduleReconnect(delay);
 }
 
 void EngineerSession::scheduleReconnect(int delaySec)
@@ -298,6 +380,7 @@ void EngineerSession::disconnect()
         return;
     m_suppressReconnect = true;
     cancelReconnect();
+    closeJoinRequest();
     m_shell->kill();
     m_link->disconnect([this] {
         stateUpdate([&] {
@@ -314,6 +397,7 @@ void EngineerSession::regenerateCode()
         return;
     m_suppressReconnect = true;
     cancelReconnect();
+    closeJoinRequest();
     m_link->disconnect([this] {
         Result<QString> code = m_accessCodes->regenerate();
         stateUpdate([&] {

@@ -11,6 +11,7 @@
 #include "models/engineer_messages.h"
 #include "models/session.h"
 #include "services/controller_environment.h"
+#include "services/inbound_upload_controller.h"
 
 #include <QList>
 #include <QObject>
@@ -23,7 +24,7 @@ class AccessCodeService;
 class AuditLogger;
 class BackendConnectionService;
 class HumanChatStore;
-class InboundUploadController;
+class JoinConsent;
 struct LinkEnd;
 class PtyBridgeService;
 class UploadSettingsStore;
@@ -70,6 +71,15 @@ public:
     void setTerminal(TerminalSink sink) { m_terminal = std::move(sink); }
     // Told the shell's size before the output drawn for it, in turn with that output.
     void setTerminalGrid(TerminalGridSink sink) { m_terminalGrid = std::move(sink); }
+    // "加入前询问我": an engineer's INIT then waits for acceptJoin() or
+    // declineJoin() before any shell starts or INIT_ACK goes out.
+    void setAskBeforeJoin(bool ask) { m_askBeforeJoin = ask; }
+    // The user's answer to a waiting join; nothing happens when none waits.
+    void acceptJoin();
+    void declineJoin();
+    bool joinPending() const;
+    // Whole seconds until a waiting join is declined on its own.
+    int joinSecondsLeft() const;
 
     const QString& accessCodeText() const { return m_accessCodeText; }
     SessionState state() const { return m_state; }
@@ -82,6 +92,10 @@ public:
     bool shellRunning() const;
     // The uploads under way, for the upload tray.
     QList<UploadJobSnapshot> activeUploads() const;
+    // Uploads that ended since the engineer joined, oldest first, until the
+    // user dismisses them or the next engineer joins.
+    const QList<UploadOutcome>& uploadResults() const { return m_uploadResults; }
+    void dismissUploadResult(int index);
 
     // The services behind the session, for tests that inject their events.
     BackendConnectionService& link() { return *m_link; }
@@ -99,11 +113,18 @@ Q_SIGNALS:
     // The messages from index `from` on are new; emitted after the state update
     // that added them.
     void messagesChanged(int from);
+    // An engineer asks to join and waits for the user's answer; emitted before
+    // the update that shows the question.
+    void joinRequested();
 
 private:
     void subscribe();
     void stateUpdate(const std::function<void()>& apply);
     void onInit(const InitMessage& init);
+    void onResize(const ResizeMessage& size);
+    void startShellSession(const InitMessage& init);
+    void refuseJoin(const QString& reason);
+    void closeJoinRequest();
     void onShellExit(int exitCode);
     void onLinkDisconnected(const LinkEnd& end);
     void onChatMsg(const HumanChatMessage& message);
@@ -124,6 +145,7 @@ private:
     std::unique_ptr<ZmodemMonitor> m_transferMonitor;
     std::unique_ptr<HumanChatStore> m_chats;
     std::unique_ptr<InboundUploadController> m_uploads;
+    std::unique_ptr<JoinConsent> m_joinConsent;
     QList<QMetaObject::Connection> m_subs;
     TerminalSink m_terminal;
     TerminalGridSink m_terminalGrid;
@@ -131,6 +153,7 @@ private:
     bool m_open = false;
     bool m_disposed = false;
     bool m_adminMode = true;
+    bool m_askBeforeJoin = false;
     QString m_accessCodeText = QStringLiteral("--------");
     SessionIdentity m_identity;
     SessionState m_state = SessionState::idle;
@@ -142,4 +165,5 @@ private:
     bool m_shellKilledByDrop = false;
     DeadlineWait m_reconnectWait;
     QList<ChatMessage> m_messages;
+    QList<UploadOutcome> m_uploadResults;
 };

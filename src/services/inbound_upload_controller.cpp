@@ -96,36 +96,36 @@ void InboundUploadController::onBegin(const UploadBeginMessage& message)
     if (uploadId.isEmpty())
         return;
     if (!m_settings->allowUpload())
-        return sendFailure(uploadId, kUploadDisabled);
+        return refuse(message, kUploadDisabled);
     // The identifier names the part file, so it obeys the same rules as a path part.
     if (!SafePathResolver::isSafeComponent(uploadId))
-        return sendFailure(uploadId, SafePathResolver::kInvalidFilename);
+        return refuse(message, SafePathResolver::kInvalidFilename);
 
     const QString root = QDir::toNativeSeparators(m_settings->resolvedUploadRoot());
     const PathResolveResult resolved = SafePathResolver::resolve(root, relativePath);
     if (!resolved.ok())
-        return sendFailure(uploadId, resolved.errorCode.value_or(SafePathResolver::kInvalidFilename));
+        return refuse(message, resolved.errorCode.value_or(SafePathResolver::kInvalidFilename));
     const QString finalPath = *resolved.fullPath;
     if (isInStagingFolder(finalPath))
-        return sendFailure(uploadId, SafePathResolver::kInvalidFilename);
+        return refuse(message, SafePathResolver::kInvalidFilename);
     if (!QFileInfo(parentFolder(finalPath, QDir::separator())).isDir())
-        return sendFailure(uploadId, kParentDirNotFound);
+        return refuse(message, kParentDirNotFound);
     if (!staysInsideRoot(root, finalPath))
-        return sendFailure(uploadId, SafePathResolver::kInvalidFilename);
+        return refuse(message, SafePathResolver::kInvalidFilename);
     if (FileOps::entryExists(finalPath))
-        return sendFailure(uploadId, kFileAlreadyExists);
+        return refuse(message, kFileAlreadyExists);
 
     // The new job reuses the part file's name: the earlier one must be finished
     // and its part file gone before the new one is opened.
     if (const JobPtr earlier = findJob(uploadId); earlier && isLive(earlier))
         abortJob(earlier, kReplacedReason);
     if (activeJobCount() >= kMaxActiveJobs)
-        return sendFailure(uploadId, kIoError);
+        return refuse(message, kIoError);
 
     QString errorCode;
     const JobPtr job = openJob(uploadId, relativePath, bytesExpected, sha256Expected, finalPath, &errorCode);
     if (!job)
-        return sendFailure(uploadId, errorCode);
+        return refuse(message, errorCode);
     job->root = root;
     storeJob(job);
     Q_EMIT changed();
@@ -387,6 +387,7 @@ void InboundUploadController::completeJob(const JobPtr& job, const std::optional
     if (m_logger)
         m_logger->logHighSpeedUploadFinished(job->uploadId, job->bytesReceived, job->finalPath, true, sha256Actual);
     Q_EMIT changed();
+    Q_EMIT finished(UploadOutcome{job->uploadId, job->relativePath, job->finalPath, std::nullopt});
     scheduleRemoval(job, m_delays.completedMs);
 }
 
@@ -401,6 +402,7 @@ void InboundUploadController::failJob(const JobPtr& job, const QString& errorCod
     if (m_logger)
         m_logger->logHighSpeedUploadFinished(job->uploadId, job->bytesReceived, std::nullopt, false);
     Q_EMIT changed();
+    Q_EMIT finished(UploadOutcome{job->uploadId, job->relativePath, std::nullopt, errorCode});
     scheduleRemoval(job, m_delays.failedMs);
 }
 
@@ -505,6 +507,7 @@ void InboundUploadController::dispose()
     m_disposed = true;
     m_jobs.clear();
     disconnect(this, &InboundUploadController::changed, nullptr, nullptr);
+    disconnect(this, &InboundUploadController::finished, nullptr, nullptr);
     disconnect(this, &InboundUploadController::writeBacklogChanged, nullptr, nullptr);
 }
 
@@ -530,6 +533,12 @@ void InboundUploadController::sendFailure(const QString& uploadId, const QString
     result["ok"] = false;
     result["errorCode"] = errorCode.toStdString();
     send(result);
+}
+
+void InboundUploadController::refuse(const UploadBeginMessage& message, const QString& errorCode)
+{
+    sendFailure(message.uploadId, errorCode);
+    Q_EMIT finished(UploadOutcome{message.uploadId, message.relativePath, std::nullopt, errorCode, true});
 }
 
 void InboundUploadController::send(const OrderedJson& message)

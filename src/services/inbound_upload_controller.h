@@ -19,6 +19,7 @@
 #include <QThreadPool>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class AuditLogger;
@@ -35,6 +36,20 @@ struct UploadJobSnapshot {
     // 0 when nothing was announced, else the received share clamped to [0, 1].
     double progress() const;
 };
+
+// How an upload ended, for the user to see: delivered to `finalPath`, or
+// refused at UPLOAD_BEGIN or failed later with `errorCode`. Aborts are not told.
+struct UploadOutcome {
+    QString uploadId;
+    QString relativePath;
+    std::optional<QString> finalPath;
+    std::optional<QString> errorCode;
+    bool refused = false;  // turned away at UPLOAD_BEGIN: nothing was received
+
+    bool delivered() const { return finalPath.has_value(); }
+    bool operator==(const UploadOutcome&) const = default;
+};
+Q_DECLARE_METATYPE(UploadOutcome)
 
 class InboundUploadController : public QObject {
     Q_OBJECT
@@ -90,6 +105,9 @@ public:
 Q_SIGNALS:
     // A job was created, acknowledged, finished or removed.
     void changed();
+    // An upload was delivered, refused or failed; emitted once per upload,
+    // after the reply to the engineer has gone out.
+    void finished(const UploadOutcome& outcome);
     void writeBacklogChanged(bool full);
 
 private:
@@ -122,6 +140,7 @@ private:
     auto tracked(Callback callback);
 
     void sendFailure(const QString& uploadId, const QString& errorCode);
+    void refuse(const UploadBeginMessage& message, const QString& errorCode);
     void send(const OrderedJson& message);
 
     AuditLogger* m_logger;

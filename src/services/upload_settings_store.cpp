@@ -1,12 +1,9 @@
 #include "services/upload_settings_store.h"
 
 #include "models/json_reader.h"
-#include "platform/file_ops.h"
+#include "services/settings_file.h"
 
 #include <QDir>
-#include <QFile>
-#include <QSaveFile>
-#include <nlohmann/json.hpp>
 
 UploadSettingsStore::UploadSettingsStore(const Paths& paths)
     : m_appSupportDir(paths.appSupportDir)
@@ -16,11 +13,7 @@ UploadSettingsStore::UploadSettingsStore(const Paths& paths)
 
 void UploadSettingsStore::load()
 {
-    QFile file(m_filePath);
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    const QByteArray text = file.readAll().trimmed();
-    const nlohmann::json json = parseJson(std::string_view(text.constData(), size_t(text.size())));
+    const nlohmann::json json = readSettingsFile(m_filePath);
     JsonReader read(json);
     const std::optional<bool> allow = read.optionalBool("allowUpload");
     if (!read.ok())
@@ -40,19 +33,7 @@ Status UploadSettingsStore::save() const
     json["allowUpload"] = m_allowUpload;
     json["uploadRoot"] =
         m_uploadRoot ? nlohmann::ordered_json(m_uploadRoot->toStdString()) : nlohmann::ordered_json(nullptr);
-    const std::string text = json.dump();
-
-    if (!FileOps::makePrivateFolder(m_appSupportDir))
-        return Error{QStringLiteral("cannot create %1").arg(m_appSupportDir)};
-    // Written to a temporary file and renamed, so a failed write never leaves a
-    // half-written settings file behind.
-    QSaveFile file(m_filePath);
-    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        return Error{file.errorString()};
-    file.write(text.data(), static_cast<qint64>(text.size()));
-    if (!file.commit())
-        return Error{file.errorString()};
-    return Status::success();
+    return writeSettingsFile(m_appSupportDir, m_filePath, json);
 }
 
 QString UploadSettingsStore::resolvedUploadRoot() const

@@ -1,5 +1,6 @@
 #include "ui/control_panel.h"
 
+#include "ui/access_code_copy_button.h"
 #include "ui/main_screen_controller.h"
 #include "ui/theme.h"
 #include "ui/theme_icons.h"
@@ -285,7 +286,13 @@ QWidget* ControlPanel::buildEngineerSection()
     m_accessCode->setFont(codeFont);
     m_accessCode->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::accent.name()));
     m_accessCode->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(codeCard(QStringLiteral("访问码"), m_accessCode, section));
+    auto* codeRow = new QWidget;
+    auto* codeRowLayout = new QHBoxLayout(codeRow);
+    codeRowLayout->setContentsMargins(0, 0, 0, 0);
+    m_copyCode = new AccessCodeCopyButton(codeRow);
+    codeRowLayout->addWidget(m_accessCode, 1);
+    codeRowLayout->addWidget(m_copyCode);
+    layout->addWidget(codeCard(QStringLiteral("访问码"), codeRow, section));
 
     m_humanPrimary = new QPushButton(section);
     m_humanPrimary->setObjectName(QStringLiteral("humanPrimaryButton"));
@@ -390,6 +397,12 @@ QWidget* ControlPanel::buildSettings()
     layout->addWidget(m_uploadRootLabel);
     layout->addWidget(m_uploadRoot);
 
+    m_askBeforeJoin = new QCheckBox(QStringLiteral("加入前询问我"), box);
+    m_askBeforeJoin->setObjectName(QStringLiteral("askBeforeJoinCheck"));
+    makeBoxVisible(m_askBeforeJoin);
+    connect(m_askBeforeJoin, &QCheckBox::toggled, this, [this](bool on) { m_controller.setAskBeforeJoin(on); });
+    layout->addWidget(m_askBeforeJoin);
+
     layout->addWidget(new QLabel(QStringLiteral("后端服务 URL:"), box));
     m_backendUrl = new QLineEdit(box);
     m_backendUrl->setObjectName(QStringLiteral("backendUrlField"));
@@ -459,6 +472,7 @@ void ControlPanel::refreshEngineer()
     const bool linked = state == SessionState::registered || state == SessionState::active;
     m_accessCode->setText(m_controller.accessCodeText());
     m_accessCode->setAccessibleName(QStringLiteral("访问码 ") + m_controller.accessCodeText());
+    m_copyCode->setCode(m_controller.accessCodeText());
     if (linked)
         setButton(m_humanPrimary, QStringLiteral("断开连接"), Theme::Icon::LinkOff, dangerStyle());
     else
@@ -504,8 +518,10 @@ void ControlPanel::refreshSettings()
     m_settingsButton->setIcon(
         Theme::makeIcon(open ? Theme::Icon::ExpandLess : Theme::Icon::Settings, Theme::textPrimary, 16));
 
-    const QSignalBlocker blockAdmin(m_adminMode), blockTrzsz(m_trzsz), blockUpload(m_allowUpload);
+    const QSignalBlocker blockAdmin(m_adminMode), blockTrzsz(m_trzsz), blockUpload(m_allowUpload),
+        blockAsk(m_askBeforeJoin);
     m_adminMode->setChecked(m_controller.adminMode());
+    m_askBeforeJoin->setChecked(m_controller.askBeforeJoin());
     m_trzsz->setChecked(m_controller.trzszEnabled());
     m_allowUpload->setChecked(m_controller.allowUpload());
     m_uploadRootLabel->setVisible(m_controller.allowUpload());

@@ -6,6 +6,7 @@
 
 #include <QWidget>
 
+class AccessCodeCopyButton;
 class MainScreenController;
 class QCheckBox;
 class QLabel;
@@ -48,6 +49,7 @@ private:
     QScrollArea* m_sectionScroll = nullptr;
 
     QLabel* m_accessCode = nullptr;
+    AccessCodeCopyButton* m_copyCode = nullptr;
     QPushButton* m_humanPrimary = nullptr;
     QPushButton* m_regenerate = nullptr;
     StatusDot* m_humanDot = nullptr;
@@ -67,6 +69,7 @@ private:
     QCheckBox* m_allowUpload = nullptr;
     QLabel* m_uploadRootLabel = nullptr;
     QLineEdit* m_uploadRoot = nullptr;
+    QCheckBox* m_askBeforeJoin = nullptr;
     QLineEdit* m_backendUrl = nullptr;
     QPushButton* m_settingsButton = nullptr;
 };

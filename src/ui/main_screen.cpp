@@ -7,7 +7,10 @@
 #include "ui/chat_bubble_list.h"
 #include "ui/control_panel.h"
 #include "ui/focus_guide.h"
+#include "ui/desktop_shell.h"
 #include "ui/human_chat_panel.h"
+#include "ui/join_consent_prompt.h"
+#include "ui/presence_banner.h"
 #include "ui/tab_strip.h"
 #include "ui/terminal_panel.h"
 #include "ui/theme.h"
@@ -26,6 +29,7 @@ MainScreen::MainScreen(StartupValues values, ControllerEnvironment environment, 
     , m_values(values)
     , m_controller(std::make_unique<MainScreenController>(std::move(values), std::move(environment)))
     , m_micInput(std::make_unique<VoiceMicInput>(m_controller->micInput()))
+    , m_desktop(createSystemDesktopShell())
 {
     Theme::ensureAssets();
     resize(1200, 760);
@@ -41,6 +45,7 @@ MainScreen::MainScreen(StartupValues values, ControllerEnvironment environment, 
     divider->setStyleSheet(QStringLiteral("background: %1;").arg(Theme::divider.name()));
     layout->addWidget(divider);
     layout->addWidget(buildRightPanel(), 1);
+    m_joinPrompt = new JoinConsentPrompt(this);
     wireViews();
     m_focusGuide = std::make_unique<FocusGuide>(*m_controller,
                                                 FocusGuide::Targets{m_humanChat->input(), m_agentChat->input(),
@@ -58,6 +63,8 @@ QWidget* MainScreen::buildRightPanel()
     auto* layout = new QVBoxLayout(panel);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    m_presence = new PresenceBanner(panel);
+    layout->addWidget(m_presence);
     m_tabs = new TabStrip({{QStringLiteral("与高手对话"), Theme::Icon::Chat, true},
                            {QStringLiteral("人工操作监控"), Theme::Icon::Monitor},
                            {QStringLiteral("Pelko操作监控"), Theme::Icon::Robot},
@@ -120,6 +127,17 @@ void MainScreen::wireViews()
             &ChatBubbleList::messagesChanged);
     connect(&controller, &MainScreenController::agentMessagesChanged, m_agentChat->messageList(),
             &ChatBubbleList::messagesChanged);
+    connect(m_joinPrompt, &JoinConsentPrompt::allowed, this, [&controller] { controller.acceptJoin(); });
+    connect(m_joinPrompt, &JoinConsentPrompt::declined, this, [&controller] { controller.declineJoin(); });
+    connect(m_uploadTray, &UploadTray::dismissRequested, this,
+            [&controller](int index) { controller.dismissUploadResult(index); });
+    connect(m_uploadTray, &UploadTray::openFolderRequested, this,
+            [this](const QString& folder) { m_desktop->openFolder(folder); });
+    // In the foreground the message itself is notice enough.
+    connect(&controller, &MainScreenController::attentionWanted, this, [this] {
+        if (!isActiveWindow())
+            m_desktop->alert(this);
+    });
     controller.setHumanTerminal([this](const QString& text) { m_humanTerminal->write(text); });
     controller.setAgentTerminal([this](const QString& text) { m_agentTerminal->write(text); });
     controller.setHumanTerminalGrid([this](const TerminalGrid& grid) {
@@ -174,6 +192,8 @@ void MainScreen::sizeHiddenTerminals()
 
 QWidget* MainScreen::currentView() const { return m_views->currentWidget(); }
 
+void MainScreen::setDesktopShell(std::unique_ptr<DesktopShell> desktop) { m_desktop = std::move(desktop); }
+
 void MainScreen::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
@@ -210,8 +230,20 @@ void MainScreen::refresh()
     m_agentChat->setEnabledState(paired);
     m_agentChat->micButton()->setEnabledState(paired);
     refreshUploads();
+    refreshPresence();
     if (m_focusGuide)
         m_focusGuide->afterRefresh();
+}
+
+void MainScreen::refreshPresence()
+{
+    const MainScreenController& c = *m_controller;
+    const Presence presence = Presence::of(c);
+    setWindowTitle(presence.windowTitle());
+    m_presence->setPresence(presence);
+    if (c.joinPending())
+        m_joinPrompt->setRequest(c.allowUpload(), c.joinSecondsLeft());
+    m_joinPrompt->setVisible(c.joinPending());
 }
 
 void MainScreen::refreshUploads()
@@ -220,4 +252,5 @@ void MainScreen::refreshUploads()
     for (const UploadJobSnapshot& job : m_controller->activeUploads())
         rows.append(UploadTrayRow{job.relativePath, job.bytesReceived, job.bytesExpected, QString()});
     m_uploadTray->setRows(rows);
+    m_uploadTray->setResults(m_controller->uploadResults());
 }

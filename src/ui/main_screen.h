@@ -13,7 +13,10 @@
 class AgentChatPanel;
 class ControlPanel;
 class FocusGuide;
+class DesktopShell;
 class HumanChatPanel;
+class JoinConsentPrompt;
+class PresenceBanner;
 class QStackedWidget;
 class TabStrip;
 class TerminalPanel;
@@ -39,6 +42,10 @@ public:
     TerminalPanel* agentTerminal() const { return m_agentTerminal; }
     AgentChatPanel* agentChat() const { return m_agentChat; }
     UploadTray* uploadTray() const { return m_uploadTray; }
+    PresenceBanner* presenceBanner() const { return m_presence; }
+    JoinConsentPrompt* joinPrompt() const { return m_joinPrompt; }
+    // The desktop's side of alerts and folders; tests put a recorder here.
+    void setDesktopShell(std::unique_ptr<DesktopShell> desktop);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -51,12 +58,14 @@ private:
     void addTabShortcuts();
     void refresh();
     void refreshUploads();
+    void refreshPresence();
     void sizeHiddenTerminals();
 
     StartupValues m_values;
     std::unique_ptr<MainScreenController> m_controller;
     std::unique_ptr<VoiceMicInput> m_micInput;
     std::unique_ptr<FocusGuide> m_focusGuide;
+    std::unique_ptr<DesktopShell> m_desktop;
     ControlPanel* m_controlPanel = nullptr;
     TabStrip* m_tabs = nullptr;
     QStackedWidget* m_views = nullptr;
@@ -65,4 +74,6 @@ private:
     TerminalPanel* m_agentTerminal = nullptr;
     AgentChatPanel* m_agentChat = nullptr;
     UploadTray* m_uploadTray = nullptr;
+    PresenceBanner* m_presence = nullptr;
+    JoinConsentPrompt* m_joinPrompt = nullptr;
 };

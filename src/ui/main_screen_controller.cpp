@@ -6,6 +6,7 @@
 #include "services/audit_logger.h"
 #include "services/inbound_upload_controller.h"
 #include "services/private_files.h"
+#include "services/session_settings_store.h"
 #include "services/system_info.h"
 #include "services/upload_settings_store.h"
 
@@ -24,6 +25,7 @@ MainScreenController::MainScreenController(StartupValues startup, ControllerEnvi
     m_auditLogger = std::make_unique<AuditLogger>(paths.documentsDir);
     m_auditLogger->setClock(m_env.clock);
     m_uploadSettings = std::make_unique<UploadSettingsStore>(paths);
+    m_sessionSettings = std::make_unique<SessionSettingsStore>(paths);
     m_engineer = std::make_unique<EngineerSession>(m_env, *m_auditLogger, *m_uploadSettings);
     m_agent = std::make_unique<AgentSession>(m_env, *m_auditLogger);
 
@@ -50,6 +52,9 @@ MainScreenController::MainScreenController(StartupValues startup, ControllerEnvi
             ++m_agentUnread;
     });
     connect(m_agent.get(), &AgentSession::playbackState, this, &MainScreenController::playbackState);
+    for (auto signal : {&EngineerSession::chatReceived, &EngineerSession::joinRequested})
+        connect(m_engineer.get(), signal, this, &MainScreenController::attentionWanted);
+    connect(m_agent.get(), &AgentSession::messageReceived, this, &MainScreenController::attentionWanted);
 }
 
 MainScreenController::~MainScreenController() { dispose(); }
@@ -74,6 +79,8 @@ void MainScreenController::init()
     m_uploadSettings->load();
     const std::optional<QString> storedRoot = m_uploadSettings->uploadRoot();
     m_uploadRootField = storedRoot && !storedRoot->isEmpty() ? *storedRoot : m_uploadSettings->resolvedUploadRoot();
+    m_sessionSettings->load();
+    m_engineer->setAskBeforeJoin(m_sessionSettings->askBeforeJoin());
 
     if (!loadIdentities())
         return;
@@ -181,6 +188,16 @@ void MainScreenController::setAllowUpload(bool allow)
 {
     m_uploadSettings->setAllowUpload(allow);
     (void)m_uploadSettings->save();  // a failed save keeps the choice for this run
+    stateUpdate([] {});
+}
+
+bool MainScreenController::askBeforeJoin() const { return m_sessionSettings->askBeforeJoin(); }
+
+void MainScreenController::setAskBeforeJoin(bool ask)
+{
+    m_sessionSettings->setAskBeforeJoin(ask);
+    (void)m_sessionSettings->save();  // a failed save keeps the choice for this run
+    m_engineer->setAskBeforeJoin(ask);
     stateUpdate([] {});
 }
 

@@ -24,10 +24,10 @@
 class AuditLogger;
 class DeviceIdentityService;
 class HardwareIdReader;
+class SessionSettingsStore;
 class UploadSettingsStore;
 class UserIdentityService;
 class VoiceInputService;
-struct UploadJobSnapshot;
 struct VoiceCapture;
 struct VoicePlaybackState;
 
@@ -56,6 +56,10 @@ public:
     void disconnectHuman() { m_engineer->disconnect(); }
     void regenerateCode() { m_engineer->regenerateCode(); }
     void sendHumanChatMsg(const QString& text) { m_engineer->sendChatMsg(text); }
+    // The answer to an engineer waiting to join ("允许" / "拒绝").
+    void acceptJoin() { m_engineer->acceptJoin(); }
+    void declineJoin() { m_engineer->declineJoin(); }
+    void dismissUploadResult(int index) { m_engineer->dismissUploadResult(index); }
 
     // --- Agent session ------------------------------------------------------
     void connectAgent() { m_agent->connect(m_backendUrlField.trimmed()); }
@@ -75,6 +79,7 @@ public:
     void setAdminMode(bool on);
     void setTrzszEnabled(bool on);
     void setAllowUpload(bool allow);
+    void setAskBeforeJoin(bool ask);
     void submitUploadRoot(const QString& text);
     void setUploadRootField(const QString& text) { m_uploadRootField = text; }
     void setBackendUrlField(const QString& text) { m_backendUrlField = text; }
@@ -109,6 +114,11 @@ public:
     int humanUnread() const { return m_humanUnread; }
     // The uploads under way, for the upload tray.
     QList<UploadJobSnapshot> activeUploads() const;
+    // Uploads delivered, refused or failed, kept for the tray until dismissed.
+    const QList<UploadOutcome>& uploadResults() const { return m_engineer->uploadResults(); }
+    bool askBeforeJoin() const;
+    bool joinPending() const { return m_engineer->joinPending(); }
+    int joinSecondsLeft() const { return m_engineer->joinSecondsLeft(); }
 
     const QString& agentCodeField() const { return m_agent->codeField(); }
     const QString& agentStatus() const { return m_agent->status(); }
@@ -138,6 +148,9 @@ Q_SIGNALS:
     void agentCodeFocusRequested();
     // Which voice message plays, for the agent chat's rows.
     void playbackState(const VoicePlaybackState& state);
+    // Something arrived that the user should notice even with the window in the
+    // background: an engineer's chat message, a reply from Pelko, a join request.
+    void attentionWanted();
 
 private:
     void init();
@@ -155,6 +168,7 @@ private:
     std::unique_ptr<DeviceIdentityService> m_deviceIdentity;
     std::unique_ptr<AuditLogger> m_auditLogger;
     std::unique_ptr<UploadSettingsStore> m_uploadSettings;
+    std::unique_ptr<SessionSettingsStore> m_sessionSettings;
     std::unique_ptr<EngineerSession> m_engineer;
     std::unique_ptr<AgentSession> m_agent;
     SessionIdentity m_identity;

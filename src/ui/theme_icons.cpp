@@ -281,6 +281,74 @@ void paintRobot(QPainter& p, const QRectF& b, const QColor& c)
     p.drawEllipse(QPointF(b.right() - w * 0.36, b.top() + w * 0.52), w * 0.05, w * 0.05);
 }
 
+// Two overlapping sheets, the front one outlined over the back one.
+void paintCopy(QPainter& p, const QRectF& b, const QColor& c)
+{
+    const qreal w = b.width();
+    p.setPen(strokePen(c, w));
+    p.setBrush(Qt::NoBrush);
+    QPainterPath back;
+    back.moveTo(b.left() + w * 0.2, b.top() + w * 0.62);
+    back.lineTo(b.left() + w * 0.2, b.top() + w * 0.16);
+    back.lineTo(b.left() + w * 0.58, b.top() + w * 0.16);
+    p.drawPath(back);
+    p.drawRoundedRect(QRectF(b.left() + w * 0.36, b.top() + w * 0.32, w * 0.44, w * 0.52), w * 0.05, w * 0.05);
+}
+
+void paintCheck(QPainter& p, const QRectF& b, const QColor& c)
+{
+    const qreal w = b.width();
+    p.setPen(strokePen(c, w, 0.12));
+    p.setBrush(Qt::NoBrush);
+    QPainterPath tick;
+    tick.moveTo(b.left() + w * 0.18, b.top() + w * 0.52);
+    tick.lineTo(b.left() + w * 0.42, b.top() + w * 0.74);
+    tick.lineTo(b.left() + w * 0.82, b.top() + w * 0.28);
+    p.drawPath(tick);
+}
+
+void paintFolder(QPainter& p, const QRectF& b, const QColor& c)
+{
+    const qreal w = b.width();
+    p.setPen(strokePen(c, w));
+    p.setBrush(Qt::NoBrush);
+    QPainterPath folder;
+    folder.moveTo(b.left() + w * 0.1, b.top() + w * 0.78);
+    folder.lineTo(b.left() + w * 0.1, b.top() + w * 0.22);
+    folder.lineTo(b.left() + w * 0.38, b.top() + w * 0.22);
+    folder.lineTo(b.left() + w * 0.46, b.top() + w * 0.32);
+    folder.lineTo(b.right() - w * 0.1, b.top() + w * 0.32);
+    folder.lineTo(b.right() - w * 0.1, b.top() + w * 0.78);
+    folder.closeSubpath();
+    p.drawPath(folder);
+}
+
+void paintClose(QPainter& p, const QRectF& b, const QColor& c)
+{
+    const qreal w = b.width();
+    p.setPen(strokePen(c, w, 0.1));
+    p.drawLine(QPointF(b.left() + w * 0.26, b.top() + w * 0.26), QPointF(b.right() - w * 0.26, b.bottom() - w * 0.26));
+    p.drawLine(QPointF(b.right() - w * 0.26, b.top() + w * 0.26), QPointF(b.left() + w * 0.26, b.bottom() - w * 0.26));
+}
+
+// A warning triangle with an exclamation mark.
+void paintWarning(QPainter& p, const QRectF& b, const QColor& c)
+{
+    const qreal w = b.width();
+    p.setPen(strokePen(c, w));
+    p.setBrush(Qt::NoBrush);
+    QPainterPath triangle;
+    triangle.moveTo(b.center().x(), b.top() + w * 0.12);
+    triangle.lineTo(b.right() - w * 0.08, b.bottom() - w * 0.14);
+    triangle.lineTo(b.left() + w * 0.08, b.bottom() - w * 0.14);
+    triangle.closeSubpath();
+    p.drawPath(triangle);
+    p.drawLine(QPointF(b.center().x(), b.top() + w * 0.38), QPointF(b.center().x(), b.top() + w * 0.6));
+    p.setPen(Qt::NoPen);
+    p.setBrush(c);
+    p.drawEllipse(QPointF(b.center().x(), b.top() + w * 0.72), w * 0.05, w * 0.05);
+}
+
 }  // namespace
 
 void paintIcon(QPainter& painter, const QRectF& box, Icon icon, const QColor& color)
@@ -316,6 +384,11 @@ void paintIcon(QPainter& painter, const QRectF& box, Icon icon, const QColor& co
     case Icon::ChatAlt: paintChat(painter, b, color, true); break;
     case Icon::Monitor: paintMonitor(painter, b, color); break;
     case Icon::Robot: paintRobot(painter, b, color); break;
+    case Icon::Copy: paintCopy(painter, b, color); break;
+    case Icon::Check: paintCheck(painter, b, color); break;
+    case Icon::Folder: paintFolder(painter, b, color); break;
+    case Icon::Close: paintClose(painter, b, color); break;
+    case Icon::Warning: paintWarning(painter, b, color); break;
     }
     painter.restore();
 }

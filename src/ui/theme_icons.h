@@ -32,6 +32,11 @@ enum class Icon {
     ChatAlt,
     Monitor,
     Robot,
+    Copy,
+    Check,
+    Folder,
+    Close,
+    Warning,
 };
 
 void paintIcon(QPainter& painter, const QRectF& box, Icon icon, const QColor& color);

@@ -2,6 +2,7 @@
 
 #include "ui/theme.h"
 #include "ui/theme_icons.h"
+#include "ui/upload_result_list.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -79,6 +80,11 @@ UploadTray::UploadTray(QWidget* parent) : QWidget(parent)
     m_listLayout->setSpacing(2);
     layout->addWidget(m_list);
 
+    m_results = new UploadResultList(this);
+    connect(m_results, &UploadResultList::openFolderRequested, this, &UploadTray::openFolderRequested);
+    connect(m_results, &UploadResultList::dismissRequested, this, &UploadTray::dismissRequested);
+    layout->addWidget(m_results);
+
     rebuild();
 }
 
@@ -120,6 +126,13 @@ void UploadTray::setRows(const QList<UploadTrayRow>& rows)
 {
     m_rows = rows;
     rebuild();
+}
+
+void UploadTray::setResults(const QList<UploadOutcome>& results)
+{
+    m_results->setResults(results);
+    if (parentWidget())
+        setVisible(!m_rows.isEmpty() || !results.isEmpty());
 }
 
 void UploadTray::setExpanded(bool expanded)
@@ -178,7 +191,8 @@ QWidget* UploadTray::buildRow(int number, const UploadTrayRow& row)
 void UploadTray::rebuild()
 {
     if (parentWidget())  // a tray without a parent must not pop up as a window
-        setVisible(!m_rows.isEmpty());
+        setVisible(!m_rows.isEmpty() || !m_results->results().isEmpty());
+    m_header->setVisible(!m_rows.isEmpty());
     m_chevron->setPixmap(
         Theme::makeIcon(m_expanded ? Theme::Icon::ChevronDown : Theme::Icon::ChevronRight, Theme::textDim, 14)
             .pixmap(14, 14));

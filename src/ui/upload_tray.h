@@ -1,7 +1,10 @@
 #pragma once
 // The strip under the engineer's terminal that lists the uploads being received:
-// one summary line, expandable to a row per upload. It only reflects what it is
-// given; the window hands it the active uploads each time they change.
+// one summary line, expandable to a row per upload, and below it how finished
+// uploads ended until the user dismisses them. It only reflects what it is
+// given; the window hands it the active uploads and results each time they change.
+
+#include "services/inbound_upload_controller.h"
 
 #include <QList>
 #include <QString>
@@ -21,6 +24,7 @@ struct UploadTrayRow {
 
 class QLabel;
 class QVBoxLayout;
+class UploadResultList;
 
 class UploadTray : public QWidget {
     Q_OBJECT
@@ -31,6 +35,9 @@ public:
 
     void setRows(const QList<UploadTrayRow>& rows);
     const QList<UploadTrayRow>& rows() const { return m_rows; }
+    // Delivered, refused and failed uploads, oldest first.
+    void setResults(const QList<UploadOutcome>& results);
+    UploadResultList* resultList() const { return m_results; }
 
     bool isExpanded() const { return m_expanded; }
     void setExpanded(bool expanded);
@@ -48,6 +55,9 @@ public:
 
 Q_SIGNALS:
     void expandedChanged(bool expanded);
+    // From a result row: open the folder of a delivered file; forget a result.
+    void openFolderRequested(const QString& folder);
+    void dismissRequested(int index);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -64,4 +74,5 @@ private:
     QLabel* m_summary = nullptr;
     QWidget* m_list = nullptr;
     QVBoxLayout* m_listLayout = nullptr;
+    UploadResultList* m_results = nullptr;
 };

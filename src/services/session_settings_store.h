@@ -1,0 +1,34 @@
+#pragma once
+// The user's settings for engineer sessions, kept in "session_settings.json" in
+// the application support folder beside the upload settings: for now whether an
+// engineer's joining waits for the user's consent. One store per window, owned by
+// the session controller; callers set the fields and then call save().
+
+#include "base/result.h"
+#include "platform/paths.h"
+
+#include <QString>
+
+class SessionSettingsStore {
+public:
+    static inline const QString kFileName = QStringLiteral("session_settings.json");
+
+    explicit SessionSettingsStore(const Paths& paths);
+
+    // Reads the file leniently: a missing file, bad JSON or a value of the wrong
+    // type keeps the defaults.
+    void load();
+    // Rewrites the whole file from the fields.
+    Status save() const;
+
+    // "加入前询问我": an engineer's INIT waits until the user allows it. Off by default.
+    bool askBeforeJoin() const { return m_askBeforeJoin; }
+    void setAskBeforeJoin(bool ask) { m_askBeforeJoin = ask; }
+
+    QString settingsFilePath() const { return m_filePath; }
+
+private:
+    QString m_appSupportDir;
+    QString m_filePath;
+    bool m_askBeforeJoin = false;
+};

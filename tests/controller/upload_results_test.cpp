@@ -1,0 +1,83 @@
+// The window keeps how each upload of an engineer session ended, after the
+// upload controller has forgotten the job, until the user dismisses it or the
+// next engineer joins.
+
+#include "support/controller_harness.h"
+
+#include "services/inbound_upload_controller.h"
+
+#include <QDir>
+#include <QTimer>
+#include <QUuid>
+
+using namespace ctltest;
+
+namespace {
+
+std::string newUploadId() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(); }
+
+void beginUpload(FakeBackendConnection* peer, const std::string& id, const char* path, qint64 size)
+{
+    peer->sendJson({{"type", "UPLOAD_BEGIN"}, {"uploadId", id}, {"relativePath", path}, {"bytesExpected", size}});
+}
+
+void pushFile(FakeBackendConnection* peer, const std::string& id, const char* path, const QByteArray& content,
+              qint64 announced)
+{
+    beginUpload(peer, id, path, announced);
+    peer->sendBinary(uploadChunkFrame(QString::fromStdString(id), 0, content));
+    peer->sendJson({{"type", "UPLOAD_COMMIT"}, {"uploadId", id}});
+}
+
+}  // namespace
+
+TEST_F(ControllerTest, UploadResultsOutliveTheJobsUntilDismissedOrTheNextSession)
+{
+    h.create();
+    h.startAndWaitReady();
+    ASSERT_TRUE(QDir().mkpath(h.paths().downloadsDir));
+    FakeBackendConnection* peer = h.connectEngineer();
+    ASSERT_NE(peer, nullptr);
+    h.joinEngineer(peer);
+    InboundUploadController* uploads = c().engineer().uploads();
+    uploads->setRemovalDelays({1, 1, 1});
+
+    pushFile(peer, newUploadId(), "report.txt", "hello", 5);
+    ASSERT_TRUE(waitUntil([&] { return c().uploadResults().size() == 1; }));
+    beginUpload(peer, newUploadId(), "missing/dir.txt", 1);
+    ASSERT_TRUE(waitUntil([&] { return c().uploadResults().size() == 2; }));
+    pushFile(peer, newUploadId(), "short.txt", "abc", 10);
+    ASSERT_TRUE(waitUntil([&] { return c().uploadResults().size() == 3; }));
+
+    // The delivered and the failed job leave the controller's table (each
+    // waits on a timer of its own); the results stay.
+    ASSERT_TRUE(waitUntil([&] { return uploads->findChildren<QTimer*>().isEmpty(); }));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(c().activeUploads().isEmpty());
+    const QList<UploadOutcome> results = c().uploadResults();
+    ASSERT_EQ(results.size(), 3);
+    EXPECT_TRUE(results[0].delivered());
+    EXPECT_EQ(QDir::fromNativeSeparators(*results[0].finalPath),
+              h.paths().downloadsDir + QStringLiteral("/report.txt"));
+    EXPECT_EQ(results[1].errorCode, QStringLiteral("PARENT_DIR_NOT_FOUND"));
+    EXPECT_TRUE(results[1].refused);
+    EXPECT_EQ(results[2].errorCode, QStringLiteral("SIZE_MISMATCH"));
+    EXPECT_FALSE(results[2].refused);
+
+    c().dismissUploadResult(1);
+    ASSERT_EQ(c().uploadResults().size(), 2);
+    EXPECT_EQ(c().uploadResults()[1].relativePath, QStringLiteral("short.txt"));
+    c().dismissUploadResult(5);  // out of range: nothing
+    EXPECT_EQ(c().uploadResults().size(), 2);
+
+    // The session ending keeps them; the next engineer's INIT starts afresh.
+    peer->sendJson({{"type", "SESSION_END"}});
+    ASSERT_TRUE(waitUntil([&] { return c().sessionState() == SessionState::disconnected; }));
+    EXPECT_EQ(c().uploadResults().size(), 2);
+    c().connectHuman();
+    FakeBackendConnection* next = h.waitForReconnect();
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(c().uploadResults().size(), 2);
+    h.joinEngineer(next);
+    EXPECT_TRUE(c().uploadResults().isEmpty());
+}
