@@ -50,8 +50,8 @@ QByteArray base64Screen(Lcg& random, qsizetype size)
 // Well-formed UTF-8 of every length, mixed with controls, quotes and backslashes.
 QByteArray mixedText(Lcg& random, qsizetype size)
 {
-    static const char* const pieces[] = {"a",        "Z",    " ",   "\"",   "\\",   "/",    "\r\n", "\t", "\x1b[0m",
-                                         "\x7f",     "\x01", "é",   "中",   "文",   "😀",   "\u2028", "ｱ",  "\xef\xbf\xbd",
+    static const char* const pieces[] = {"a",        "Z",    " ",    "\"",   "\\",  "/", "\r\n",   "\t", "\x1b[0m",
+                                         "\x7f",     "\x01", "é",    "中",   "文",  "😀", "\u2028", "ｱ",  "\xef\xbf\xbd",
                                          "<script>", "\x1f", "\x08", "\x0c", "\x00"};
     const int count = int(sizeof pieces / sizeof pieces[0]);
     QByteArray text;
@@ -158,8 +158,7 @@ TEST(AuditRecording, ReplayedSessionGivesTheRecordedFile)
         QFile actual(QDir::current().filePath(QStringLiteral("recorded_shell_session.actual.jsonl")));
         if (actual.open(QIODevice::WriteOnly))
             actual.write(written);
-        FAIL() << "the audit file differs from the recording; it is kept as "
-               << actual.fileName().toStdString();
+        FAIL() << "the audit file differs from the recording; it is kept as " << actual.fileName().toStdString();
     }
 }
 

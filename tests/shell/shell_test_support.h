@@ -73,6 +73,7 @@ public:
     }
     void write(const QByteArray& data) override { written += data; }
     void resize(int, int) override {}
+    void setReadingPaused(bool paused) override { readingPaused = paused; }
     void kill() override { killed = true; }
     qint64 processId() const override { return 4242; }
     std::optional<int> exitCode() const override { return std::nullopt; }
@@ -85,6 +86,7 @@ public:
     StartOptions options;
     QByteArray written;
     bool killed = false;
+    bool readingPaused = false;
 };
 
 }  // namespace shell_test
