@@ -45,7 +45,8 @@ public:
     {
         for (const char* dir : {"Documents", "Downloads", ".local/share", ".config", ".cache", "runtime"})
             QDir().mkpath(home + QLatin1Char('/') + QLatin1String(dir));
-        QFile::setPermissions(home + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(home + QStringLiteral("/runtime"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "ENV", "BASH_ENV", "XDG_DOCUMENTS_DIR",
                                  "XDG_DOWNLOAD_DIR", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS"})
@@ -115,10 +116,7 @@ public:
     }
 
     void send(const nlohmann::ordered_json& message) { m_peer.sendJson(message); }
-    void type(const QByteArray& keys)
-    {
-        send({{"type", "INPUT"}, {"data", keys.toBase64().toStdString()}});
-    }
+    void type(const QByteArray& keys) { send({{"type", "INPUT"}, {"data", keys.toBase64().toStdString()}}); }
 
     // From now on, looks for `needle` in what arrives.
     void watchFor(const QByteArray& needle)
@@ -305,8 +303,9 @@ int main(int argc, char** argv)
     const std::vector<double> echo = echoLatencies(*driver, keystrokes);
 
     std::printf("floor (script -qfc cat):     %8.1f MB/s\n", floorBest);
-    std::printf("whole program:               %8.1f MB/s  ratio of bests %.2f  median round ratio %.2f  (budget 0.70)\n",
-                programBest, programBest / floorBest, percentile(ratios, 0.5));
+    std::printf(
+        "whole program:               %8.1f MB/s  ratio of bests %.2f  median round ratio %.2f  (budget 0.70)\n",
+        programBest, programBest / floorBest, percentile(ratios, 0.5));
     std::printf("keystroke echo (%zu keys):   median %.2f ms  p99 %.2f ms\n", echo.size(), percentile(echo, 0.5),
                 percentile(echo, 0.99));
     std::printf("program peak resident memory: %lld KiB\n", static_cast<long long>(program.peakResidentKib()));

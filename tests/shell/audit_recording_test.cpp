@@ -151,7 +151,7 @@ TEST(AuditRecording, ReplayedSessionGivesTheRecordedFile)
 
     const QByteArray written = readAll(path);
     const QString recording =
-        qEnvironmentVariable("ORVANE_TEST_DATA") + QStringLiteral("/audit/recorded_shell_session.jsonl");
+        QStringLiteral(QT_TESTCASE_SOURCEDIR) + QStringLiteral("/data/audit/recorded_shell_session.jsonl");
     const QByteArray expected = readAll(recording);
     ASSERT_FALSE(expected.isEmpty()) << "missing " << recording.toStdString();
     if (written != expected) {
