@@ -9,13 +9,13 @@
 #include "services/audit_logger.h"
 #include "services/pty_bridge_service.h"
 #include "services/zmodem_monitor.h"
+#include "support/pty_floor.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
@@ -32,30 +32,6 @@ struct Run {
     qint64 chunks = 0;
     double cpuSeconds = 0;
 };
-
-bool makeBase64File(const QString& path, qint64 mebibytes)
-{
-    // base64 turns 3 bytes into 4 characters (plus a line feed per 76).
-    const qint64 rawBytes = mebibytes * 1024 * 1024 * 3 / 4;
-    QProcess maker;
-    maker.start(
-        QStringLiteral("sh"),
-        {QStringLiteral("-c"), QStringLiteral("head -c %1 /dev/urandom | base64 > '%2'").arg(rawBytes).arg(path)});
-    return maker.waitForFinished(300000) && maker.exitCode() == 0;
-}
-
-Run floorRun(const QString& file)
-{
-    QProcess script;
-    script.setStandardInputFile(QProcess::nullDevice());
-    script.setStandardOutputFile(QProcess::nullDevice());
-    QElapsedTimer timer;
-    timer.start();
-    script.start(QStringLiteral("script"),
-                 {QStringLiteral("-qfc"), QStringLiteral("cat '%1'").arg(file), QStringLiteral("/dev/null")});
-    script.waitForFinished(600000);
-    return {timer.nsecsElapsed() / 1e9, QFileInfo(file).size(), 0};
-}
 
 double processCpuSeconds();
 
@@ -127,7 +103,7 @@ int main(int argc, char** argv)
     std::vector<double> roundRatios;  // bridge+audit+monitor against the floor of the same round
     qint64 fullStall = 0, bareStall = 0;
     for (int round = 0; round < rounds; ++round) {
-        const Run floor = floorRun(file);
+        const Run floor{barePtySeconds(file), size};
         const Run bare = bridgeRun(file, dir.path() + QStringLiteral("/documents"), false);
         const Run full = bridgeRun(file, dir.path() + QStringLiteral("/documents"), true);
         // The audit files of a round are not needed any more.

@@ -38,6 +38,10 @@ public:
     // once is written when it can. Ignored before start and after the end.
     virtual void write(const QByteArray& data) = 0;
     virtual void resize(int columns, int rows) = 0;
+    // While paused, no output is read: the terminal's buffer fills and the child
+    // blocks on its next write. The end of output waits for reading to resume,
+    // so that nothing the child printed is lost.
+    virtual void setReadingPaused(bool paused) = 0;
     // Kills the child process by its process id; the end of output follows.
     virtual void kill() = 0;
     virtual qint64 processId() const = 0;

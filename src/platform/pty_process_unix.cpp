@@ -185,6 +185,21 @@ public:
         ::ioctl(m_master, TIOCSWINSZ, &size);
     }
 
+    void setReadingPaused(bool paused) override
+    {
+        if (paused == m_readingPaused)
+            return;
+        m_readingPaused = paused;
+        if (m_readNotifier && !m_outputClosed)
+            m_readNotifier->setEnabled(!paused);
+        if (paused) {
+            m_lingerQuiet.stop();
+            m_lingerLimit.stop();
+        } else if (m_reaped && !m_ended) {
+            drainAfterExit();
+        }
+    }
+
     void kill() override
     {
         if (m_pid > 0 && !m_reaped)
@@ -197,7 +212,7 @@ public:
 private:
     void readAvailable()
     {
-        if (m_master < 0 || m_outputClosed)
+        if (m_master < 0 || m_outputClosed || m_readingPaused)
             return;
         qsizetype filled = 0;
         char* buffer = m_readBuffer.data();
@@ -268,6 +283,13 @@ private:
             finish();
             return;
         }
+        if (!m_readingPaused)
+            drainAfterExit();
+    }
+
+    // The child has exited: what it printed last may still be on its way.
+    void drainAfterExit()
+    {
         readAvailable();
         if (!m_ended) {
             m_lingerQuiet.start();
@@ -327,6 +349,7 @@ private:
     bool m_outputClosed = false;
     bool m_reaped = false;
     bool m_ended = false;
+    bool m_readingPaused = false;
     std::optional<int> m_exitCode;
     QByteArray m_readBuffer;
     QByteArray m_pendingInput;

@@ -1,6 +1,7 @@
 #include "services/audit_entry_writer.h"
 
 #include <QDateTime>
+#include <QStringEncoder>
 
 #include <algorithm>
 
@@ -8,76 +9,124 @@ namespace {
 
 const QString kCutMark = QStringLiteral("…[截断]");
 
-void appendHex4(QString& out, char16_t unit)
+// Quotation mark, backslash and controls by their short forms where JSON has
+// one; other controls and lone surrogates as \u and four hexadecimal digits.
+void appendEscaped(QByteArray& out, char16_t unit)
 {
+    switch (unit) {
+    case u'"': out += "\\\""; return;
+    case u'\\': out += "\\\\"; return;
+    case u'\b': out += "\\b"; return;
+    case u'\t': out += "\\t"; return;
+    case u'\n': out += "\\n"; return;
+    case u'\f': out += "\\f"; return;
+    case u'\r': out += "\\r"; return;
+    default: break;
+    }
     static const char digits[] = "0123456789abcdef";
-    out += QLatin1String("\\u");
+    out += "\\u";
     for (int shift = 12; shift >= 0; shift -= 4)
-        out += QLatin1Char(digits[(unit >> shift) & 0xF]);
+        out += digits[(unit >> shift) & 0xF];
 }
+
+// A stretch that needs no escaping, surrogate pairs whole.
+void appendAsUtf8(QByteArray& out, QStringView run)
+{
+    if (run.isEmpty())
+        return;
+    QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
+    const qsizetype at = out.size();
+    out.resize(at + encoder.requiredSpace(run.size()));
+    char* end = encoder.appendToBuffer(out.data() + at, run);
+    out.truncate(end - out.constData());
+}
+
+bool needsEscape(char16_t unit) { return unit < 0x20 || unit == u'"' || unit == u'\\'; }
 
 }  // namespace
 
-void AuditEntryWriter::appendString(QString& out, const QString& text)
+void AuditEntryWriter::appendString(QByteArray& out, QStringView text)
 {
-    out += QLatin1Char('"');
+    out += '"';
+    const char16_t* units = text.utf16();
     const qsizetype n = text.size();
-    const QChar* units = text.constData();
-    qsizetype plainFrom = 0;  // start of the run of characters written as themselves
-    const auto flushPlain = [&](qsizetype end) {
-        if (end > plainFrom)
-            out.append(units + plainFrom, end - plainFrom);
-    };
+    qsizetype plainFrom = 0;  // start of the stretch written as itself
     for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = units[i].unicode();
-        if (c >= 0x20 && c != u'"' && c != u'\\' && (c < 0xD800 || c > 0xDFFF))
+        const char16_t c = units[i];
+        if (!needsEscape(c) && !QChar::isSurrogate(c))
             continue;
-        if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(units[i + 1].unicode())) {
+        if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(units[i + 1])) {
             ++i;  // a whole pair is written as itself
             continue;
         }
-        flushPlain(i);
+        appendAsUtf8(out, text.sliced(plainFrom, i - plainFrom));
         plainFrom = i + 1;
-        switch (c) {
-        case u'"': out += QLatin1String("\\\""); break;
-        case u'\\': out += QLatin1String("\\\\"); break;
-        case u'\b': out += QLatin1String("\\b"); break;
-        case u'\t': out += QLatin1String("\\t"); break;
-        case u'\n': out += QLatin1String("\\n"); break;
-        case u'\f': out += QLatin1String("\\f"); break;
-        case u'\r': out += QLatin1String("\\r"); break;
-        default: appendHex4(out, c); break;  // other controls and lone surrogates
-        }
+        appendEscaped(out, c);
     }
-    flushPlain(n);
-    out += QLatin1Char('"');
+    appendAsUtf8(out, text.sliced(plainFrom));
+    out += '"';
 }
 
-void AuditEntryWriter::appendLine(QString& out, std::initializer_list<Field> head, std::initializer_list<Field> tail)
+void AuditEntryWriter::appendUtf8String(QByteArray& out, QByteArrayView utf8)
 {
-    out += QLatin1Char('{');
+    out += '"';
+    const char* bytes = utf8.data();
+    const qsizetype n = utf8.size();
+    qsizetype plainFrom = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        // Bytes of multi-byte characters are all 0x80 or above: copied as they are.
+        const uchar c = uchar(bytes[i]);
+        if (!needsEscape(c))
+            continue;
+        out.append(bytes + plainFrom, i - plainFrom);
+        plainFrom = i + 1;
+        appendEscaped(out, c);
+    }
+    out.append(bytes + plainFrom, n - plainFrom);
+    out += '"';
+}
+
+void AuditEntryWriter::appendString(QString& out, const QString& text)
+{
+    QByteArray literal;
+    appendString(literal, text);
+    out += QString::fromUtf8(literal);
+}
+
+void AuditEntryWriter::appendLine(QByteArray& out, std::initializer_list<Field> head, std::initializer_list<Field> tail)
+{
+    out += '{';
     bool first = true;
     const auto appendField = [&out, &first](const Field& field) {
         if (std::holds_alternative<std::monostate>(field.value))
             return;
         if (!first)
-            out += QLatin1Char(',');
+            out += ',';
         first = false;
-        out += QLatin1Char('"');
-        out += QLatin1String(field.key);
-        out += QStringLiteral("\":");
+        out += '"';
+        out += field.key;
+        out += "\":";
         if (const auto* text = std::get_if<QString>(&field.value))
             appendString(out, *text);
+        else if (const auto* utf8 = std::get_if<Utf8Text>(&field.value))
+            appendUtf8String(out, utf8->bytes);
         else if (const auto* number = std::get_if<qint64>(&field.value))
-            out += QString::number(*number);
+            out += QByteArray::number(*number);
         else
-            out += std::get<bool>(field.value) ? QStringLiteral("true") : QStringLiteral("false");
+            out += std::get<bool>(field.value) ? "true" : "false";
     };
     for (const Field& field : head)
         appendField(field);
     for (const Field& field : tail)
         appendField(field);
-    out += QStringLiteral("}\n");
+    out += "}\n";
+}
+
+void AuditEntryWriter::appendLine(QString& out, std::initializer_list<Field> head, std::initializer_list<Field> tail)
+{
+    QByteArray line;
+    appendLine(line, head, tail);
+    out += QString::fromUtf8(line);
 }
 
 QString AuditEntryWriter::cut(const QString& text, qsizetype limit)

@@ -57,7 +57,6 @@ Status AuditLogger::startSession(const QString& sessionId, const QString& device
         m_sessionId.reset();
         m_deviceId.reset();
         m_buffer.clear();
-        m_bufferedChars = 0;
         return Error{QStringLiteral("cannot open audit log %1: %2").arg(path, reason)};
     }
     m_logFilePath = path;
@@ -88,42 +87,45 @@ void AuditLogger::record(Write mode, const char* type, std::initializer_list<Fie
 {
     if (!hasOpenSession())
         return;
-    const qsizetype before = m_buffer.size();
     AuditEntryWriter::appendLine(m_buffer,
                                  {{"timestamp", AuditEntryWriter::timestamp(m_clock.nowUtc())},
                                   {"sessionId", *m_sessionId},
                                   {"deviceId", *m_deviceId},
                                   {"type", QString::fromLatin1(type)}},
                                  fields);
-    m_bufferedChars += m_buffer.size() - before;
-    if (mode == Write::AtOnce || m_bufferedChars >= kFlushThreshold)
+    if (mode == Write::AtOnce || m_buffer.size() >= kFlushThreshold)
         flush();
 }
 
 void AuditLogger::flush()
 {
-    if (!m_file.isOpen() || m_bufferedChars == 0)
+    if (!m_file.isOpen() || m_buffer.isEmpty())
         return;
-    // Lone surrogates never reach the encoder: the entry writer escapes them.
-    m_utf8.resize(m_encoder.requiredSpace(m_buffer.size()));
-    const char* end = m_encoder.appendToBuffer(m_utf8.data(), m_buffer);
-    const qsizetype size = end - m_utf8.constData();
-    if (m_buffer.capacity() > kRetainedBufferChars) {
-        m_buffer = QString();
-        m_utf8 = QByteArray();
-    } else {
-        m_buffer.resize(0);  // keeps the allocation
-    }
-    m_bufferedChars = 0;
     // A failed write loses this text; the logger carries on. A full disk may
     // take only the first part of it: that piece is cut off again, or the next
     // entry written once there is room would continue a broken line.
     const qint64 sizeBefore = m_file.size();
-    if (m_file.write(m_utf8.constData(), size) != size)
+    if (m_file.write(m_buffer) != m_buffer.size())
         m_file.resize(sizeBefore);
+    if (m_buffer.capacity() > kRetainedBufferBytes)
+        m_buffer = QByteArray();
+    else
+        m_buffer.resize(0);  // keeps the allocation
 }
 
 void AuditLogger::logOutput(const QString& data) { record(Write::Buffered, "TERMINAL_OUTPUT", {{"data", data}}); }
+
+void AuditLogger::logShellOutput(QByteArrayView bytes)
+{
+    if (!hasOpenSession())
+        return;
+    // The decoder drops a byte order mark at the start; leave that to it.
+    if (!bytes.isValidUtf8() || bytes.startsWith("\xEF\xBB\xBF")) {
+        logOutput(QString::fromUtf8(bytes));
+        return;
+    }
+    record(Write::Buffered, "TERMINAL_OUTPUT", {{"data", AuditEntryWriter::Utf8Text{bytes}}});
+}
 
 void AuditLogger::logChatMessage(const QString& service, const QString& role, const QString& chatId,
                                  const QString& content, bool isVoice)

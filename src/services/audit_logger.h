@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QObject>
 #include <QString>
-#include <QStringEncoder>
 #include <QTimer>
 #include <functional>
 #include <initializer_list>
@@ -22,13 +21,16 @@
 class AuditLogger : public QObject {
     Q_OBJECT
 public:
-    static constexpr qsizetype kFlushThreshold = 4096;
+    // Buffered entries go to the file once they hold this many bytes, or at the
+    // next tick. Terminal output arrives in pieces of up to 32 KiB: a larger block
+    // than one piece lets two or more share one write.
+    static constexpr qsizetype kFlushThreshold = 64 * 1024;
     static constexpr int kFlushIntervalMs = 1000;
     static constexpr qsizetype kChatContentLimit = 8192;
     static constexpr qsizetype kStdoutLimit = 4096;
     static constexpr qsizetype kStderrLimit = 1024;
     // Larger buffers are given back after a flush rather than kept for reuse.
-    static constexpr qsizetype kRetainedBufferChars = 512 * 1024;
+    static constexpr qsizetype kRetainedBufferBytes = 512 * 1024;
 
     explicit AuditLogger(QString documentsDir, QObject* parent = nullptr);
     ~AuditLogger() override;
@@ -45,6 +47,10 @@ public:
     std::optional<QString> logFilePath() const { return m_logFilePath; }
 
     void logOutput(const QString& data);
+    // The shell's raw output, recorded as logOutput records its decoding as
+    // UTF-8 (malformed sequences replaced): well-formed output is escaped as it
+    // is, without a detour through UTF-16.
+    void logShellOutput(QByteArrayView bytes);
     void logChatMessage(const QString& service, const QString& role, const QString& chatId, const QString& content,
                         bool isVoice = false);
     void logVoiceMessage(const QString& chatId, const QString& audioPath, qint64 durationMs, const QString& sha256Hex);
@@ -87,10 +93,7 @@ private:
     std::optional<QString> m_logFilePath;
     QFile m_file;
     QTimer m_flushTimer;
-    QString m_buffer;
-    qsizetype m_bufferedChars = 0;
-    // Reused between flushes: terminal output arrives in large pieces, and fresh
-    // buffers for each of them cost page faults.
-    QByteArray m_utf8;
-    QStringEncoder m_encoder{QStringEncoder::Utf8};
+    // UTF-8 lines not yet written. Reused between flushes: terminal output
+    // arrives in large pieces, and fresh buffers for each of them cost page faults.
+    QByteArray m_buffer;
 };

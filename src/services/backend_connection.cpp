@@ -123,6 +123,7 @@ BackendConnectionService::BackendConnectionService(QObject* parent)
     QObject::connect(&m_link, &WebSocketLink::ended, this, &BackendConnectionService::onLinkEnded);
     QObject::connect(&m_link, &WebSocketLink::textReceived, this, &BackendConnectionService::onTextMessage);
     QObject::connect(&m_link, &WebSocketLink::binaryReceived, this, &BackendConnectionService::onBinaryMessage);
+    QObject::connect(&m_link, &WebSocketLink::sendBacklogChanged, this, &BackendConnectionService::sendBacklogChanged);
 }
 
 BackendConnectionService::~BackendConnectionService() = default;
@@ -289,7 +290,9 @@ void BackendConnectionService::send(const OrderedJson& message)
 
 void BackendConnectionService::sendOutput(const QByteArray& data)
 {
-    send(OrderedJson{{"type", "OUTPUT"}, {"data", data.toBase64().toStdString()}});
+    // The busiest message: built straight into the text the socket sends.
+    if (m_link.isOpen())
+        m_link.sendText(m_outputFrame.build(data));
 }
 
 void BackendConnectionService::sendInitAck(const QString& title)

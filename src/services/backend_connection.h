@@ -14,6 +14,7 @@
 #include "models/engineer_messages.h"
 #include "models/session.h"
 #include "models/system_info.h"
+#include "services/output_frame.h"
 #include "services/websocket_link.h"
 
 #include <QDateTime>
@@ -81,6 +82,10 @@ public:
     void setReadingPaused(bool paused) { m_link.setReadingPaused(paused); }
     bool isReadingPaused() const { return m_link.isReadingPaused(); }
 
+    // Unsent output beyond the link's bound: see WebSocketLink::kSendBacklogHighBytes.
+    qint64 queuedSendBytes() const { return m_link.queuedSendBytes(); }
+    bool hasSendBacklog() const { return m_link.hasSendBacklog(); }
+
     bool isConnected() const { return m_link.isOpen(); }
     std::optional<QDateTime> connectedAt() const { return m_connectedAt; }
 
@@ -100,6 +105,10 @@ Q_SIGNALS:
     void onUploadCommit(UploadCommitMessage message);
     void onUploadAbort(UploadAbortMessage message);
     void onHumanChatMsg(HumanChatMessage message);
+    // Not one of the protocol's streams: the link's sending side is over its bound
+    // (true) or has drained (false). Emitted directly, so that the producer stops
+    // before it makes more.
+    void sendBacklogChanged(bool backlog);
 
 private:
     // Lets the fuzz targets feed frames without a socket.
@@ -116,6 +125,7 @@ private:
     void send(const OrderedJson& message);
 
     WebSocketLink m_link;
+    OutputFrameBuilder m_outputFrame;
     // Set while the link is ours to use: from the opening until an end, an error
     // or the engineer's SESSION_END.
     std::optional<QDateTime> m_connectedAt;

@@ -138,6 +138,10 @@ void EngineerSession::subscribe()
             },
             queued),
         QObject::connect(shell, &PtyBridgeService::onExit, this, &EngineerSession::onShellExit, queued),
+        // A backend that reads slowly slows the shell down instead of filling
+        // memory: its output stays unread while the link has a backlog.
+        QObject::connect(link, &BackendConnectionService::sendBacklogChanged, shell,
+                         &PtyBridgeService::setOutputPaused),
     };
 }
 

@@ -72,6 +72,7 @@ void PtyBridgeService::launch(int columns, int rows, const StartDone& done)
     }
     PtyProcess* shell = pty.release();
     shell->setParent(this);
+    shell->setReadingPaused(m_outputPaused);
     connect(shell, &PtyProcess::outputReady, this, [this, shell](const QByteArray& chunk) { relay(shell, chunk); });
     connect(shell, &PtyProcess::outputEnded, this, [this, shell](int code) { handleEnd(shell, code); });
     connect(shell, &PtyProcess::outputFailed, this, [this, shell] { handleFailure(shell); });
@@ -89,7 +90,7 @@ void PtyBridgeService::relay(PtyProcess* source, const QByteArray& chunk)
     const QString text = QString::fromUtf8(chunk);
     Q_EMIT terminalOutput(text);
     if (m_auditLogger)
-        m_auditLogger->logOutput(text);
+        m_auditLogger->logShellOutput(chunk);
     if (m_monitor)
         m_monitor->feed(chunk);
 }
@@ -122,6 +123,13 @@ void PtyBridgeService::resize(int columns, int rows)
         m_shell->resize(columns, rows);
 }
 
+void PtyBridgeService::setOutputPaused(bool paused)
+{
+    m_outputPaused = paused;
+    if (m_shell)
+        m_shell->setReadingPaused(paused);
+}
+
 void PtyBridgeService::kill()
 {
     ++m_startGeneration;
@@ -139,6 +147,8 @@ void PtyBridgeService::releaseShell(bool reportEnd)
         if (reportEnd && !m_disposed)
             Q_EMIT onExit(0);
     });
+    // Its end is reported only once its output has been read to the end.
+    shell->setReadingPaused(false);
     shell->kill();
 }
 

@@ -50,6 +50,11 @@ public:
     // Ignored unless a shell runs.
     void write(const QByteArray& data);
     void resize(int columns, int rows);
+    // While paused, the shell's output is left unread, so a shell that prints
+    // faster than its output can be sent on waits instead of filling memory.
+    // Applies to the shell held now and to shells started later.
+    void setOutputPaused(bool paused);
+    bool isOutputPaused() const { return m_outputPaused; }
     // Kills the shell and forgets it at once; its end is reported later as one
     // onExit(0). Also cancels a start that is still waiting for the elevation test.
     void kill();
@@ -82,4 +87,5 @@ private:
     QMetaObject::Connection m_monitorSubscription;
     quint64 m_startGeneration = 0;  // a kill or a newer start cancels a pending start
     bool m_disposed = false;
+    bool m_outputPaused = false;
 };

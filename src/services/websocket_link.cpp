@@ -175,6 +175,7 @@ void WebSocketLink::watch(QWebSocket* socket)
     QObject::connect(socket, &QWebSocket::aboutToClose, this, [this] { m_closeSeen = true; });
     QObject::connect(socket, &QWebSocket::textMessageReceived, this, &WebSocketLink::textReceived);
     QObject::connect(socket, &QWebSocket::binaryMessageReceived, this, &WebSocketLink::binaryReceived);
+    QObject::connect(socket, &QWebSocket::bytesWritten, this, &WebSocketLink::checkSendBacklog);
     QObject::connect(socket, &QWebSocket::pong, this, [this] {
         m_pongTimer.stop();
         restartKeepAlive();
@@ -259,6 +260,7 @@ QWebSocket* WebSocketLink::takeSocket()
     m_handshakeTimer.stop();
     if (socket)
         QObject::disconnect(socket, nullptr, this, nullptr);
+    setSendBacklog(false);
     return socket;
 }
 
@@ -327,7 +329,24 @@ bool WebSocketLink::sendText(const QString& text)
     if (m_state != State::Open || !m_socket)
         return false;
     m_socket->sendTextMessage(text);
+    checkSendBacklog();
     return true;
+}
+
+qint64 WebSocketLink::queuedSendBytes() const { return m_socket ? m_socket->bytesToWrite() : 0; }
+
+void WebSocketLink::checkSendBacklog()
+{
+    const qint64 queued = queuedSendBytes();
+    setSendBacklog(m_sendBacklog ? queued > kSendBacklogLowBytes : queued > kSendBacklogHighBytes);
+}
+
+void WebSocketLink::setSendBacklog(bool backlog)
+{
+    if (backlog == m_sendBacklog)
+        return;
+    m_sendBacklog = backlog;
+    Q_EMIT sendBacklogChanged(backlog);
 }
 
 void WebSocketLink::onPingDue()

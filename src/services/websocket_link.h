@@ -67,6 +67,12 @@ public:
     // header, since a frame is parsed only once it is wholly buffered.
     static constexpr qint64 kSocketReadBufferBytes = kMaxIncomingBytes + 14;
     static inline const QString kHandshakeTimeoutText = QStringLiteral("握手超时，服务器没有应答");
+    // The sending side's bound. Once the socket holds more than the high mark
+    // unsent (the peer reads slower than we send), the link reports a backlog, and
+    // the owner stops producing until it has drained below the low mark. The
+    // kernel's own socket buffer keeps the connection busy meanwhile.
+    static constexpr qint64 kSendBacklogHighBytes = 1024 * 1024;
+    static constexpr qint64 kSendBacklogLowBytes = 256 * 1024;
 
     // Idle: no socket. Connecting: the opening handshake runs. Open: usable.
     // Closing: no longer sends; waits for the end of the socket (after our close
@@ -115,6 +121,9 @@ public:
 
     // False (and nothing sent) unless the link is open.
     bool sendText(const QString& text);
+    // What the socket holds and has not yet handed to the kernel.
+    qint64 queuedSendBytes() const;
+    bool hasSendBacklog() const { return m_sendBacklog; }
 
     // While paused, incoming frames stay unread, so TCP slows the backend down.
     // The keep-alive rests meanwhile, since pongs are not read either. Carries over
@@ -134,6 +143,9 @@ Q_SIGNALS:
     // The socket of an open (or closing) link has ended: Closed or Dropped. The
     // link is Idle again.
     void ended(const LinkEnd& end);
+    // The unsent bytes crossed the high mark (true) or fell below the low mark,
+    // or the socket holding them was let go (false).
+    void sendBacklogChanged(bool backlog);
 
 private:
     void moveTo(State next);
@@ -152,6 +164,8 @@ private:
     void restartKeepAlive();
     void closeSocket(quint16 code, const QString& reason);
     void runCloseWaiters();
+    void checkSendBacklog();
+    void setSendBacklog(bool backlog);
 
     QString m_logTag;
     bool m_stampTime;
@@ -162,6 +176,7 @@ private:
     bool m_closeSeen = false;    // a close frame went out or came in
     bool m_dropped = false;      // the TCP connection ended without a close frame
     bool m_transportUp = false;  // TCP (and TLS) of the current attempt is up
+    bool m_sendBacklog = false;
     MissedPong m_onMissedPong = MissedPong::CloseGoingAway;
     QTimer m_pingTimer;
     QTimer m_pongTimer;

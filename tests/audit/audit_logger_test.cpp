@@ -198,8 +198,8 @@ TEST_F(AuditLoggerTest, CutsChatAndCommandTextsAtTheirLimits)
     EXPECT_EQ(text(parse(written[5]), "data"), QString(10000, QLatin1Char('t')));
 }
 
-// Buffered entries reach the file all together once the lines add up to 4096
-// characters, and not before.
+// Buffered entries reach the file all together once the lines add up to the
+// flush threshold, and not before.
 TEST_F(AuditLoggerTest, TerminalOutputBurstIsWrittenAtTheThreshold)
 {
     open(QStringLiteral("s1"));
@@ -209,7 +209,7 @@ TEST_F(AuditLoggerTest, TerminalOutputBurstIsWrittenAtTheThreshold)
     int logged = 0;
     QStringList written;
     while (written.isEmpty()) {
-        ASSERT_LT(logged, 100) << "never flushed";
+        ASSERT_LT(logged, AuditLogger::kFlushThreshold / 100) << "never flushed";
         m_logger.logOutput(piece);
         ++logged;
         written = lines(path);

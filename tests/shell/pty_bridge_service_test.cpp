@@ -15,29 +15,7 @@ namespace {
 
 using shell_test::waitUntil;
 
-// Stands in for the pseudo-terminal where a test must choose the chunks.
-class FakePty : public PtyProcess {
-public:
-    Status start(const StartOptions& options) override
-    {
-        this->options = options;
-        return startResult;
-    }
-    void write(const QByteArray& data) override { written += data; }
-    void resize(int, int) override {}
-    void kill() override { killed = true; }
-    qint64 processId() const override { return 4242; }
-    std::optional<int> exitCode() const override { return std::nullopt; }
-
-    void print(const QByteArray& chunk) { Q_EMIT outputReady(chunk); }
-    void fail() { Q_EMIT outputFailed(QStringLiteral("read error")); }
-    void end(int code) { Q_EMIT outputEnded(code); }
-
-    Status startResult = Status::success();
-    StartOptions options;
-    QByteArray written;
-    bool killed = false;
-};
+using shell_test::FakePty;
 
 class PtyBridgeTest : public ::testing::Test {
 protected:

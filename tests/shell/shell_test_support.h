@@ -2,6 +2,8 @@
 // Shared by the shell tests: a predictable shell environment and waiting on the
 // event loop with generous limits.
 
+#include "platform/pty_process.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -60,5 +62,31 @@ inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 30000)
     }
     return true;
 }
+
+// Stands in for the pseudo-terminal where a test must choose the chunks.
+class FakePty : public PtyProcess {
+public:
+    Status start(const StartOptions& options) override
+    {
+        this->options = options;
+        return startResult;
+    }
+    void write(const QByteArray& data) override { written += data; }
+    void resize(int, int) override {}
+    void setReadingPaused(bool paused) override { readingPaused = paused; }
+    void kill() override { killed = true; }
+    qint64 processId() const override { return 4242; }
+    std::optional<int> exitCode() const override { return std::nullopt; }
+
+    void print(const QByteArray& chunk) { Q_EMIT outputReady(chunk); }
+    void fail() { Q_EMIT outputFailed(QStringLiteral("read error")); }
+    void end(int code) { Q_EMIT outputEnded(code); }
+
+    Status startResult = Status::success();
+    StartOptions options;
+    QByteArray written;
+    bool killed = false;
+    bool readingPaused = false;
+};
 
 }  // namespace shell_test

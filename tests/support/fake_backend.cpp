@@ -214,30 +214,46 @@ void FakeBackendConnection::writeFrame(quint8 opcode, const QByteArray& payload,
 
 void FakeBackendConnection::onReadyRead()
 {
-    if (!m_socket)
+    if (!m_socket || m_readingPaused)
         return;
     m_buffer += m_socket->readAll();
     while (processFrame()) {
     }
+    // Parsed frames are cut off in one go, not one by one: a long stream of
+    // small frames would otherwise move the rest of the buffer for each.
+    m_buffer.remove(0, m_parsed);
+    m_parsed = 0;
+}
+
+void FakeBackendConnection::setReadingPaused(bool paused)
+{
+    m_readingPaused = paused;
+    if (!m_socket)
+        return;
+    // A full read buffer makes the socket leave the rest in the kernel.
+    m_socket->setReadBufferSize(paused ? 64 * 1024 : 0);
+    if (!paused)
+        onReadyRead();
 }
 
 bool FakeBackendConnection::processFrame()
 {
-    if (m_buffer.size() < 2)
+    const qsizetype available = m_buffer.size() - m_parsed;
+    if (available < 2)
         return false;
-    const auto* bytes = reinterpret_cast<const uchar*>(m_buffer.constData());
+    const auto* bytes = reinterpret_cast<const uchar*>(m_buffer.constData() + m_parsed);
     const bool fin = bytes[0] & 0x80;
     const quint8 opcode = bytes[0] & 0x0F;
     const bool masked = bytes[1] & 0x80;
     quint64 size = bytes[1] & 0x7F;
     qsizetype offset = 2;
     if (size == 126) {
-        if (m_buffer.size() < 4)
+        if (available < 4)
             return false;
         size = qFromBigEndian<quint16>(bytes + 2);
         offset = 4;
     } else if (size == 127) {
-        if (m_buffer.size() < 10)
+        if (available < 10)
             return false;
         size = qFromBigEndian<quint64>(bytes + 2);
         offset = 10;
@@ -245,15 +261,17 @@ bool FakeBackendConnection::processFrame()
     const qsizetype maskOffset = offset;
     if (masked)
         offset += 4;
-    if (quint64(m_buffer.size() - offset) < size)
+    if (quint64(available - offset) < size)
         return false;
 
-    QByteArray payload = m_buffer.mid(offset, qsizetype(size));
+    QByteArray payload(reinterpret_cast<const char*>(bytes) + offset, qsizetype(size));
     if (masked) {
+        const uchar* mask = bytes + maskOffset;
+        char* data = payload.data();
         for (qsizetype i = 0; i < payload.size(); ++i)
-            payload[i] = char(payload[i] ^ m_buffer[maskOffset + (i % 4)]);
+            data[i] = char(data[i] ^ mask[i % 4]);
     }
-    m_buffer.remove(0, offset + qsizetype(size));
+    m_parsed += offset + qsizetype(size);
     if (opcode >= 0x8)
         handleControlFrame(opcode, payload);
     else
@@ -297,10 +315,12 @@ void FakeBackendConnection::handleDataFrame(quint8 opcode, bool fin, const QByte
         return;
     const QByteArray message = std::exchange(m_fragments, {});
     if (m_fragmentOpcode == kOpText) {
-        m_texts << message;
+        if (m_recording)
+            m_texts << message;
         Q_EMIT textReceived(message);
     } else if (m_fragmentOpcode == kOpBinary) {
-        m_binaries << message;
+        if (m_recording)
+            m_binaries << message;
         Q_EMIT binaryReceived(message);
     }
 }
@@ -454,13 +474,8 @@ void FakeBackend::answerRequest(QSslSocket* socket, const FakeHttpRequest& reque
     if (m_onConnection)
         m_onConnection(*connection);
     Q_EMIT newConnection(connection);
-    if (!rest.isEmpty()) {
-        connection->m_buffer = rest;
-        while (connection->processFrame()) {
-        }
-    }
-    if (socket->bytesAvailable() > 0)
-        connection->onReadyRead();
+    connection->m_buffer = rest;
+    connection->onReadyRead();
 }
 
 void FakeBackend::refuse(QSslSocket* socket, int status)

@@ -110,6 +110,12 @@ public:
 
     // When off, pings are counted but never answered with a pong.
     void setAnswerPings(bool answer) { m_answerPings = answer; }
+    // When off, frames are only announced by the signals, not kept: for streams
+    // too long to hold.
+    void setRecording(bool record) { m_recording = record; }
+    // While paused, nothing more is read: the connection's buffers fill up and
+    // TCP stops the client, as a backend that stops reading does.
+    void setReadingPaused(bool paused);
 
     // Spin the event loop until the condition holds or the time is up.
     bool waitForTextFrames(int count, int timeoutMs = 10000);
@@ -139,7 +145,10 @@ private:
     FakeHttpRequest m_request;
     QString m_subprotocol;
     bool m_answerPings;
+    bool m_recording = true;
+    bool m_readingPaused = false;
     QByteArray m_buffer;
+    qsizetype m_parsed = 0;  // bytes of m_buffer already taken as frames
     QByteArray m_fragments;
     quint8 m_fragmentOpcode = 0;
     QList<QByteArray> m_texts;
