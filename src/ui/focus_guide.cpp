@@ -31,8 +31,10 @@ void FocusGuide::afterRefresh()
 {
     const Marks before = m_marks;
     m_marks = current();
-    // A redraw moves the focus only by disabling or hiding the focused control.
-    const bool fell = m_focusBefore && QApplication::focusWidget() != m_focusBefore;
+    // The focus fell when the redraw disabled or hid the focused control; a
+    // control that took the focus on purpose (a question shown) keeps it.
+    const bool fell = m_focusBefore && QApplication::focusWidget() != m_focusBefore
+        && !(m_focusBefore->isEnabled() && m_focusBefore->isVisible());
     if (!fell && !sessionBeganOrEnded(before, m_marks))
         return;
     if (QWidget* next = target())

@@ -297,22 +297,9 @@ TEST_F(RunScriptTest, TheWindowPairsWithThePrintedAgentCodeAndTheConsoleRunsComm
         QRegularExpression(QStringLiteral("^\\s+(\\d{8})$"), QRegularExpression::MultilineOption).match(printed);
     ASSERT_TRUE(agentCode.hasMatch()) << printed.toStdString();
 
-    // The engineer console, as printed, works in the program's shell.
-    ASSERT_TRUE(m_console.start(console.captured(1),
-                                {QStringLiteral("--relay"), console.captured(2), console.captured(3)}, 100, 30));
-    // Keys typed before the shell is up would be lost: wait for its prompt ("#"
-    // where the program runs as root).
-    ASSERT_TRUE(m_console.waitForScreen("shell started", kWaitMs));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            const QByteArray screen = m_console.screen();
-            return screen.endsWith("$ ") || screen.endsWith("# ");
-        },
-        kWaitMs));
-    m_console.type("echo typed-$((6*7))\r");
-    EXPECT_TRUE(m_console.waitForScreen("typed-42", kWaitMs));
-
     // The user opens the agent tab, types the printed code and presses "连接".
+    // First, while the window still has the layout measured in this test: a
+    // joined engineer adds a banner above the tabs.
     const QString window = findWindow();
     ASSERT_FALSE(window.isEmpty());
     xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
@@ -334,6 +321,21 @@ TEST_F(RunScriptTest, TheWindowPairsWithThePrintedAgentCodeAndTheConsoleRunsComm
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return auditTypesBelow(auditDir).contains(QStringLiteral("AGENT_CMD")); }, kWaitMs))
         << auditTypesBelow(auditDir).join(QLatin1Char(' ')).toStdString();
+
+    // The engineer console, as printed, works in the program's shell.
+    ASSERT_TRUE(m_console.start(console.captured(1),
+                                {QStringLiteral("--relay"), console.captured(2), console.captured(3)}, 100, 30));
+    // Keys typed before the shell is up would be lost: wait for its prompt ("#"
+    // where the program runs as root).
+    ASSERT_TRUE(m_console.waitForScreen("shell started", kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QByteArray screen = m_console.screen();
+            return screen.endsWith("$ ") || screen.endsWith("# ");
+        },
+        kWaitMs));
+    m_console.type("echo typed-$((6*7))\r");
+    EXPECT_TRUE(m_console.waitForScreen("typed-42", kWaitMs));
 
     // Once stopped, the script says where the logs are and keeps them.
     ASSERT_TRUE(m_script.terminate());
