@@ -10,6 +10,7 @@
 #include "services/audit_logger.h"
 #include "services/pty_bridge_service.h"
 #include "services/zmodem_monitor.h"
+#include "support/pty_floor.h"
 #include "support/window_fakes.h"
 #include "ui/main_screen.h"
 #include "ui/terminal_panel.h"
@@ -21,7 +22,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -35,16 +35,6 @@ struct Run {
     qint64 maxStallMs = 0;
     quint64 paints = 0;
 };
-
-bool makeBase64File(const QString& path, qint64 mebibytes)
-{
-    const qint64 rawBytes = mebibytes * 1024 * 1024 * 3 / 4;
-    QProcess maker;
-    maker.start(
-        QStringLiteral("sh"),
-        {QStringLiteral("-c"), QStringLiteral("head -c %1 /dev/urandom | base64 > '%2'").arg(rawBytes).arg(path)});
-    return maker.waitForFinished(300000) && maker.exitCode() == 0;
-}
 
 // One relay of the file; `view` (may be null) receives the terminal text as the
 // session controller hands it on.
