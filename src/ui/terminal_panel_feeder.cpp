@@ -155,13 +155,19 @@ void TerminalPanelFeeder::skipUnseenLines(qsizetype end)
         return;
     const char* data = m_pending.constData();
     const qsizetype from = static_cast<qsizetype>(m_plainTo - m_base);
-    const qsizetype to = std::min(end, from + kSkipScanBytes);
-    if (to > from && !m_plainStopped) {
-        const TerminalPlainOutput::Scan plain = TerminalPlainOutput::scan(data, from, to);
+    // A flood must be checked at least as fast as it arrives, or the backlog
+    // grows without end: keep checking pieces for up to half a slice.
+    QElapsedTimer scanning;
+    scanning.start();
+    for (qsizetype piece = from, to = std::min(end, from + kSkipScanBytes); to > piece && !m_plainStopped;
+         piece = to, to = std::min(end, to + kSkipScanBytes)) {
+        const TerminalPlainOutput::Scan plain = TerminalPlainOutput::scan(data, piece, to);
         for (const qsizetype lineFeed : plain.lineFeeds)
             m_lineFeeds.push_back(m_base + lineFeed);
         m_plainTo = m_base + plain.plainEnd;
         m_plainStopped = plain.plainEnd < to && !plain.cutShort;
+        if (plain.plainEnd < to || scanning.elapsed() >= kSliceMs / 2)
+            break;
     }
     const auto needed = static_cast<size_t>(TerminalPanelState::kScrollbackLimit + 2 * m_state.rows());
     // The last line feed that still has enough after it, and ends a "\r\n".
