@@ -51,9 +51,9 @@ TEST_F(ControllerTest, UploadResultsOutliveTheJobsUntilDismissedOrTheNextSession
 
     // The delivered and the failed job leave the controller's table (each
     // waits on a timer of its own); the results stay.
-    ASSERT_TRUE(waitUntil([&] { return uploads->findChildren<QTimer*>().isEmpty(); }));
-    QCoreApplication::sendPostedEvents();
-    EXPECT_TRUE(c().activeUploads().isEmpty());
+    // The table empties after the last removal timer, once the worker's news
+    // of it has crossed threads: wait for both rather than for one turn.
+    ASSERT_TRUE(waitUntil([&] { return uploads->findChildren<QTimer*>().isEmpty() && c().activeUploads().isEmpty(); }));
     const QList<UploadOutcome> results = c().uploadResults();
     ASSERT_EQ(results.size(), 3);
     EXPECT_TRUE(results[0].delivered());
