@@ -33,7 +33,11 @@ void pushFile(FakeBackendConnection* peer, const std::string& id, const char* pa
 
 TEST_F(ControllerTest, UploadResultsOutliveTheJobsUntilDismissedOrTheNextSession)
 {
-    h.create();
+    HarnessOptions options;
+    // The shell's exit must cancel the reconnect wait that the engineer's
+    // leaving starts, before that wait is over.
+    options.timing.reconnectSecond = std::chrono::milliseconds(1000);
+    h.create(options);
     h.startAndWaitReady();
     ASSERT_TRUE(QDir().mkpath(h.paths().downloadsDir));
     FakeBackendConnection* peer = h.connectEngineer();
@@ -72,7 +76,9 @@ TEST_F(ControllerTest, UploadResultsOutliveTheJobsUntilDismissedOrTheNextSession
 
     // The session ending keeps them; the next engineer's INIT starts afresh.
     peer->sendJson({{"type", "SESSION_END"}});
-    ASSERT_TRUE(waitUntil([&] { return c().sessionState() == SessionState::disconnected; }));
+    ASSERT_TRUE(peer->waitForDisconnected());
+    ASSERT_TRUE(waitUntil([&] { return !c().engineer().shellRunning() && !c().reconnectPending(); }));
+    ASSERT_EQ(c().sessionState(), SessionState::disconnected);
     EXPECT_EQ(c().uploadResults().size(), 2);
     c().connectHuman();
     FakeBackendConnection* next = h.waitForReconnect();
