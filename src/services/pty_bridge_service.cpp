@@ -77,6 +77,7 @@ void PtyBridgeService::launch(int columns, int rows, const StartDone& done)
     connect(shell, &PtyProcess::outputEnded, this, [this, shell](int code) { handleEnd(shell, code); });
     connect(shell, &PtyProcess::outputFailed, this, [this, shell] { handleFailure(shell); });
     m_shell = shell;
+    m_viewDecoder.resetState();
     done(Status::success());
 }
 
@@ -85,10 +86,7 @@ void PtyBridgeService::relay(PtyProcess* source, const QByteArray& chunk)
     if (source != m_shell || m_disposed || chunk.isEmpty())
         return;
     Q_EMIT onOutput(chunk);
-    // Each chunk is decoded on its own: a character split between two chunks
-    // shows as U+FFFD locally, while the engineer gets the bytes intact.
-    const QString text = QString::fromUtf8(chunk);
-    Q_EMIT terminalOutput(text);
+    Q_EMIT terminalOutput(m_viewDecoder.decode(chunk));
     if (m_auditLogger)
         m_auditLogger->logShellOutput(chunk);
     if (m_monitor)

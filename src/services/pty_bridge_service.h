@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringDecoder>
 #include <functional>
 #include <memory>
 
@@ -85,6 +86,9 @@ private:
     QPointer<AuditLogger> m_auditLogger;
     QPointer<ZmodemMonitor> m_monitor;
     QMetaObject::Connection m_monitorSubscription;
+    // Decodes the shell's output for the view across chunks, so that a
+    // character split between two reads still shows as itself.
+    QStringDecoder m_viewDecoder{QStringDecoder::Utf8};
     quint64 m_startGeneration = 0;  // a kill or a newer start cancels a pending start
     bool m_disposed = false;
     bool m_outputPaused = false;

@@ -316,7 +316,9 @@ TEST_F(PtyBridgeTest, StartWhileAShellRunsEndsItSilently)
     EXPECT_TRUE(m_exits.isEmpty());
 }
 
-TEST_F(PtyBridgeTest, CharacterSplitBetweenChunksIsIntactForTheEngineerOnly)
+// The engineer and the view get a character split between two reads intact;
+// the audit entries decode each chunk by itself, as they always have.
+TEST_F(PtyBridgeTest, CharacterSplitBetweenChunksIsIntactForEngineerAndView)
 {
     useFakePty();
     m_bridge.attachMonitors(&m_logger, &m_monitor);
@@ -329,13 +331,22 @@ TEST_F(PtyBridgeTest, CharacterSplitBetweenChunksIsIntactForTheEngineerOnly)
     m_fake->print(second);
     EXPECT_EQ(m_chunks, (QList<QByteArray>{first, second}));
     EXPECT_EQ(m_raw, QByteArray("a中b"));
-    ASSERT_EQ(m_texts.size(), 2);
-    EXPECT_TRUE(m_texts[0].startsWith(QStringLiteral("a\uFFFD")));
-    EXPECT_TRUE(m_texts[1].startsWith(QStringLiteral("\uFFFD")));
-    EXPECT_TRUE(m_texts[1].endsWith(QStringLiteral("b")));
+    EXPECT_EQ(m_texts, (QStringList{QStringLiteral("a"), QStringLiteral("中b")}));
     const QString audit = auditText();
     EXPECT_EQ(audit.count(QStringLiteral("\"type\":\"TERMINAL_OUTPUT\"")), 2);
     EXPECT_TRUE(audit.contains(QStringLiteral("\"data\":\"a\uFFFD")));
+}
+
+// A new shell does not inherit the half character its predecessor left.
+TEST_F(PtyBridgeTest, NewShellStartsWithAFreshViewDecoder)
+{
+    useFakePty();
+    startShell();
+    m_fake->print(QByteArray("x\xe4\xb8"));
+    startShell();
+    m_fake->print(QByteArray("y"));
+    ASSERT_FALSE(m_texts.isEmpty());
+    EXPECT_EQ(m_texts.last(), QStringLiteral("y"));
 }
 
 TEST_F(PtyBridgeTest, ShellGetsTheEnvironmentAndSize)
