@@ -11,6 +11,7 @@
 // ORVANE_PROGRAM names another build of the program to measure (say, one kept
 // from before a change, to run before and after back to back).
 
+#include "support/base64_decoder.h"
 #include "support/fake_backend.h"
 #include "support/pty_floor.h"
 
@@ -27,9 +28,11 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <malloc.h>
 #include <memory>
 #include <set>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -110,9 +113,13 @@ public:
     explicit EngineerDriver(FakeBackendConnection& peer) : m_peer(peer)
     {
         m_clock.start();
-        peer.setRecording(false);
         QObject::connect(&peer, &FakeBackendConnection::textReceived, &m_context,
                          [this](const QByteArray& frame) { onText(frame); });
+        // What came while the connection was being accepted (the REGISTER,
+        // often) was only recorded.
+        for (const QByteArray& frame : peer.textFrames())
+            onText(frame);
+        peer.setRecording(false);
     }
 
     void send(const nlohmann::ordered_json& message) { m_peer.sendJson(message); }
@@ -153,7 +160,9 @@ private:
         // Every OUTPUT has this fixed form; anything else is parsed in full.
         static const QByteArray prefix = R"({"type":"OUTPUT","data":")";
         if (frame.startsWith(prefix) && frame.endsWith("\"}")) {
-            onOutput(QByteArray::fromBase64(frame.mid(prefix.size(), frame.size() - prefix.size() - 2)));
+            const QByteArrayView text(frame.constData() + prefix.size(), frame.size() - prefix.size() - 2);
+            std::optional<QByteArray> bytes = decodeBase64(text);
+            onOutput(bytes ? *bytes : QByteArray::fromBase64(text.toByteArray()));
         } else {
             const auto message = nlohmann::json::parse(frame.toStdString(), nullptr, false);
             if (message.is_object() && message.contains("type") && message["type"].is_string())
@@ -191,7 +200,18 @@ struct Relay {
     double seconds = 0;
     qint64 decodedBytes = 0;
     double programCpuSeconds = 0;
+    double driverCpuSeconds = 0;
 };
+
+// CPU seconds this process (the backend's side) has used: it shares the two
+// cores with the program, so it is shown beside the program's own.
+double driverCpuSeconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& time) { return double(time.tv_sec) + time.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 Relay relayFile(EngineerDriver& driver, const ProgramUnderTest& program, const QString& file)
 {
@@ -199,6 +219,7 @@ Relay relayFile(EngineerDriver& driver, const ProgramUnderTest& program, const Q
     driver.watchFor("DONE_42");
     const qint64 before = driver.outputBytes();
     const double cpuBefore = program.cpuSeconds();
+    const double driverCpuBefore = driverCpuSeconds();
     const qint64 start = driver.nowNs();
     driver.type(QStringLiteral("cat '%1'; echo DONE_$((6*7))\n").arg(file).toUtf8());
     if (!driver.waitUntil([&] { return driver.seen(); }, 600000))
@@ -206,6 +227,7 @@ Relay relayFile(EngineerDriver& driver, const ProgramUnderTest& program, const Q
     relay.seconds = (driver.seenAtNs() - start) / 1e9;
     relay.decodedBytes = driver.outputBytes() - before;
     relay.programCpuSeconds = program.cpuSeconds() - cpuBefore;
+    relay.driverCpuSeconds = driverCpuSeconds() - driverCpuBefore;
     return relay;
 }
 
@@ -262,6 +284,11 @@ bool joinSession(FakeBackend& backend, FakeBackendConnection*& peer, std::unique
 
 int main(int argc, char** argv)
 {
+    // The backend's side gets its large buffers from the heap it keeps instead
+    // of fresh pages for every frame: it shares the cores with the program, and
+    // its first-touch page faults would be counted against the program.
+    ::mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
     QCoreApplication app(argc, argv);
     const qint64 mebibytes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 256;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
@@ -292,9 +319,10 @@ int main(int argc, char** argv)
         const double floor = mbPerSecond(size, barePtySeconds(file));
         const Relay relay = relayFile(*driver, program, file);
         const double throughput = mbPerSecond(size, relay.seconds);
-        std::printf("round %d: floor %.1f MB/s; program %.1f MB/s (ratio %.2f, %.1f MB decoded, %.2f s program CPU)\n",
-                    round + 1, floor, throughput, throughput / floor, relay.decodedBytes / 1e6,
-                    relay.programCpuSeconds);
+        std::printf("round %d: floor %.1f MB/s; program %.1f MB/s (ratio %.2f, %.1f MB decoded, %.2f s program CPU, "
+                    "%.2f s backend driver CPU)\n",
+                    round + 1, floor, throughput, throughput / floor, relay.decodedBytes / 1e6, relay.programCpuSeconds,
+                    relay.driverCpuSeconds);
         std::fflush(stdout);
         floorBest = std::max(floorBest, floor);
         programBest = std::max(programBest, throughput);

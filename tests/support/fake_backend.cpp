@@ -9,6 +9,7 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QtEndian>
+#include <cstring>
 
 namespace {
 
@@ -19,6 +20,26 @@ constexpr quint8 kOpClose = 0x8;
 constexpr quint8 kOpPing = 0x9;
 constexpr quint8 kOpPong = 0xA;
 constexpr int kMaxHeadBytes = 64 * 1024;
+
+// XORs the payload with the repeated 4-byte mask, eight bytes at a time: the
+// relay benchmarks push hundreds of megabytes through here.
+void unmask(QByteArray& payload, const uchar* mask)
+{
+    quint32 mask32 = 0;
+    std::memcpy(&mask32, mask, 4);
+    const quint64 mask64 = (quint64(mask32) << 32) | mask32;
+    char* data = payload.data();
+    const qsizetype size = payload.size();
+    qsizetype i = 0;
+    for (; i + 8 <= size; i += 8) {
+        quint64 word;
+        std::memcpy(&word, data + i, 8);
+        word ^= mask64;
+        std::memcpy(data + i, &word, 8);
+    }
+    for (; i < size; ++i)
+        data[i] = char(data[i] ^ mask[i % 4]);
+}
 
 bool spinUntil(const std::function<bool()>& done, int timeoutMs)
 {
@@ -265,12 +286,8 @@ bool FakeBackendConnection::processFrame()
         return false;
 
     QByteArray payload(reinterpret_cast<const char*>(bytes) + offset, qsizetype(size));
-    if (masked) {
-        const uchar* mask = bytes + maskOffset;
-        char* data = payload.data();
-        for (qsizetype i = 0; i < payload.size(); ++i)
-            data[i] = char(data[i] ^ mask[i % 4]);
-    }
+    if (masked)
+        unmask(payload, bytes + maskOffset);
     m_parsed += offset + qsizetype(size);
     if (opcode >= 0x8)
         handleControlFrame(opcode, payload);
