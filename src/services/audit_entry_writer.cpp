@@ -4,6 +4,7 @@
 #include <QStringEncoder>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -43,6 +44,20 @@ void appendAsUtf8(QByteArray& out, QStringView run)
 
 bool needsEscape(char16_t unit) { return unit < 0x20 || unit == u'"' || unit == u'\\'; }
 
+// Whether any of the eight bytes at `bytes` needs escaping. Terminal output is
+// mostly long stretches of plain text, which this lets the writer pass over a
+// word at a time.
+bool anyNeedsEscape(const char* bytes)
+{
+    constexpr quint64 kOnes = 0x0101010101010101ULL;
+    constexpr quint64 kHighBits = 0x8080808080808080ULL;
+    quint64 word;
+    std::memcpy(&word, bytes, sizeof word);
+    const auto hasZeroByte = [](quint64 x) { return ((x - kOnes) & ~x & kHighBits) != 0; };
+    const bool hasControl = ((word - kOnes * 0x20) & ~word & kHighBits) != 0;
+    return hasControl || hasZeroByte(word ^ (kOnes * '"')) || hasZeroByte(word ^ (kOnes * '\\'));
+}
+
 }  // namespace
 
 void AuditEntryWriter::appendString(QByteArray& out, QStringView text)
@@ -72,8 +87,13 @@ void AuditEntryWriter::appendUtf8String(QByteArray& out, QByteArrayView utf8)
     out += '"';
     const char* bytes = utf8.data();
     const qsizetype n = utf8.size();
+    out.reserve(out.size() + n + n / 16 + 2);
     qsizetype plainFrom = 0;
     for (qsizetype i = 0; i < n; ++i) {
+        while (i + 8 <= n && !anyNeedsEscape(bytes + i))
+            i += 8;
+        if (i >= n)
+            break;
         // Bytes of multi-byte characters are all 0x80 or above: copied as they are.
         const uchar c = uchar(bytes[i]);
         if (!needsEscape(c))

@@ -117,4 +117,23 @@ TEST(AuditEntryWriter, ArbitraryTerminalBytesRoundTrip)
     }
 }
 
+// Terminal output is escaped straight from its UTF-8 bytes, skipping plain
+// stretches a word at a time; wherever a character that needs escaping falls
+// (inside a word, on its edges, in the tail), the literal is the one the text
+// writer makes.
+TEST(AuditEntryWriter, Utf8OutputIsEscapedAsTheTextWriterDoes)
+{
+    const QList<QByteArray> specials = {"\r", "\n", "\x1b", "\x01", "\x1f", "\"", "\\", "\x7f", "中", "\xc3\xa9"};
+    for (const QByteArray& special : specials) {
+        for (int at = 0; at <= 19; ++at) {
+            const QByteArray bytes = QByteArray(at, 'a') + special + QByteArray(19 - at, 'b');
+            QByteArray fromBytes;
+            AuditEntryWriter::appendUtf8String(fromBytes, bytes);
+            QByteArray fromText;
+            AuditEntryWriter::appendString(fromText, QString::fromUtf8(bytes));
+            EXPECT_EQ(fromBytes, fromText) << special.toHex().toStdString() << " at " << at;
+        }
+    }
+}
+
 }  // namespace
