@@ -161,10 +161,10 @@ void BackendConnectionService::connect(const QString& backendUrl, const QString&
                         onOpened(registration, done);
                         return;
                     }
-                    // Whatever ended the attempt (failure->text has the platform's
-                    // words), the caller has always been told it was cancelled.
+                    // The socket's own words (a refused connection, a failed
+                    // certificate, the refused upgrade), or why it was abandoned.
                     if (done)
-                        done(Error{kCancelled});
+                        done(Error{failure->text.isEmpty() ? failure->reasonText() : failure->text});
                 });
 }
 

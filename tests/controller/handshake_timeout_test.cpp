@@ -1,6 +1,7 @@
 // A server that accepts the connection and never answers the opening handshake:
 // both links give the attempt up after the handshake time of the session's
 // Timing and fail as any other failed connect does.
+#include "services/websocket_link.h"
 #include "support/controller_harness.h"
 
 #include <QTcpServer>
@@ -22,6 +23,7 @@ TEST_F(ControllerTest, ASilentServerTimesOutOnBothLinks)
     c().connectHuman(url);
     ASSERT_TRUE(silent.waitForNewConnection(kWaitMs));
     ASSERT_TRUE(waitUntil([&] { return c().humanStatus().startsWith(QStringLiteral("连接失败: ")); }));
+    EXPECT_EQ(c().humanStatus(), QStringLiteral("连接失败: ") + WebSocketLink::kHandshakeTimeoutText);
     EXPECT_EQ(c().sessionState(), SessionState::idle);
     EXPECT_FALSE(c().reconnectPending());
 

@@ -147,6 +147,9 @@ TEST_P(ConnectFailureTest, ShowsTheReasonAndStaysIdle)
     c().connectHuman(url);
     ASSERT_TRUE(waitUntil([&] { return c().humanStatus().startsWith(QStringLiteral("连接失败: ")); }));
     EXPECT_TRUE(c().humanStatus().startsWith(GetParam().statusStart)) << c().humanStatus().toStdString();
+    // The user is told what went wrong, not that the attempt was given up.
+    EXPECT_GT(c().humanStatus().size(), QStringLiteral("连接失败: ").size());
+    EXPECT_NE(c().humanStatus(), QStringLiteral("连接失败: 连接已取消"));
     EXPECT_EQ(c().sessionState(), SessionState::idle);
     QTest::qWait(300);
     EXPECT_FALSE(c().reconnectPending());
