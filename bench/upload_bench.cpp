@@ -21,6 +21,7 @@
 #include "services/inbound_upload_controller.h"
 #include "services/upload_settings_store.h"
 #include "support/fake_backend.h"
+#include "support/process_memory.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -83,15 +84,6 @@ double timeTool(const QString& program, const QStringList& args, QByteArray* out
     if (output)
         *output = process.readAllStandardOutput();
     return seconds;
-}
-
-qint64 residentKiB()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return -1;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toLongLong() * (sysconf(_SC_PAGESIZE) / 1024) : -1;
 }
 
 // The longest gap between 10 ms ticks of an otherwise idle loop: what the

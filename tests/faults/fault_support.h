@@ -4,6 +4,7 @@
 // and this process's resident memory.
 
 #include "support/controller_harness.h"
+#include "support/process_memory.h"
 
 #include <QByteArray>
 #include <QString>
@@ -43,9 +44,6 @@ std::optional<nlohmann::json> resultFor(const FakeBackendConnection& peer, const
 // Every file below `dir` (hidden ones too) with its size, as "path:size" lines,
 // sorted: a fingerprint to show nothing else in a folder changed.
 QStringList listing(const QString& dir);
-
-// VmRSS of this process in KiB (0 when unreadable).
-qint64 residentKiB();
 
 // Uses `mount`, so runs only where the test may mount file systems.
 #define SKIP_UNLESS_MOUNTED(mount)                                                                                     \

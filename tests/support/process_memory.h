@@ -1,0 +1,7 @@
+#pragma once
+// What this process holds in memory, for the tests and benchmarks that bound it.
+
+#include <QtGlobal>
+
+// Resident set size in KiB (VmRSS), or 0 where it cannot be read.
+qint64 residentKiB();
