@@ -140,6 +140,26 @@ std::vector<double> monitorResizeMs(int runs)
     return times;
 }
 
+// CPU milliseconds of the first resize after a flood that the pacer had to
+// skip lines of, so that the monitor reads its kept lines only then.
+double resizeAfterFloodMs()
+{
+    TerminalPanel panel(TerminalPanelView::Kind::LineStream);
+    panel.resize(900, 500);
+    panel.show();
+    QApplication::processEvents();
+    const QByteArray flood = monitorTranscript(100000);
+    for (qsizetype at = 0; at < flood.size(); at += kChunk) {
+        panel.writeBytes(QByteArray::fromRawData(flood.constData() + at, std::min(kChunk, flood.size() - at)));
+        QApplication::processEvents();
+    }
+    while (panel.view()->feeder().hasBacklog())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    const qint64 cpu = threadCpuNs();
+    panel.resize(420, 500);
+    return (threadCpuNs() - cpu) / 1e6;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -182,5 +202,6 @@ int main(int argc, char** argv)
     std::printf("  median resize:             %8.2f ms CPU (frame budget %.1f ms, ratio %.2f)\n", median(resizes),
                 frameMs, median(resizes) / frameMs);
     std::printf("  slowest resize:            %8.2f ms CPU\n", *std::max_element(resizes.begin(), resizes.end()));
+    std::printf("  first resize after a flood:%8.2f ms CPU\n", resizeAfterFloodMs());
     return 0;
 }

@@ -28,54 +28,85 @@ bool flowsAtAnyWidth(const char* data, qsizetype size)
 
 }  // namespace
 
-TerminalLineCells::TerminalLineCells() { restart(0); }
+TerminalLineCells::TerminalLineCells()
+    : m_vterm(TerminalEmulator::create(1, kStartColumns))
+    , m_screen(vterm_obtain_screen(m_vterm))
+    , m_state(vterm_obtain_state(m_vterm))
+    , m_columns(kStartColumns)
+{
+    vterm_screen_enable_altscreen(m_screen, 1);
+    vterm_screen_reset(m_screen, 1);
+}
 
 TerminalLineCells::~TerminalLineCells() { vterm_free(m_vterm); }
 
-void TerminalLineCells::restart(qint64 firstLine)
+void TerminalLineCells::dropLinesBefore(qint64 firstLine)
 {
-    if (m_vterm)
-        vterm_free(m_vterm);
-    m_columns = kStartColumns;
-    m_vterm = TerminalEmulator::create(1, m_columns);
-    m_state = vterm_obtain_state(m_vterm);
-    m_screen = vterm_obtain_screen(m_vterm);
-    vterm_screen_enable_altscreen(m_screen, 1);
-    vterm_screen_reset(m_screen, 1);
-    m_lines.clear();
-    m_firstLine = firstLine;
+    if (m_firstLine + static_cast<qint64>(m_lines.size()) <= firstLine) {
+        m_lines.clear();
+        m_firstLine = firstLine;
+    }
+    for (; m_firstLine < firstLine; ++m_firstLine)
+        m_lines.pop_front();
 }
 
 void TerminalLineCells::follow(const TerminalLineJournal& journal)
 {
-    if (m_firstLine + static_cast<qint64>(m_lines.size()) >= journal.firstLine())
-        catchUp(journal);
+    dropLinesBefore(journal.firstLine());
+    for (auto line = static_cast<int>(m_lines.size()); line < journal.lines(); ++line) {
+        m_lines.emplace_back();
+        read(journal, line);
+    }
+}
+
+void TerminalLineCells::passOver(const TerminalLineJournal& journal)
+{
+    dropLinesBefore(journal.firstLine());
+    m_lines.resize(static_cast<size_t>(journal.lines()));
 }
 
 void TerminalLineCells::catchUp(const TerminalLineJournal& journal)
 {
-    const qint64 first = journal.firstLine();
-    if (m_firstLine + static_cast<qint64>(m_lines.size()) < first)
-        restart(first);  // as the journal would be drawn again: from its first kept line
-    for (; m_firstLine < first; ++m_firstLine)
-        m_lines.pop_front();
-    for (auto line = static_cast<int>(m_lines.size()); line < journal.lines(); ++line) {
-        const qsizetype start = journal.lineOffset(line);
-        read(journal.data() + start, journal.lineOffset(line + 1) - start);
+    dropLinesBefore(journal.firstLine());
+    for (size_t line = 0; line < m_lines.size(); ++line) {
+        if (m_lines[line].kind == Kind::Unread)
+            read(journal, static_cast<int>(line));
     }
+    follow(journal);
 }
 
 int TerminalLineCells::leadingFlowingLines() const
 {
-    const auto end = std::find_if(m_lines.begin(), m_lines.end(), [](const Line& line) { return !line.flows; });
+    const auto end =
+        std::find_if(m_lines.begin(), m_lines.end(), [](const Line& line) { return line.kind != Kind::Flowing; });
     return static_cast<int>(end - m_lines.begin());
 }
 
-void TerminalLineCells::read(const char* data, qsizetype size)
+void TerminalLineCells::read(const TerminalLineJournal& journal, int line)
+{
+    const qint64 number = m_firstLine + line;
+    if (number != m_nextRead)
+        jumpTo(journal, line);
+    const qsizetype start = journal.lineOffset(line);
+    m_lines[static_cast<size_t>(line)] = readLine(journal.data() + start, journal.lineOffset(line + 1) - start);
+    m_nextRead = number + 1;
+}
+
+// Reading resumes at a line whose predecessor it did not read (skipped, or
+// dropped unread): it starts again as the journal is drawn again, with the
+// colours the kept lines before it leave.
+void TerminalLineCells::jumpTo(const TerminalLineJournal& journal, int line)
+{
+    vterm_screen_reset(m_screen, 1);
+    const QByteArray pen = TerminalPlainOutput::penChanges(journal.data(), 0, journal.lineOffset(line));
+    TerminalEmulator::write(m_vterm, pen.constData(), pen.size());
+}
+
+TerminalLineCells::Line TerminalLineCells::readLine(const char* data, qsizetype size)
 {
     Line line;
-    line.flows = flowsAtAnyWidth(data, size) && !penColoursBlanks();
-    if (line.flows) {
+    line.kind = flowsAtAnyWidth(data, size) && !penColoursBlanks() ? Kind::Flowing : Kind::Other;
+    if (line.kind == Kind::Flowing) {
         const qsizetype text = size - 2;
         fitWidth(text + 1);  // never reaching the last column, the text never wraps
         vterm_input_write(m_vterm, data, static_cast<size_t>(text));
@@ -96,7 +127,7 @@ void TerminalLineCells::read(const char* data, qsizetype size)
         TerminalEmulator::write(m_vterm, data, size);
         vterm_input_write(m_vterm, "\r\x1b[2K", 5);
     }
-    m_lines.push_back(std::move(line));
+    return line;
 }
 
 bool TerminalLineCells::penColoursBlanks() const

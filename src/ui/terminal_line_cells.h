@@ -20,9 +20,11 @@ public:
     TerminalLineCells(const TerminalLineCells&) = delete;
     TerminalLineCells& operator=(const TerminalLineCells&) = delete;
 
-    // Reads the journal's lines that came since the last call, as long as none
-    // was dropped unread; lines a flood skipped past are left to catchUp().
+    // Reads the journal's lines that came since the last call.
     void follow(const TerminalLineJournal& journal);
+    // The journal's lines that came since the last call were skipped by a
+    // flood: most of them leave the journal unread; catchUp() reads the rest.
+    void passOver(const TerminalLineJournal& journal);
     // Reads every kept line not read yet: afterwards line i is the journal's line i.
     void catchUp(const TerminalLineJournal& journal);
 
@@ -35,13 +37,16 @@ public:
     static void wrap(const TerminalLine& cells, int columns, std::vector<TerminalLine>& rows);
 
 private:
+    enum class Kind : quint8 { Unread, Flowing, Other };
     struct Line {
         TerminalLine cells;  // empty unless it flows
-        bool flows = false;
+        Kind kind = Kind::Unread;
     };
 
-    void restart(qint64 firstLine);
-    void read(const char* data, qsizetype size);
+    void dropLinesBefore(qint64 firstLine);
+    void read(const TerminalLineJournal& journal, int line);
+    void jumpTo(const TerminalLineJournal& journal, int line);
+    Line readLine(const char* data, qsizetype size);
     bool penColoursBlanks() const;
     void fitWidth(qsizetype columns);
 
@@ -50,5 +55,6 @@ private:
     VTermState* m_state = nullptr;
     int m_columns = 0;
     qint64 m_firstLine = 0;  // stream number of m_lines.front()
+    qint64 m_nextRead = 0;   // stream number of the line the emulator stands before
     std::deque<Line> m_lines;
 };

@@ -79,8 +79,10 @@ void TerminalPanelState::notifyChanged()
 
 void TerminalPanelState::skipLines(const char* skipped, qsizetype size, const QByteArray& pen)
 {
-    if (m_journal)
+    if (m_journal) {
         m_journal->append(skipped, size);
+        m_lineCells->passOver(*m_journal);
+    }
     const QByteArray stands = pen + '\r';
     feedEmulator(stands.constData(), stands.size());
     // The lines that follow push whatever the skipped ones would have left

@@ -29,7 +29,9 @@ QByteArray wideCharacters()
 {
     QByteArray out;
     for (int n = 0; n < 90; ++n)
-        out += QByteArray(n % 7, '.') + QString(n, QChar(0x65E5)).toUtf8() + "\xcc\x81" "end\r\n";  // a combining mark
+        out += QByteArray(n % 7, '.') + QString(n, QChar(0x65E5)).toUtf8()
+            + "\xcc\x81"
+              "end\r\n";  // a combining mark
     return out;
 }
 
@@ -43,14 +45,15 @@ QList<RewrapCase> rewrapCases()
     return {
         {"ColouredLines", colouredLines(300)},
         {"WideCharacters", wideCharacters()},
-        {"EmptyAndExactlyFullLines", "\r\n\r\n" + QByteArray(80, 'x') + "\r\n" + QByteArray(37, 'y') + "\r\n\r\n"
-                                         + colouredLines(40)},
-        {"ColourCarriedAcrossLines", "\x1b[35;4mstarts here\r\n" + colouredLines(3).replace("\x1b[0m", "")
-                                         + QByteArray(100, 'z') + "\r\n\x1b[mafter\r\n" + colouredLines(60)},
-        {"BackgroundColours", colouredLines(50) + "\x1b[41mred blanks\x1b[K\r\n" + QByteArray(90, 'q')
-                                  + "\r\n\x1b[0m" + colouredLines(50)},
-        {"TabsAndProgress", colouredLines(50) + "a\tb\tc" + QByteArray(100, 't') + "\tend\r\n" + "10%\r50%\r100%\r\n"
-                                + colouredLines(80)},
+        {"EmptyAndExactlyFullLines",
+         "\r\n\r\n" + QByteArray(80, 'x') + "\r\n" + QByteArray(37, 'y') + "\r\n\r\n" + colouredLines(40)},
+        {"ColourCarriedAcrossLines",
+         "\x1b[35;4mstarts here\r\n" + colouredLines(3).replace("\x1b[0m", "") + QByteArray(100, 'z')
+             + "\r\n\x1b[mafter\r\n" + colouredLines(60)},
+        {"BackgroundColours",
+         colouredLines(50) + "\x1b[41mred blanks\x1b[K\r\n" + QByteArray(90, 'q') + "\r\n\x1b[0m" + colouredLines(50)},
+        {"TabsAndProgress",
+         colouredLines(50) + "a\tb\tc" + QByteArray(100, 't') + "\tend\r\n" + "10%\r50%\r100%\r\n" + colouredLines(80)},
         {"CursorMovesLate", colouredLines(200) + "\x1b[5A\x1b[2Koverwritten\x1b[5B\r\n" + "tail\r\n"},
         {"UnfinishedLastLine", colouredLines(80) + "$ " + QByteArray(150, 'p')},
         {"MoreLinesThanKept", colouredLines(TerminalPanelState::kJournalLines + 900)},
