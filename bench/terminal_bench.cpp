@@ -88,7 +88,13 @@ PanelRun panelSeconds(const QByteArray& data)
         stall.start();
         const qint64 cpu = threadCpuNs();
         panel.writeBytes(QByteArray::fromRawData(data.constData() + at, std::min(kChunk, data.size() - at)));
+        const qsizetype before = panel.view()->feeder().backlogBytes();
+        const qint64 c1 = threadCpuNs();
         QApplication::processEvents();
+        if (threadCpuNs() - cpu > 15'000'000)
+            std::fprintf(stderr, "slow step at %lld: write %.1f ms, events %.1f ms, backlog %lld -> %lld\n",
+                         (long long)at, (c1 - cpu) / 1e6, (threadCpuNs() - c1) / 1e6, (long long)before,
+                         (long long)panel.view()->feeder().backlogBytes());
         longest = std::max(longest, stall.elapsed());
         longestCpu = std::max(longestCpu, threadCpuNs() - cpu);
     }

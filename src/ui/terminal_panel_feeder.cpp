@@ -9,7 +9,8 @@
 namespace {
 constexpr qsizetype kPiece = 4096;
 constexpr qsizetype kSkipScanBytes = 4 << 20;  // checked for lines to skip in one go, at most
-constexpr qint64 kMinWindowNs = 20'000'000;    // small writes in a quiet window always go straight in
+constexpr qsizetype kKeptBufferBytes = 8 << 20;
+constexpr qint64 kMinWindowNs = 20'000'000;  // small writes in a quiet window always go straight in
 constexpr qint64 kMaxWindowNs = 200'000'000;
 }  // namespace
 
@@ -46,6 +47,7 @@ void TerminalPanelFeeder::feed(const QByteArray& bytes)
     // comes, and the lines it can skip never pile up.
     runDueSteps();
     skipUnseenLines(nextStop());
+    compact();
     scheduleDrain();
 }
 
@@ -136,11 +138,18 @@ void TerminalPanelFeeder::feedSlice()
     compact();
 }
 
+// The backlog's buffer is kept for the next backlog: memory that is new to the
+// process costs a page fault for every 4 KiB written into it, which during a
+// flood is most of what taking output in costs. Only a buffer that grew far
+// beyond what a flood of plain lines needs is given back.
 void TerminalPanelFeeder::compact()
 {
     if (m_offset == m_pending.size()) {
         m_base += m_pending.size();
-        m_pending.clear();
+        if (m_pending.capacity() > kKeptBufferBytes)
+            m_pending.clear();
+        else
+            m_pending.resize(0);
         m_offset = 0;
     } else if (m_offset > (1 << 20)) {
         m_pending.remove(0, m_offset);
