@@ -7,7 +7,8 @@
 //
 //
 // Then the agent monitor: a resize of a monitor that holds 10,000 lines re-wraps
-// them all; its median time is printed beside one frame at 60 Hz.
+// them all; its median time is printed beside one frame at 60 Hz, and the first
+// resize after a flood, which first reads the lines the flood left unread.
 //
 //   terminal_bench [MiB]   (default 64)
 #include "ui/terminal_panel.h"

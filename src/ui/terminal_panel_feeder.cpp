@@ -43,8 +43,8 @@ void TerminalPanelFeeder::feed(const QByteArray& bytes)
         return;
     }
     m_pending.append(bytes);
-    // Checked as it arrives, the output of a flood is checked as fast as it
-    // comes, and the lines it can skip never pile up.
+    // Each piece is checked as it comes, so the check keeps pace with any flood
+    // and lines that could never show are skipped before they pile up.
     runDueSteps();
     skipUnseenLines(nextStop());
     compact();
