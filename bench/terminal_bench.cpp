@@ -7,7 +7,8 @@
 //
 //
 // Then the agent monitor: a resize of a monitor that holds 10,000 lines re-wraps
-// them all; its median time is printed beside one frame at 60 Hz.
+// them all; its median time is printed beside one frame at 60 Hz, and the first
+// resize after a flood, which first reads the lines the flood left unread.
 //
 //   terminal_bench [MiB]   (default 64)
 #include "ui/terminal_panel.h"
@@ -88,7 +89,13 @@ PanelRun panelSeconds(const QByteArray& data)
         stall.start();
         const qint64 cpu = threadCpuNs();
         panel.writeBytes(QByteArray::fromRawData(data.constData() + at, std::min(kChunk, data.size() - at)));
+        const qsizetype before = panel.view()->feeder().backlogBytes();
+        const qint64 c1 = threadCpuNs();
         QApplication::processEvents();
+        if (threadCpuNs() - cpu > 15'000'000)
+            std::fprintf(stderr, "slow step at %lld: write %.1f ms, events %.1f ms, backlog %lld -> %lld\n",
+                         (long long)at, (c1 - cpu) / 1e6, (threadCpuNs() - c1) / 1e6, (long long)before,
+                         (long long)panel.view()->feeder().backlogBytes());
         longest = std::max(longest, stall.elapsed());
         longestCpu = std::max(longestCpu, threadCpuNs() - cpu);
     }
@@ -140,6 +147,26 @@ std::vector<double> monitorResizeMs(int runs)
     return times;
 }
 
+// CPU milliseconds of the first resize after a flood that the pacer had to
+// skip lines of, so that the monitor reads its kept lines only then.
+double resizeAfterFloodMs()
+{
+    TerminalPanel panel(TerminalPanelView::Kind::LineStream);
+    panel.resize(900, 500);
+    panel.show();
+    QApplication::processEvents();
+    const QByteArray flood = monitorTranscript(100000);
+    for (qsizetype at = 0; at < flood.size(); at += kChunk) {
+        panel.writeBytes(QByteArray::fromRawData(flood.constData() + at, std::min(kChunk, flood.size() - at)));
+        QApplication::processEvents();
+    }
+    while (panel.view()->feeder().hasBacklog())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    const qint64 cpu = threadCpuNs();
+    panel.resize(420, 500);
+    return (threadCpuNs() - cpu) / 1e6;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -182,5 +209,6 @@ int main(int argc, char** argv)
     std::printf("  median resize:             %8.2f ms CPU (frame budget %.1f ms, ratio %.2f)\n", median(resizes),
                 frameMs, median(resizes) / frameMs);
     std::printf("  slowest resize:            %8.2f ms CPU\n", *std::max_element(resizes.begin(), resizes.end()));
+    std::printf("  first resize after a flood:%8.2f ms CPU\n", resizeAfterFloodMs());
     return 0;
 }

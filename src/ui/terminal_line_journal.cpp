@@ -12,6 +12,7 @@ void TerminalLineJournal::append(const char* data, qsizetype size)
     while (m_lineEnds.size() > static_cast<size_t>(m_lineLimit)) {
         m_start = static_cast<qsizetype>(m_lineEnds.front() - m_base);
         m_lineEnds.pop_front();
+        ++m_droppedLines;
     }
     // Drop the bytes of dropped lines now and then, not on every line.
     if (m_start > (1 << 20) && m_start > m_bytes.size() / 2) {

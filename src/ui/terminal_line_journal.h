@@ -13,7 +13,15 @@ public:
     void append(const char* data, qsizetype size);
     const char* data() const { return m_bytes.constData() + m_start; }
     qsizetype size() const { return m_bytes.size() - m_start; }
+    // Complete lines kept; the bytes after the last "\n" start one more.
     int lines() const { return static_cast<int>(m_lineEnds.size()); }
+    // How many lines were dropped from the front: the number of kept line 0 in the stream.
+    qint64 firstLine() const { return m_droppedLines; }
+    // Where kept line `line` starts in data(); lines() gives where the unfinished one starts.
+    qsizetype lineOffset(int line) const
+    {
+        return line == 0 ? 0 : static_cast<qsizetype>(m_lineEnds[static_cast<size_t>(line - 1)] - m_base - m_start);
+    }
 
 private:
     int m_lineLimit;
@@ -21,4 +29,5 @@ private:
     qsizetype m_start = 0;          // bytes before it belong to dropped lines
     qint64 m_base = 0;              // stream position of m_bytes[0]
     std::deque<qint64> m_lineEnds;  // stream positions just after each "\n"
+    qint64 m_droppedLines = 0;
 };

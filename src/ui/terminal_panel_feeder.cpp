@@ -3,20 +3,32 @@
 #include "ui/terminal_panel_state.h"
 #include "ui/terminal_plain_output.h"
 
+#include <QElapsedTimer>
 #include <algorithm>
 
 namespace {
 constexpr qsizetype kPiece = 4096;
-constexpr qsizetype kSkipScanBytes = 1 << 20;  // checked for lines to skip in one slice
-constexpr qint64 kMinWindowNs = 20'000'000;    // small writes in a quiet window always go straight in
+constexpr qsizetype kSkipScanBytes = 4 << 20;  // checked for lines to skip in one go, at most
+constexpr qsizetype kKeptBufferBytes = 8 << 20;
+constexpr qint64 kMinWindowNs = 20'000'000;  // small writes in a quiet window always go straight in
 constexpr qint64 kMaxWindowNs = 200'000'000;
 }  // namespace
 
-TerminalPanelFeeder::TerminalPanelFeeder(TerminalPanelState& state, QObject* parent) : QObject(parent), m_state(state)
+qint64 TerminalPanelFeeder::steadyNanoseconds()
+{
+    static const QElapsedTimer since = [] {
+        QElapsedTimer timer;
+        timer.start();
+        return timer;
+    }();
+    return since.nsecsElapsed();
+}
+
+TerminalPanelFeeder::TerminalPanelFeeder(TerminalPanelState& state, QObject* parent, Nanoseconds now)
+    : QObject(parent), m_state(state), m_now(std::move(now)), m_windowStart(m_now())
 {
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &TerminalPanelFeeder::drain);
-    m_window.start();
 }
 
 void TerminalPanelFeeder::feed(const QByteArray& bytes)
@@ -24,14 +36,18 @@ void TerminalPanelFeeder::feed(const QByteArray& bytes)
     if (bytes.isEmpty())
         return;
     if (!hasBacklog() && mayWork()) {
-        QElapsedTimer work;
-        work.start();
+        const qint64 start = m_now();
         m_state.writeBytes(bytes);
         m_base += bytes.size();
-        m_workNs += work.nsecsElapsed();
+        m_workNs += m_now() - start;
         return;
     }
     m_pending.append(bytes);
+    // Each piece is checked as it comes, so the check keeps pace with any flood
+    // and lines that could never show are skipped before they pile up.
+    runDueSteps();
+    skipUnseenLines(nextStop());
+    compact();
     scheduleDrain();
 }
 
@@ -55,11 +71,12 @@ void TerminalPanelFeeder::flush()
 
 bool TerminalPanelFeeder::mayWork()
 {
-    qint64 elapsed = m_window.nsecsElapsed();
+    const qint64 now = m_now();
+    qint64 elapsed = now - m_windowStart;
     if (elapsed > kMaxWindowNs) {
         // Start a new window, carrying over what is still owed from the old one.
         m_workNs = std::max<qint64>(0, m_workNs - static_cast<qint64>(kShare * elapsed));
-        m_window.start();
+        m_windowStart = now;
         elapsed = 0;
     }
     return m_workNs < kShare * std::max(elapsed, kMinWindowNs);
@@ -69,7 +86,7 @@ void TerminalPanelFeeder::scheduleDrain()
 {
     if (m_timer.isActive())
         return;
-    const qint64 owedNs = static_cast<qint64>(m_workNs / kShare) - m_window.nsecsElapsed();
+    const qint64 owedNs = static_cast<qint64>(m_workNs / kShare) - (m_now() - m_windowStart);
     m_timer.start(static_cast<int>(std::clamp<qint64>(owedNs / 1'000'000, 1, 1000)));
 }
 
@@ -110,23 +127,29 @@ void TerminalPanelFeeder::writePending(qsizetype size)
 
 void TerminalPanelFeeder::feedSlice()
 {
-    QElapsedTimer work;
-    work.start();
+    const qint64 start = m_now();
     runDueSteps();
     skipUnseenLines(nextStop());
-    while (hasBacklog() && work.elapsed() < kSliceMs) {
+    while (hasBacklog() && m_now() - start < kSliceMs * 1'000'000) {
         writePending(std::min(kPiece, nextStop() - m_offset));
         runDueSteps();
     }
-    m_workNs += work.nsecsElapsed();
+    m_workNs += m_now() - start;
     compact();
 }
 
+// The backlog's buffer is kept for the next backlog: memory that is new to the
+// process costs a page fault for every 4 KiB written into it, which during a
+// flood is most of what taking output in costs. Only a buffer that grew far
+// beyond what a flood of plain lines needs is given back.
 void TerminalPanelFeeder::compact()
 {
     if (m_offset == m_pending.size()) {
         m_base += m_pending.size();
-        m_pending.clear();
+        if (m_pending.capacity() > kKeptBufferBytes)
+            m_pending.clear();
+        else
+            m_pending.resize(0);
         m_offset = 0;
     } else if (m_offset > (1 << 20)) {
         m_pending.remove(0, m_offset);
@@ -139,8 +162,9 @@ void TerminalPanelFeeder::compact()
 // lines after them are certain to push out of the scroll-back: after at most
 // rows - 1 line feeds the cursor is on the bottom row, after rows more the
 // screen that the skipped lines drew is in the scroll-back, and after the
-// scroll-back's length more it is gone. The backlog is checked a piece per
-// slice; what was found plain stays known until it is written or skipped.
+// scroll-back's length more it is gone. The backlog is checked as it arrives,
+// up to kSkipScanBytes at a time; what was found plain stays known until it is
+// written or skipped.
 void TerminalPanelFeeder::skipUnseenLines(qsizetype end)
 {
     const qint64 start = m_base + m_offset;
@@ -155,19 +179,13 @@ void TerminalPanelFeeder::skipUnseenLines(qsizetype end)
         return;
     const char* data = m_pending.constData();
     const qsizetype from = static_cast<qsizetype>(m_plainTo - m_base);
-    // A flood must be checked at least as fast as it arrives, or the backlog
-    // grows without end: keep checking pieces for up to half a slice.
-    QElapsedTimer scanning;
-    scanning.start();
-    for (qsizetype piece = from, to = std::min(end, from + kSkipScanBytes); to > piece && !m_plainStopped;
-         piece = to, to = std::min(end, to + kSkipScanBytes)) {
-        const TerminalPlainOutput::Scan plain = TerminalPlainOutput::scan(data, piece, to);
+    const qsizetype to = std::min(end, from + kSkipScanBytes);
+    if (to > from && !m_plainStopped) {
+        const TerminalPlainOutput::Scan plain = TerminalPlainOutput::scan(data, from, to);
         for (const qsizetype lineFeed : plain.lineFeeds)
             m_lineFeeds.push_back(m_base + lineFeed);
         m_plainTo = m_base + plain.plainEnd;
         m_plainStopped = plain.plainEnd < to && !plain.cutShort;
-        if (plain.plainEnd < to || scanning.elapsed() >= kSliceMs / 2)
-            break;
     }
     const auto needed = static_cast<size_t>(TerminalPanelState::kScrollbackLimit + 2 * m_state.rows());
     // The last line feed that still has enough after it, and ends a "\r\n".

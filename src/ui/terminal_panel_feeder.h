@@ -7,11 +7,12 @@
 // between the bytes it came between. A backlog of plain lines that holds more
 // line feeds than the scroll-back and the screen can keep is not drawn in full:
 // lines that would only scroll out of reach are skipped, keeping their colour
-// changes, which leaves exactly what drawing them would have left.
+// changes, which leaves exactly what drawing them would have left. Output is
+// checked for such lines as it arrives, so a flood of plain lines waits in a
+// backlog of no more than the lines it can still show.
 // Owned by its TerminalPanelView; runs on the event loop.
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 #include <deque>
@@ -25,7 +26,12 @@ public:
     static constexpr double kShare = 0.15;  // of the wall-clock time during a flood
     static constexpr int kSliceMs = 8;      // longest run of emulation in one go
 
-    explicit TerminalPanelFeeder(TerminalPanelState& state, QObject* parent = nullptr);
+    // Monotonic time in nanoseconds; tests give one that moves with the work done.
+    using Nanoseconds = std::function<qint64()>;
+    static qint64 steadyNanoseconds();
+
+    explicit TerminalPanelFeeder(TerminalPanelState& state, QObject* parent = nullptr,
+                                 Nanoseconds now = &TerminalPanelFeeder::steadyNanoseconds);
 
     void feed(const QByteArray& bytes);
     // Runs `step` on the state once everything fed before it has been written.
@@ -52,6 +58,7 @@ private:
     void scheduleDrain();
 
     TerminalPanelState& m_state;
+    Nanoseconds m_now;
     QByteArray m_pending;
     qsizetype m_offset = 0;
     qint64 m_base = 0;  // stream position of m_pending[0]
@@ -61,7 +68,7 @@ private:
     qint64 m_plainTo = 0;
     bool m_plainStopped = false;     // a byte that is not plain ends it
     std::deque<qint64> m_lineFeeds;  // of its "\n" bytes
-    QElapsedTimer m_window;
+    qint64 m_windowStart = 0;
     qint64 m_workNs = 0;
     QTimer m_timer;
 };

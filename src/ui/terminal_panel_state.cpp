@@ -7,16 +7,6 @@
 
 namespace {
 
-VTermColor rgbOf(const QColor& c)
-{
-    VTermColor color;
-    vterm_color_rgb(&color, static_cast<uint8_t>(c.red()), static_cast<uint8_t>(c.green()),
-                    static_cast<uint8_t>(c.blue()));
-    return color;
-}
-
-void discardOutput(const char*, size_t, void*) {}
-
 const VTermScreenCallbacks kCallbacks = {
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
@@ -26,8 +16,10 @@ const VTermScreenCallbacks kCallbacks = {
 TerminalPanelState::TerminalPanelState(int rows, int columns, Resizing resizing)
     : m_resizing(resizing), m_rows(std::max(1, rows)), m_columns(std::max(1, columns))
 {
-    if (m_resizing == Resizing::Rewrap)
+    if (m_resizing == Resizing::Rewrap) {
         m_journal = std::make_unique<TerminalLineJournal>(kJournalLines);
+        m_lineCells = std::make_unique<TerminalLineCells>();
+    }
     createEmulator(m_rows, m_columns);
 }
 
@@ -35,19 +27,7 @@ TerminalPanelState::~TerminalPanelState() { vterm_free(m_vterm); }
 
 void TerminalPanelState::createEmulator(int rows, int columns)
 {
-    m_vterm = vterm_new(rows, columns);
-    vterm_set_utf8(m_vterm, 1);
-    vterm_output_set_callback(m_vterm, &discardOutput, nullptr);
-
-    VTermState* state = vterm_obtain_state(m_vterm);
-    const VTermColor fg = rgbOf(Theme::terminalForeground);
-    const VTermColor bg = rgbOf(Theme::terminalBackground);
-    vterm_state_set_default_colors(state, &fg, &bg);
-    for (int i = 0; i < 16; ++i) {
-        const VTermColor c = rgbOf(Theme::terminalPalette()[static_cast<size_t>(i)]);
-        vterm_state_set_palette_color(state, i, &c);
-    }
-
+    m_vterm = TerminalEmulator::create(rows, columns);
     static VTermScreenCallbacks callbacks = [] {
         VTermScreenCallbacks cb = kCallbacks;
         cb.damage = &TerminalPanelState::onDamage;
@@ -74,16 +54,18 @@ void TerminalPanelState::writeBytes(const char* data, qsizetype size)
 {
     if (size <= 0)
         return;
-    if (m_journal)
-        m_journal->append(data, size);
     feedEmulator(data, size);
+    if (m_journal) {
+        m_journal->append(data, size);
+        m_lineCells->follow(*m_journal);
+    }
     notifyChanged();
 }
 
 void TerminalPanelState::feedEmulator(const char* data, qsizetype size)
 {
     m_regions.scan(data, size, m_rows);
-    vterm_input_write(m_vterm, data, static_cast<size_t>(size));
+    TerminalEmulator::write(m_vterm, data, size);
 }
 
 void TerminalPanelState::notifyChanged()
@@ -97,8 +79,10 @@ void TerminalPanelState::notifyChanged()
 
 void TerminalPanelState::skipLines(const char* skipped, qsizetype size, const QByteArray& pen)
 {
-    if (m_journal)
+    if (m_journal) {
         m_journal->append(skipped, size);
+        m_lineCells->passOver(*m_journal);
+    }
     const QByteArray stands = pen + '\r';
     feedEmulator(stands.constData(), stands.size());
     // The lines that follow push whatever the skipped ones would have left
@@ -132,19 +116,29 @@ void TerminalPanelState::resize(int rows, int columns)
     notifyChanged();
 }
 
-// libvterm cannot re-wrap, so a fresh emulator at the new size is given the
-// kept lines again. Plain lines (text and colours) draw the same whatever the
-// screen's height, so they are replayed into two rows (libvterm erases rather
-// than scrolls a single row), which spares the emulator moving the whole screen
-// at every line feed, and the screen is then grown to its height, taking its
-// lines back from the scroll-back.
+// libvterm cannot re-wrap, so the kept lines are drawn again at the new size.
+// Lines that flow are cut into rows from the cells they were read into, up to
+// the last screenful of them; a fresh emulator is given the rest, with the pen
+// the lines before it left. Their last screenful fills the screen as it was
+// filled by everything before, so the screen and the cursor come out as a
+// replay of the whole journal leaves them.
+// Plain lines (text and colours) draw the same whatever the screen's height, so
+// a plain rest is replayed into two rows (libvterm erases rather than scrolls a
+// single row), which spares the emulator moving the whole screen at every line
+// feed, and the screen is then grown to its height, taking its lines back from
+// the scroll-back.
 void TerminalPanelState::rewrap(int rows, int columns)
 {
-    const char* data = m_journal->data();
-    const qsizetype size = m_journal->size();
+    m_lineCells->catchUp(*m_journal);
+    const int wrapped = std::max(0, m_lineCells->leadingFlowingLines() - rows);
+    const qsizetype from = m_journal->lineOffset(wrapped);
+    const char* data = m_journal->data() + from;
+    const qsizetype size = m_journal->size() - from;
+    const QByteArray pen = TerminalPlainOutput::penChanges(m_journal->data(), 0, from);
     const TerminalPlainOutput::Scan plain = TerminalPlainOutput::scan(data, 0, size);
-    const bool shallow =
-        rows > 2 && plain.plainEnd == size && !plain.setsBackground && (size == 0 || data[size - 1] == '\n');
+    const bool shallow = rows > 2 && plain.plainEnd == size && !plain.setsBackground
+        && !TerminalPlainOutput::scan(pen.constData(), 0, pen.size()).setsBackground
+        && (size == 0 || data[size - 1] == '\n');
 
     vterm_free(m_vterm);
     m_scrollback.clear();
@@ -154,27 +148,33 @@ void TerminalPanelState::rewrap(int rows, int columns)
     m_regions = {};
     m_rows = rows;
     m_columns = columns;
+    // The rows a low screen pushes out which the full one keeps stay in the
+    // scroll-back until growing the screen takes them back.
+    m_scrollbackCapacity = kScrollbackLimit + (shallow ? rows - 2 : 0);
+    wrapIntoScrollback(wrapped, columns);
     createEmulator(shallow ? 2 : rows, columns);
+    feedEmulator(pen.constData(), pen.size());
     feedEmulator(data, size);
     if (shallow)
         vterm_set_size(m_vterm, rows, columns);
+    m_scrollbackCapacity = kScrollbackLimit;
     vterm_state_get_cursorpos(vterm_obtain_state(m_vterm), &m_cursor);
     m_dropped = m_pushed;  // no line keeps its number across a re-wrap
 }
 
-TerminalCell TerminalPanelState::toCell(const VTermScreenCell& cell)
+// The rows of the journal's first `lines` lines at `columns`, as many of the
+// last ones as the scroll-back takes.
+void TerminalPanelState::wrapIntoScrollback(int lines, int columns)
 {
-    TerminalCell out;
-    out.ch = cell.chars[0];
-    out.combining = cell.chars[0] != 0 && cell.chars[0] != TerminalCell::kContinuation ? cell.chars[1] : 0;
-    out.fg = cell.fg;
-    out.bg = cell.bg;
-    out.width = static_cast<quint8>(std::max<int>(1, cell.width));
-    out.flags = static_cast<quint8>(
-        (cell.attrs.bold ? TerminalCell::Bold : 0) | (cell.attrs.italic ? TerminalCell::Italic : 0)
-        | (cell.attrs.underline ? TerminalCell::Underline : 0) | (cell.attrs.reverse ? TerminalCell::Reverse : 0)
-        | (cell.attrs.strike ? TerminalCell::Strike : 0));
-    return out;
+    std::vector<TerminalLine> rows;
+    for (int line = lines - 1; line >= 0 && m_scrollback.size() < m_scrollbackCapacity; --line) {
+        rows.clear();
+        TerminalLineCells::wrap(m_lineCells->cells(line), columns, rows);
+        for (auto row = rows.rbegin(); row != rows.rend(); ++row)
+            m_scrollback.push_front(std::move(*row));
+    }
+    while (m_scrollback.size() > m_scrollbackCapacity)
+        m_scrollback.pop_front();
 }
 
 TerminalLine TerminalPanelState::line(int index) const
@@ -188,7 +188,7 @@ TerminalLine TerminalPanelState::line(int index) const
     VTermScreenCell cell;
     for (int col = 0; col < m_columns; ++col) {
         if (vterm_screen_get_cell(m_screen, VTermPos{row, col}, &cell))
-            out[static_cast<size_t>(col)] = toCell(cell);
+            out[static_cast<size_t>(col)] = TerminalCell::from(cell);
     }
     return out;
 }
@@ -269,8 +269,8 @@ int TerminalPanelState::onPushLine(int cols, const VTermScreenCell* cells, void*
     TerminalLine line;
     line.reserve(static_cast<size_t>(used));
     for (int i = 0; i < used; ++i)
-        line.push_back(toCell(cells[i]));
-    if (self->m_scrollback.size() >= static_cast<size_t>(kScrollbackLimit)) {
+        line.push_back(TerminalCell::from(cells[i]));
+    if (self->m_scrollback.size() >= self->m_scrollbackCapacity) {
         self->m_scrollback.pop_front();
         ++self->m_dropped;
     }
@@ -289,9 +289,8 @@ int TerminalPanelState::onPopLine(int cols, VTermScreenCell* cells, void* user)
     self->m_scrollback.pop_back();
     VTermScreenCell blank{};
     blank.width = 1;
-    blank.fg = rgbOf(Theme::terminalForeground);
+    vterm_state_get_default_colors(vterm_obtain_state(self->m_vterm), &blank.fg, &blank.bg);
     blank.fg.type = static_cast<uint8_t>(blank.fg.type | VTERM_COLOR_DEFAULT_FG);
-    blank.bg = rgbOf(Theme::terminalBackground);
     blank.bg.type = static_cast<uint8_t>(blank.bg.type | VTERM_COLOR_DEFAULT_BG);
     for (int i = 0; i < cols; ++i) {
         VTermScreenCell cell = blank;

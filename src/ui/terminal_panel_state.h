@@ -5,6 +5,8 @@
 // A mirror of a pseudo-terminal keeps its cells on a resize, as the terminal the
 // programs draw for does; a line stream re-wraps, drawing its kept lines again.
 
+#include "ui/terminal_cell.h"
+#include "ui/terminal_line_cells.h"
 #include "ui/terminal_line_journal.h"
 #include "ui/terminal_scroll_region_watch.h"
 
@@ -14,23 +16,6 @@
 #include <functional>
 #include <memory>
 #include <vector>
-
-#include <vterm.h>
-
-struct TerminalCell {
-    enum Flag : quint8 { Bold = 1, Italic = 2, Underline = 4, Reverse = 8, Strike = 16 };
-
-    char32_t ch = 0;         // 0: blank; kContinuation: right half of a wide character
-    char32_t combining = 0;  // first combining mark, if any
-    VTermColor fg{};
-    VTermColor bg{};
-    quint8 width = 1;
-    quint8 flags = 0;
-
-    static constexpr char32_t kContinuation = 0xFFFFFFFF;
-    bool isContinuation() const { return ch == kContinuation; }
-};
-using TerminalLine = std::vector<TerminalCell>;
 
 class TerminalPanelState {
 public:
@@ -97,13 +82,13 @@ private:
     void createEmulator(int rows, int columns);
     void feedEmulator(const char* data, qsizetype size);
     void rewrap(int rows, int columns);
+    void wrapIntoScrollback(int lines, int columns);
     void notifyChanged();
     static int onDamage(VTermRect rect, void* user);
     static int onMoveCursor(VTermPos pos, VTermPos oldpos, int visible, void* user);
     static int onSetTermProp(VTermProp prop, VTermValue* val, void* user);
     static int onPushLine(int cols, const VTermScreenCell* cells, void* user);
     static int onPopLine(int cols, VTermScreenCell* cells, void* user);
-    static TerminalCell toCell(const VTermScreenCell& cell);
 
     VTerm* m_vterm = nullptr;
     VTermScreen* m_screen = nullptr;
@@ -111,9 +96,11 @@ private:
     int m_rows;
     int m_columns;
     std::unique_ptr<TerminalLineJournal> m_journal;
+    std::unique_ptr<TerminalLineCells> m_lineCells;  // of the journal's lines
     TerminalScrollRegionWatch m_regions;
     bool m_altScreen = false;
     std::deque<TerminalLine> m_scrollback;
+    size_t m_scrollbackCapacity = kScrollbackLimit;  // more only while a re-wrap fills a low screen
     quint64 m_pushed = 0;
     quint64 m_dropped = 0;
     VTermPos m_cursor{0, 0};

@@ -4,6 +4,7 @@
 #include "shell/shell_test_support.h"
 #include "tmux_screen.h"
 #include "ui/terminal_panel.h"
+#include "ui/terminal_panel_feeder.h"
 #include "ui/terminal_panel_state.h"
 #include "ui/terminal_panel_view.h"
 #include "ui/theme.h"
@@ -259,18 +260,43 @@ TEST_F(TerminalPanelSizes, MonitorRewrapsWithoutLosingText)
     EXPECT_EQ(TerminalPanelState::resolve(run[0].fg, true), Theme::terminalPalette()[6]);  // cyan
 }
 
+QByteArray floodLine(int number)
+{
+    return "\x1b[3" + QByteArray::number(number % 8) + "mflood " + QByteArray::number(number) + "\x1b[0m\r\n";
+}
+
+// Short coloured lines up to `bytes`; `lines` says how many there are.
+QByteArray floodOf(qsizetype bytes, int& lines)
+{
+    QByteArray flood;
+    flood.reserve(bytes + 64);
+    lines = 0;
+    while (flood.size() < bytes)
+        flood += floodLine(lines++);
+    return flood;
+}
+
+// The scroll-back holds exactly the last 10,000 of `lines` flood lines, each in its own colour.
+void expectLastFloodLines(const TerminalPanelState& state, int lines)
+{
+    ASSERT_EQ(state.scrollbackSize(), TerminalPanelState::kScrollbackLimit);
+    // The cursor waits on the empty row below the last line.
+    const int firstKept = lines - (state.rows() - 1) - TerminalPanelState::kScrollbackLimit;
+    for (int i = 0; i < state.lineCount() - 1; ++i) {
+        const int number = firstKept + i;
+        ASSERT_EQ(state.lineText(i), QStringLiteral("flood %1").arg(number));
+        const TerminalLine cells = state.line(i);
+        ASSERT_EQ(TerminalPanelState::resolve(cells[0].fg, true), Theme::terminalPalette()[size_t(number % 8)])
+            << number;
+    }
+}
+
 // A flood far beyond what the view can draw leaves exactly the last 10,000 lines
 // in the scroll-back, each with its own colour.
 TEST(TerminalFlood, KeepsTheLastLinesWithTheirColours)
 {
-    constexpr qsizetype kFloodBytes = qsizetype(100) << 20;
-    QByteArray flood;
-    flood.reserve(kFloodBytes + 64);
     int lines = 0;
-    while (flood.size() < kFloodBytes) {
-        flood += "\x1b[3" + QByteArray::number(lines % 8) + "mflood " + QByteArray::number(lines) + "\x1b[0m\r\n";
-        ++lines;
-    }
+    const QByteArray flood = floodOf(qsizetype(100) << 20, lines);
     TerminalPanel panel;
     panel.resize(700, 400);
     panel.show();
@@ -282,18 +308,53 @@ TEST(TerminalFlood, KeepsTheLastLinesWithTheirColours)
         QApplication::processEvents();
     }
     ASSERT_TRUE(shell_test::waitUntil([&] { return !view.feeder().hasBacklog(); }, 120000));
+    expectLastFloodLines(view.state(), lines);
+}
 
-    const TerminalPanelState& state = view.state();
-    ASSERT_EQ(state.scrollbackSize(), TerminalPanelState::kScrollbackLimit);
-    // The cursor waits on the empty row below the last line.
-    const int firstKept = lines - (state.rows() - 1) - TerminalPanelState::kScrollbackLimit;
-    for (int i = 0; i < state.lineCount() - 1; ++i) {
-        const int number = firstKept + i;
-        ASSERT_EQ(state.lineText(i), QStringLiteral("flood %1").arg(number));
-        const TerminalLine cells = state.line(i);
-        ASSERT_EQ(TerminalPanelState::resolve(cells[0].fg, true), Theme::terminalPalette()[size_t(number % 8)])
-            << number;
+// A sustained flood, fed in the pieces a pseudo-terminal hands out and many
+// times faster than the emulator draws, waits in a backlog no longer than the
+// lines the view can still show, and no turn of the event loop draws more than
+// one slice. The pacer's clock moves only when a frame goes by (once per MiB of
+// flood) and when the emulator draws: each line pushed costs kLineNs.
+TEST(TerminalFlood, BacklogStaysBoundedAndEachTurnDrawsOneSlice)
+{
+    constexpr qint64 kLineNs = 2000;
+    constexpr qint64 kFrameNs = 16'000'000;
+    constexpr qsizetype kFrameBytes = 1 << 20;
+    constexpr qsizetype kPiece = 4096;
+    int lines = 0;
+    const QByteArray flood = floodOf(qsizetype(48) << 20, lines);
+    TerminalPanelState state(24, 80);
+    qint64 frames = 0;
+    TerminalPanelFeeder feeder(state, nullptr,
+                               [&] { return frames * kFrameNs + qint64(state.pushedLines()) * kLineNs; });
+
+    const qsizetype longestLine = floodLine(lines).size();
+    const qsizetype shortestLine = floodLine(0).size();
+    // The lines that can still show (the scroll-back and two screens), the one
+    // being written, and the piece that just came.
+    const qsizetype backlogBound = (TerminalPanelState::kScrollbackLimit + 2 * state.rows() + 1) * longestLine + kPiece;
+    const quint64 sliceLines = TerminalPanelFeeder::kSliceMs * 1'000'000 / kLineNs + kPiece / shortestLine + 1;
+    qsizetype largestBacklog = 0;
+    const auto turn = [&](QEventLoop::ProcessEventsFlags flags) {
+        ++frames;
+        const quint64 before = state.pushedLines();
+        QCoreApplication::processEvents(flags);
+        ASSERT_LE(state.pushedLines() - before, sliceLines);
+    };
+    for (qsizetype at = 0; at < flood.size(); at += kPiece) {
+        const quint64 before = state.pushedLines();
+        feeder.feed(flood.mid(at, kPiece));
+        ASSERT_LE(state.pushedLines() - before, quint64(kPiece / shortestLine + 1));
+        largestBacklog = std::max(largestBacklog, feeder.backlogBytes());
+        ASSERT_LE(feeder.backlogBytes(), backlogBound) << "at byte " << at;
+        if ((at + kPiece) % kFrameBytes == 0)
+            turn(QEventLoop::AllEvents);
     }
+    while (feeder.hasBacklog())
+        turn(QEventLoop::WaitForMoreEvents);
+    expectLastFloodLines(state, lines);
+    EXPECT_GT(largestBacklog, backlogBound / 2);  // the flood did outrun the drawing
 }
 
 }  // namespace
