@@ -72,13 +72,16 @@ struct Burst {
     double largestGapMs = 0;
     qint64 rssBeforeKiB = 0;
     qint64 rssAfterKiB = 0;
+    quint64 rowUpdates = 0;
 };
 
 Burst engineerChatBurst(MainScreen& window, FakeBackendConnection& peer, int lines)
 {
     Burst burst;
     burst.rssBeforeKiB = residentKiB();
-    const int before = window.humanChat()->messageList()->rowCount();
+    ChatBubbleList* list = window.humanChat()->messageList();
+    const int before = list->rowsEnd();
+    const quint64 updatesBefore = list->rowUpdates();
     GapMeter gaps;
     QElapsedTimer clock;
     clock.start();
@@ -93,12 +96,13 @@ Burst engineerChatBurst(MainScreen& window, FakeBackendConnection& peer, int lin
     if (!waitFor([&] { return echo.seen(); }))
         std::fprintf(stderr, "the shell echo never came back\n");
     burst.answerMs = echo.ms();
-    if (!waitFor([&] { return window.humanChat()->messageList()->rowCount() >= before + lines; }))
+    if (!waitFor([&] { return list->rowsEnd() >= before + lines; }))
         std::fprintf(stderr, "the chat never showed every line\n");
     burst.shownMs = clock.nsecsElapsed() / 1e6;
     QTest::qWait(100);
     burst.largestGapMs = gaps.largestMs();
     burst.rssAfterKiB = residentKiB();
+    burst.rowUpdates = list->rowUpdates() - updatesBefore;
     return burst;
 }
 
@@ -106,6 +110,8 @@ Burst streamedReply(MainScreen& window, FakeBackendConnection& peer, int pieces)
 {
     Burst burst;
     burst.rssBeforeKiB = residentKiB();
+    ChatBubbleList* list = window.agentChat()->messageList();
+    const quint64 updatesBefore = list->rowUpdates();
     GapMeter gaps;
     QElapsedTimer clock;
     clock.start();
@@ -124,22 +130,23 @@ Burst streamedReply(MainScreen& window, FakeBackendConnection& peer, int pieces)
     if (!waitFor([&] { return answer.seen(); }))
         std::fprintf(stderr, "the tool call was never answered\n");
     burst.answerMs = answer.ms();
-    ChatBubbleList* list = window.agentChat()->messageList();
     if (!waitFor([&] { return list->rowCount() > 0 && !list->row(list->rowCount() - 1)->message().isStreaming; }))
         std::fprintf(stderr, "the reply never ended on screen\n");
     burst.shownMs = clock.nsecsElapsed() / 1e6;
     QTest::qWait(100);
     burst.largestGapMs = gaps.largestMs();
     burst.rssAfterKiB = residentKiB();
+    burst.rowUpdates = list->rowUpdates() - updatesBefore;
     return burst;
 }
 
 void print(const char* what, const char* answer, const Burst& burst)
 {
     std::printf("%s: %s after %.1f ms; all shown after %.1f ms; largest event-loop gap %.1f ms; "
-                "RSS %lld KiB before, %lld KiB after\n",
+                "RSS %lld KiB before, %lld KiB after; %llu rows made or updated\n",
                 what, answer, burst.answerMs, burst.shownMs, burst.largestGapMs,
-                static_cast<long long>(burst.rssBeforeKiB), static_cast<long long>(burst.rssAfterKiB));
+                static_cast<long long>(burst.rssBeforeKiB), static_cast<long long>(burst.rssAfterKiB),
+                static_cast<unsigned long long>(burst.rowUpdates));
 }
 
 }  // namespace

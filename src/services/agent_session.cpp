@@ -260,14 +260,13 @@ void AgentSession::maybeResumeHistory()
         m_persistedKeys.insert(persistKey(message));
 }
 
-// A state update of the conversation: `apply` changes it and returns the index
-// of the first message it touched.
+// An update of the conversation: `apply` changes it and returns the index of
+// the first message it touched.
 void AgentSession::chatUpdate(const std::function<qsizetype()>& apply)
 {
     if (!m_open)
         return;
-    qsizetype from = 0;
-    stateUpdate([&] { from = apply(); });
+    const qsizetype from = apply();
     Q_EMIT messagesChanged(static_cast<int>(from));
 }
 

@@ -79,11 +79,13 @@ Q_SIGNALS:
     // Paired with an agent; emitted before the update that shows it.
     void paired();
     // A new message came from the agent (for a streamed reply: its first
-    // piece); emitted before the update that shows it.
+    // piece); emitted before messagesChanged shows it.
     void messageReceived();
     // The messages from index `from` on are new or changed (a reply grew, a
-    // transcript arrived, a stored history replaced them); emitted after the
-    // state update that changed them.
+    // transcript arrived, a stored history replaced them). The conversation is
+    // no state update (no changed()): its views follow it through this signal
+    // alone, so that a reply streamed in thousands of pieces does not redraw
+    // the whole window once per piece.
     void messagesChanged(int from);
     void playbackState(const VoicePlaybackState& state);
 

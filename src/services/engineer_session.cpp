@@ -439,7 +439,7 @@ void EngineerSession::appendMessage(const ChatMessage& chat)
 {
     if (!m_open)
         return;
-    stateUpdate([&] { m_messages.append(chat); });
+    m_messages.append(chat);
     Q_EMIT messagesChanged(static_cast<int>(m_messages.size()) - 1);
 }
 

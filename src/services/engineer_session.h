@@ -108,10 +108,11 @@ Q_SIGNALS:
     void changed();
     // The engineer has joined; emitted before the update that shows it.
     void engineerJoined();
-    // An engineer chat message arrived; emitted before the update that shows it.
+    // An engineer chat message arrived; emitted before messagesChanged shows it.
     void chatReceived();
-    // The messages from index `from` on are new; emitted after the state update
-    // that added them.
+    // The messages from index `from` on are new. The conversation is no state
+    // update (no changed()): its views follow it through this signal alone, so
+    // that a burst of lines does not redraw the whole window once per line.
     void messagesChanged(int from);
     // An engineer asks to join and waits for the user's answer; emitted before
     // the update that shows the question.

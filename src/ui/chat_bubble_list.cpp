@@ -2,6 +2,8 @@
 
 #include "ui/theme.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -27,9 +29,12 @@ ChatBubbleList::ChatBubbleList(ChatFlavor flavor, QWidget* parent) : QScrollArea
             scrollToEnd();
     });
     connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+        if (m_settingValue)
+            return;
         // The user moved away from the end: stop following new content.
-        if (!m_settingValue && value < bar->maximum())
+        if (value < bar->maximum())
             m_followEnd = false;
+        runSoon(m_moveQueued, &ChatBubbleList::moveWindowTowardsView);
     });
 }
 
@@ -39,7 +44,21 @@ int ChatBubbleList::maxBubbleWidth() const { return static_cast<int>(window()->w
 
 bool ChatBubbleList::isPlaying(const ChatMessage& message) const { return m_playing && message.chatId == m_playingId; }
 
-void ChatBubbleList::setMessages(const QList<ChatMessage>& messages) { showFrom(messages, 0, INT_MAX); }
+bool ChatBubbleList::readingOlder() const { return m_laidOut && distanceFromEnd() >= kFollowDistance; }
+
+ChatBubbleRow* ChatBubbleList::rowFor(int messageIndex) const
+{
+    if (messageIndex < m_first || messageIndex >= rowsEnd())
+        return nullptr;
+    return row(messageIndex - m_first);
+}
+
+void ChatBubbleList::setMessages(const QList<ChatMessage>& messages)
+{
+    m_ownMessages = messages;
+    m_source = [this]() -> const QList<ChatMessage>& { return m_ownMessages; };
+    showFrom(m_ownMessages, 0, INT_MAX);
+}
 
 void ChatBubbleList::follow(MessageSource messages)
 {
@@ -53,10 +72,15 @@ void ChatBubbleList::messagesChanged(int from)
         return;
     m_pendingFrom = std::min(m_pendingFrom, std::max(0, from));
     noteHasMessages(!m_source().isEmpty());
-    if (m_showQueued)
+    runSoon(m_showQueued, &ChatBubbleList::showPendingChanges);
+}
+
+// Runs `step` on the next turn of the event loop, once however often it is asked for until then.
+void ChatBubbleList::runSoon(bool& queued, void (ChatBubbleList::*step)())
+{
+    if (std::exchange(queued, true))
         return;
-    m_showQueued = true;
-    QMetaObject::invokeMethod(this, &ChatBubbleList::showPendingChanges, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, step, Qt::QueuedConnection);
 }
 
 void ChatBubbleList::showPendingChanges()
@@ -64,53 +88,162 @@ void ChatBubbleList::showPendingChanges()
     m_showQueued = false;
     const QList<ChatMessage>& messages = m_source();
     const int shownUpTo = showFrom(messages, std::exchange(m_pendingFrom, INT_MAX), kRowsPerTurn);
-    // The rest of a burst follows on the next turns, after whatever else waits.
-    if (shownUpTo < messages.size())
+    // The rest of a burst follows on the next turns, after whatever else waits;
+    // a reader's full window leaves it for when they scroll down to it.
+    if (shownUpTo < messages.size() && (!readingOlder() || rowCount() < kMaxRows))
         messagesChanged(shownUpTo);
 }
 
 // Brings the rows from index `from` on up to date with `messages`, making at most
-// `maxNewRows` new rows; rows before `from` are not looked at. Returns the
-// index of the first message that has no row yet.
+// `maxNewRows` new rows at the end of the window; rows before `from` are not
+// looked at. While the end is followed the window slides along with it. Returns
+// the index of the first message after the window.
 int ChatBubbleList::showFrom(const QList<ChatMessage>& messages, int from, int maxNewRows)
 {
-    const bool readingOlder = m_laidOut && distanceFromEnd() >= kFollowDistance;
+    const bool following = !readingOlder();
     const int count = static_cast<int>(messages.size());
     // Rows past the end show messages that are gone (a restored history replaced them).
-    while (rowCount() > count) {
-        delete m_rows.back();
-        m_rows.pop_back();
-    }
-    int index = std::clamp(from, 0, rowCount());
-    for (; index < rowCount(); ++index) {
+    dropRowsAtBottom(rowsEnd() - std::max(count, m_first));
+    // Rows that would all slide out before the newest message is reached are not worth making.
+    if (m_rows.empty() || (following && rowsEnd() < count - kMaxRows))
+        restartWindowAt(std::max(0, count - kMaxRows));
+    updateRows(messages, from);
+    const int room = following ? maxNewRows : std::clamp(kMaxRows - rowCount(), 0, maxNewRows);
+    appendRows(messages, std::min(room, count - rowsEnd()));
+    if (following)
+        dropRowsAtTop(rowCount() - kMaxRows);
+    noteHasMessages(count > 0);
+    if (following)
+        scrollToEndSoon();
+    return rowsEnd();
+}
+
+void ChatBubbleList::updateRows(const QList<ChatMessage>& messages, int from)
+{
+    for (int index = std::max(from, m_first); index < rowsEnd(); ++index) {
         const ChatMessage& message = messages[index];
-        ChatBubbleRow*& row = m_rows[static_cast<size_t>(index)];
+        ChatBubbleRow*& row = m_rows[static_cast<size_t>(index - m_first)];
         if (row->canShow(message)) {
             row->setMessage(message);
             ++m_rowUpdates;
         } else {
             delete row;
-            row = makeRow(message, index);
+            row = makeRow(message, index - m_first);
         }
     }
-    const int end = static_cast<int>(std::min<qint64>(count, qint64(index) + maxNewRows));
-    for (; index < end; ++index)
-        m_rows.push_back(makeRow(messages[index], index));
-    noteHasMessages(count > 0);
-    if (!readingOlder)
-        scrollToEndSoon();
-    return index;
 }
 
-ChatBubbleRow* ChatBubbleList::makeRow(const ChatMessage& message, int index)
+void ChatBubbleList::appendRows(const QList<ChatMessage>& messages, int count)
+{
+    for (int i = 0; i < count; ++i)
+        m_rows.push_back(makeRow(messages[rowsEnd()], rowCount()));
+}
+
+void ChatBubbleList::prependRows(const QList<ChatMessage>& messages, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        --m_first;
+        m_rows.insert(m_rows.begin(), makeRow(messages[m_first], 0));
+    }
+}
+
+void ChatBubbleList::dropRowsAtTop(int count)
+{
+    count = std::clamp(count, 0, rowCount());
+    for (int i = 0; i < count; ++i)
+        delete m_rows[static_cast<size_t>(i)];
+    m_rows.erase(m_rows.begin(), m_rows.begin() + count);
+    m_first += count;
+}
+
+void ChatBubbleList::dropRowsAtBottom(int count)
+{
+    for (count = std::clamp(count, 0, rowCount()); count > 0; --count) {
+        delete m_rows.back();
+        m_rows.pop_back();
+    }
+}
+
+void ChatBubbleList::restartWindowAt(int index)
+{
+    dropRowsAtBottom(rowCount());
+    m_first = index;
+}
+
+ChatBubbleRow* ChatBubbleList::makeRow(const ChatMessage& message, int layoutIndex)
 {
     auto* row = new ChatBubbleRow(message, m_flavor, m_content);
     row->setMaxBubbleWidth(maxBubbleWidth());
     row->setPlaying(isPlaying(message));
     connect(row, &ChatBubbleRow::voiceToggleRequested, this, &ChatBubbleList::voiceToggleRequested);
-    m_layout->insertWidget(index, row);
+    m_layout->insertWidget(layoutIndex, row);
+    // Shown now rather than on the next turn, so that a window move can lay it out at once.
+    row->show();
     ++m_rowUpdates;
     return row;
+}
+
+// The user scrolled within a screen of an edge of the window beyond which there
+// are more messages: the window takes a step that way, and another on the next
+// turn while the view is still that close.
+void ChatBubbleList::moveWindowTowardsView()
+{
+    m_moveQueued = false;
+    if (!m_source || !isVisible() || m_followEnd)
+        return;
+    const int count = static_cast<int>(m_source().size());
+    const int nearEdge = viewport()->height();
+    int up = 0;
+    int down = 0;
+    if (verticalScrollBar()->value() < nearEdge)
+        up = std::min(kRowsPerTurn, m_first);
+    if (up == 0 && distanceFromEnd() < nearEdge)
+        down = std::min(kRowsPerTurn, count - rowsEnd());
+    if (moveWindow(up, down))
+        runSoon(m_moveQueued, &ChatBubbleList::moveWindowTowardsView);
+}
+
+bool ChatBubbleList::moveWindow(int rowsUp, int rowsDown)
+{
+    if (rowsUp <= 0 && rowsDown <= 0)
+        return false;
+    const Anchor anchor = anchorInView();
+    const QList<ChatMessage>& messages = m_source();
+    prependRows(messages, std::max(0, rowsUp));
+    appendRows(messages, std::max(0, rowsDown));
+    if (rowsUp > 0)
+        dropRowsAtBottom(rowCount() - kMaxRows);
+    else
+        dropRowsAtTop(rowCount() - kMaxRows);
+    restore(anchor);
+    return true;
+}
+
+ChatBubbleList::Anchor ChatBubbleList::anchorInView() const
+{
+    const int top = verticalScrollBar()->value();
+    for (ChatBubbleRow* row : m_rows) {
+        if (row->geometry().bottom() >= top)
+            return {row, row->y() - top};
+    }
+    return {};
+}
+
+void ChatBubbleList::restore(const Anchor& anchor)
+{
+    layOutNow();
+    if (anchor.row)
+        setScrollValue(anchor.row->y() - anchor.offset);
+}
+
+// Rows came and went in this turn: their places, the content's height and the
+// scroll range are settled now instead of on the next turn, so that the view can
+// be put back before anything is painted.
+void ChatBubbleList::layOutNow()
+{
+    m_layout->activate();
+    QEvent request(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(this, &request);
 }
 
 void ChatBubbleList::noteHasMessages(bool hasMessages)
@@ -139,10 +272,12 @@ void ChatBubbleList::scrollToEndSoon()
     });
 }
 
-void ChatBubbleList::scrollToEnd()
+void ChatBubbleList::scrollToEnd() { setScrollValue(verticalScrollBar()->maximum()); }
+
+void ChatBubbleList::setScrollValue(int value)
 {
     m_settingValue = true;
-    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    verticalScrollBar()->setValue(value);
     m_settingValue = false;
 }
 

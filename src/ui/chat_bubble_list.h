@@ -3,11 +3,14 @@
 // updates rows in place as messages grow (streamed replies) and keeps the newest
 // message in view unless the user has scrolled 80 pixels or more away from it.
 // A followed conversation is shown incrementally: only the messages reported
-// as changed are touched, once per turn of the event loop.
+// as changed are touched, once per turn of the event loop. Only a window of at
+// most kMaxRows consecutive messages has rows; scrolling near either edge of it
+// moves the window there, with the view held still.
 
 #include "ui/chat_bubble.h"
 
 #include <QList>
+#include <QPointer>
 #include <QScrollArea>
 #include <climits>
 #include <functional>
@@ -21,14 +24,19 @@ public:
     static constexpr int kFollowDistance = 80;
     // New rows made per turn of the event loop while catching up with a
     // followed conversation: a burst of thousands of messages is shown over
-    // many short turns instead of one long one.
+    // many short turns instead of one long one. Also how many rows one step
+    // of scrolling past an edge of the window makes.
     static constexpr int kRowsPerTurn = 25;
+    // The most rows that exist at once. Laying out, resizing and keeping rows
+    // costs in proportion to their number, so a long conversation costs no more
+    // than this many messages would; it is still several screens of them.
+    static constexpr int kMaxRows = 150;
 
     using MessageSource = std::function<const QList<ChatMessage>&()>;
 
     explicit ChatBubbleList(ChatFlavor flavor, QWidget* parent = nullptr);
 
-    // Shows `messages`, all of them, at once.
+    // Shows `messages` at once, as far as the window of rows reaches.
     void setMessages(const QList<ChatMessage>& messages);
     // Follows the conversation that `messages` reads; its owner keeps it for the
     // life of the list and reports each change through messagesChanged.
@@ -40,8 +48,14 @@ public:
     // The message that is playing, if any, as the latest playback state says.
     void setPlayback(const QString& messageId, bool isPlaying);
 
+    // The rows that exist: row(0) shows the message at firstRowIndex().
     int rowCount() const { return static_cast<int>(m_rows.size()); }
     ChatBubbleRow* row(int index) const { return m_rows.at(static_cast<size_t>(index)); }
+    int firstRowIndex() const { return m_first; }
+    // One past the index of the last message that has a row.
+    int rowsEnd() const { return m_first + rowCount(); }
+    // The row of the message at `messageIndex`, or nullptr while it has none.
+    ChatBubbleRow* rowFor(int messageIndex) const;
     int distanceFromEnd() const;
     // How many times a row was made or given a message: what showing a change cost.
     quint64 rowUpdates() const { return m_rowUpdates; }
@@ -56,12 +70,33 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // A row in view and where it is in the viewport, to put it back there
+    // after rows above it came or went.
+    struct Anchor {
+        QPointer<ChatBubbleRow> row;
+        int offset = 0;
+    };
+
     int showFrom(const QList<ChatMessage>& messages, int from, int maxNewRows);
     void showPendingChanges();
-    ChatBubbleRow* makeRow(const ChatMessage& message, int index);
+    void updateRows(const QList<ChatMessage>& messages, int from);
+    void appendRows(const QList<ChatMessage>& messages, int count);
+    void prependRows(const QList<ChatMessage>& messages, int count);
+    void dropRowsAtTop(int count);
+    void dropRowsAtBottom(int count);
+    void restartWindowAt(int index);
+    ChatBubbleRow* makeRow(const ChatMessage& message, int layoutIndex);
+    void runSoon(bool& queued, void (ChatBubbleList::*step)());
+    void moveWindowTowardsView();
+    bool moveWindow(int rowsUp, int rowsDown);
+    Anchor anchorInView() const;
+    void restore(const Anchor& anchor);
+    void layOutNow();
+    bool readingOlder() const;
     void noteHasMessages(bool hasMessages);
     void scrollToEndSoon();
     void scrollToEnd();
+    void setScrollValue(int value);
     int maxBubbleWidth() const;
     bool isPlaying(const ChatMessage& message) const;
 
@@ -69,9 +104,12 @@ private:
     QWidget* m_content = nullptr;
     QVBoxLayout* m_layout = nullptr;
     std::vector<ChatBubbleRow*> m_rows;
+    int m_first = 0;
     MessageSource m_source;
+    QList<ChatMessage> m_ownMessages;
     int m_pendingFrom = INT_MAX;
     bool m_showQueued = false;
+    bool m_moveQueued = false;
     bool m_hasMessages = false;
     quint64 m_rowUpdates = 0;
     QString m_playingId;

@@ -52,6 +52,7 @@ MainScreen::MainScreen(StartupValues values, ControllerEnvironment environment, 
                                                                     [this] { return m_controlPanel->nextControl(); },
                                                                     m_controlPanel});
     connect(m_controller.get(), &MainScreenController::changed, this, &MainScreen::refresh);
+    connect(m_controller.get(), &MainScreenController::unreadChanged, this, &MainScreen::refreshBadges);
     refresh();
 }
 
@@ -219,8 +220,7 @@ void MainScreen::refresh()
         m_tabs->setCurrentIndex(tab);
     if (m_views->currentIndex() != tab)
         m_views->setCurrentIndex(tab);
-    m_tabs->setBadge(MainScreenController::HumanChatTab, c.humanUnread());
-    m_tabs->setBadge(MainScreenController::AgentChatTab, c.agentUnread());
+    refreshBadges();
 
     const SessionState state = c.sessionState();
     const bool humanEnabled = state == SessionState::registered || state == SessionState::active;
@@ -233,6 +233,12 @@ void MainScreen::refresh()
     refreshPresence();
     if (m_focusGuide)
         m_focusGuide->afterRefresh();
+}
+
+void MainScreen::refreshBadges()
+{
+    m_tabs->setBadge(MainScreenController::HumanChatTab, m_controller->humanUnread());
+    m_tabs->setBadge(MainScreenController::AgentChatTab, m_controller->agentUnread());
 }
 
 void MainScreen::refreshPresence()

@@ -57,6 +57,7 @@ private:
     void wireViews();
     void addTabShortcuts();
     void refresh();
+    void refreshBadges();
     void refreshUploads();
     void refreshPresence();
     void sizeHiddenTerminals();

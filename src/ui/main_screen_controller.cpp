@@ -40,16 +40,20 @@ MainScreenController::MainScreenController(StartupValues startup, ControllerEnvi
         m_humanUnread = 0;
     });
     connect(m_engineer.get(), &EngineerSession::chatReceived, this, [this] {
-        if (m_selectedTab != HumanChatTab)
+        if (m_selectedTab != HumanChatTab) {
             ++m_humanUnread;
+            Q_EMIT unreadChanged();
+        }
     });
     connect(m_agent.get(), &AgentSession::paired, this, [this] {
         m_selectedTab = AgentChatTab;
         m_agentUnread = 0;
     });
     connect(m_agent.get(), &AgentSession::messageReceived, this, [this] {
-        if (m_selectedTab != AgentChatTab)
+        if (m_selectedTab != AgentChatTab) {
             ++m_agentUnread;
+            Q_EMIT unreadChanged();
+        }
     });
     connect(m_agent.get(), &AgentSession::playbackState, this, &MainScreenController::playbackState);
     for (auto signal : {&EngineerSession::chatReceived, &EngineerSession::joinRequested})

@@ -140,6 +140,10 @@ public:
 Q_SIGNALS:
     // One per state update; the window redraws.
     void changed();
+    // A chat tab's unread count grew: a message came while another tab was
+    // shown. Not a whole state update, so that a burst of messages only
+    // touches the tab badges.
+    void unreadChanged();
     // The conversation with the engineer (or the agent) changed from message
     // `from` on: new messages, or a message that grew or was completed.
     void humanMessagesChanged(int from);

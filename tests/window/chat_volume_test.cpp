@@ -7,9 +7,11 @@
 #include "ui/chat_bubble.h"
 #include "ui/chat_bubble_list.h"
 #include "ui/human_chat_panel.h"
+#include "ui/tab_strip.h"
 #include "window_test_support.h"
 
 #include <QObject>
+#include <QSignalSpy>
 #include <algorithm>
 
 using namespace wintest;
@@ -20,12 +22,15 @@ namespace {
 constexpr int kLongWaitMs = 900000;
 
 // Ticks once per pass of the event loop over its posted events, re-posting
-// itself as the chat list re-posts its own catching up: the most rows a list
-// made between two ticks is the most it made in one turn of the loop.
+// itself as the chat list re-posts its own catching up: what a list did between
+// two ticks is what it did in one turn of the loop.
 class TurnProbe {
 public:
-    explicit TurnProbe(const ChatBubbleList* list) : m_list(list), m_rowsAtTick(list->rowCount()) { post(); }
-    int mostRowsInOneTurn() const { return m_mostRows; }
+    explicit TurnProbe(const ChatBubbleList* list) : m_list(list), m_updatesAtTick(list->rowUpdates()) { post(); }
+    // The most rows made or updated in one turn.
+    quint64 mostUpdatesInOneTurn() const { return m_mostUpdates; }
+    // The most rows that existed at once.
+    int mostRows() const { return m_mostRows; }
 
 private:
     void post()
@@ -35,14 +40,16 @@ private:
     }
     void tick()
     {
-        m_mostRows = std::max(m_mostRows, m_list->rowCount() - m_rowsAtTick);
-        m_rowsAtTick = m_list->rowCount();
+        m_mostUpdates = std::max(m_mostUpdates, m_list->rowUpdates() - m_updatesAtTick);
+        m_updatesAtTick = m_list->rowUpdates();
+        m_mostRows = std::max(m_mostRows, m_list->rowCount());
         post();
     }
 
     QObject m_context;
     const ChatBubbleList* m_list;
-    int m_rowsAtTick;
+    quint64 m_updatesAtTick;
+    quint64 m_mostUpdates = 0;
     int m_mostRows = 0;
 };
 
@@ -50,15 +57,15 @@ using ChatVolume = WindowTest;
 
 TEST_F(ChatVolume, ABurstOfEngineerLinesIsShownAFewRowsPerTurnWhileTheShellAnswers)
 {
-    // The benchmark sends 5,000; 1,000 already show a walk over the rows or a
-    // turn that makes them all at once, and take seconds, not minutes, on a
-    // loaded machine.
-    constexpr int kLines = 1000;
+    constexpr int kLines = 5000;
     FakeBackendConnection* peer = startEngineerSession();
     ASSERT_NE(peer, nullptr);
     ASSERT_TRUE(runInShell(peer, "true", "shell-ready"));
+    // The user watches the shell while the engineer's lines pour in.
+    clickTab(MainScreenController::HumanTerminalTab);
     ChatBubbleList* list = window->humanChat()->messageList();
     const quint64 updatesBefore = list->rowUpdates();
+    QSignalSpy stateUpdates(&controller(), &MainScreenController::changed);
 
     TurnProbe probe(list);
     for (int i = 0; i < kLines; ++i) {
@@ -69,27 +76,40 @@ TEST_F(ChatVolume, ABurstOfEngineerLinesIsShownAFewRowsPerTurnWhileTheShellAnswe
     }
     sendInput(peer, "echo after-''the-burst\r");
     ASSERT_TRUE(waitUntil([&] { return relayedOutput(peer).contains("after-the-burst"); }, kLongWaitMs));
-    ASSERT_TRUE(waitUntil([&] { return list->rowCount() == kLines; }, kLongWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return list->rowsEnd() == kLines; }, kLongWaitMs));
 
-    EXPECT_LE(probe.mostRowsInOneTurn(), ChatBubbleList::kRowsPerTurn);
-    // Every line made its row once; no update of the window walked the rows again.
-    EXPECT_EQ(list->rowUpdates() - updatesBefore, quint64(kLines));
-    EXPECT_EQ(list->row(kLines - 1)->shownText(), QStringLiteral("line 999"));
+    // No turn made more than its share of rows or walked over the rows there
+    // were, and rows exist only for the newest lines, however many came.
+    EXPECT_LE(probe.mostUpdatesInOneTurn(), quint64(ChatBubbleList::kRowsPerTurn));
+    EXPECT_LE(probe.mostRows(), ChatBubbleList::kMaxRows);
+    EXPECT_LE(list->rowUpdates() - updatesBefore, quint64(kLines));
+    EXPECT_EQ(list->rowCount(), ChatBubbleList::kMaxRows);
     EXPECT_EQ(controller().humanMessages().size(), kLines);
+    // The lines only touched the chat and the tab's badge: a redraw of the
+    // whole window per line would count thousands here.
+    EXPECT_LT(stateUpdates.count(), 10);
+    EXPECT_EQ(controller().humanUnread(), kLines);
+    EXPECT_EQ(window->tabStrip()->badgeShown(MainScreenController::HumanChatTab), QStringLiteral("9+"));
+
+    clickTab(MainScreenController::HumanChatTab);
+    EXPECT_EQ(list->row(list->rowCount() - 1)->shownText(), QStringLiteral("line 4999"));
+    EXPECT_TRUE(waitUntil([&] { return list->distanceFromEnd() == 0; }));
 }
 
 TEST_F(ChatVolume, AStreamedPieceTouchesOnlyItsOwnBubble)
 {
     constexpr int kEarlier = 40;
-    constexpr int kPieces = 600;
+    constexpr int kPieces = 3000;
     FakeBackendConnection* peer = pairAgent();
     ASSERT_NE(peer, nullptr);
     ChatBubbleList* list = window->agentChat()->messageList();
     for (int i = 0; i < kEarlier; ++i)
         peer->sendJson({{"type", "AGENT_CHAT_MSG"}, {"chatId", "m" + std::to_string(i)}, {"content", "earlier"}});
-    ASSERT_TRUE(waitUntil([&] { return list->rowCount() == kEarlier; }));
+    ASSERT_TRUE(waitUntil([&] { return list->rowsEnd() == kEarlier; }));
     const quint64 updatesBefore = list->rowUpdates();
 
+    QSignalSpy stateUpdates(&controller(), &MainScreenController::changed);
+    TurnProbe probe(list);
     QString whole;
     for (int i = 0; i < kPieces; ++i) {
         const std::string piece = std::to_string(i) + " ";
@@ -99,12 +119,17 @@ TEST_F(ChatVolume, AStreamedPieceTouchesOnlyItsOwnBubble)
             delta["stopReason"] = "end_turn";
         peer->sendJson(delta);
     }
-    ASSERT_TRUE(waitUntil(
-        [&] { return list->rowCount() == kEarlier + 1 && !list->row(kEarlier)->message().isStreaming; }, kLongWaitMs));
+    ASSERT_TRUE(
+        waitUntil([&] { return list->rowsEnd() == kEarlier + 1 && !list->rowFor(kEarlier)->message().isStreaming; },
+                  kLongWaitMs));
 
-    EXPECT_EQ(list->row(kEarlier)->shownText(), whole);
-    // At most one update per piece, and all of them on the reply's own row (a
-    // walk over the earlier rows would count kEarlier per piece).
+    EXPECT_EQ(list->rowFor(kEarlier)->message().content, whole);
+    EXPECT_EQ(list->rowFor(kEarlier)->shownText(), ChatBubbleRow::cutForScreen(whole));
+    // One update a turn at most, and all of them on the reply's own row (a walk
+    // over the earlier rows would count kEarlier in a turn).
+    EXPECT_EQ(probe.mostUpdatesInOneTurn(), 1u);
+    // Nor did a piece redraw the whole window.
+    EXPECT_LT(stateUpdates.count(), 10);
     const quint64 updates = list->rowUpdates() - updatesBefore;
     EXPECT_GE(updates, 1u);
     EXPECT_LE(updates, quint64(kPieces));

@@ -1,0 +1,224 @@
+// A long conversation in the chat list: only a window of rows exists, it slides
+// with the newest message while the end is followed, and scrolling past either
+// of its edges makes the rows there again without moving what is in view.
+#include "ui/chat_bubble.h"
+#include "ui/chat_bubble_list.h"
+#include "ui_test_support.h"
+
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+namespace {
+
+ChatMessage line(int index)
+{
+    ChatMessage m;
+    m.chatId = QStringLiteral("m%1").arg(index);
+    m.role = index % 2 ? QStringLiteral("user") : QStringLiteral("engineer");
+    m.content = QStringLiteral("message %1").arg(index);
+    return m;
+}
+
+ChatMessage voiceMessage(const QString& id)
+{
+    ChatMessage m;
+    m.chatId = id;
+    m.role = QStringLiteral("user");
+    m.isVoiceMessage = true;
+    m.audioPath = QStringLiteral("/v/%1.wav").arg(id);
+    m.audioDurationMs = 2000;
+    return m;
+}
+
+class ChatWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        window.resize(600, 500);
+        list = new ChatBubbleList(ChatFlavor::Agent, &window);
+        list->setGeometry(0, 0, 600, 500);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        list->follow([this]() -> const QList<ChatMessage>& { return messages; });
+    }
+
+    void add(int count)
+    {
+        const int from = static_cast<int>(messages.size());
+        for (int i = 0; i < count; ++i)
+            messages.append(line(from + i));
+        list->messagesChanged(from);
+    }
+
+    // Waits until the list shows the newest message with the end in view.
+    void waitForTheEnd()
+    {
+        QTRY_COMPARE_WITH_TIMEOUT(list->rowsEnd(), messages.size(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(list->distanceFromEnd(), 0, 20000);
+    }
+
+    QScrollBar* bar() const { return list->verticalScrollBar(); }
+
+    // Scrolls to the top of the rows and lets the window take its step there.
+    // Returns how far the row that was at the top moved in the viewport meanwhile.
+    int scrollToTop()
+    {
+        bar()->setValue(0);
+        return viewShiftWhileMoving(list->firstRowIndex());
+    }
+
+    // The same at the bottom of the rows.
+    int scrollToBottom()
+    {
+        bar()->setValue(bar()->maximum());
+        return viewShiftWhileMoving(list->rowsEnd() - 1);
+    }
+
+    // Scrolls up until the first message has its row again.
+    void scrollUpToTheFirst()
+    {
+        for (int step = 0; step < 200 && list->firstRowIndex() > 0; ++step)
+            scrollToTop();
+        ASSERT_EQ(list->firstRowIndex(), 0);
+    }
+
+    // Scrolls down until the newest message has its row again.
+    void scrollDownToTheNewest()
+    {
+        for (int step = 0; step < 200 && list->rowsEnd() < messages.size(); ++step)
+            scrollToBottom();
+        ASSERT_EQ(list->rowsEnd(), messages.size());
+    }
+
+    int viewShiftWhileMoving(int messageIndex)
+    {
+        const int before = viewportY(messageIndex);
+        QApplication::processEvents();
+        return viewportY(messageIndex) - before;
+    }
+
+    // Where the message's row is in the viewport.
+    int viewportY(int messageIndex) const { return list->rowFor(messageIndex)->y() - bar()->value(); }
+
+    QWidget window;
+    ChatBubbleList* list = nullptr;
+    QList<ChatMessage> messages;
+};
+
+TEST_F(ChatWindow, FollowingALongConversationMakesRowsOnlyForTheNewestMessages)
+{
+    add(1000);
+    waitForTheEnd();
+    EXPECT_EQ(list->rowCount(), ChatBubbleList::kMaxRows);
+    EXPECT_EQ(list->firstRowIndex(), 1000 - ChatBubbleList::kMaxRows);
+    // None made for the messages that would have slid out before the end was reached.
+    EXPECT_EQ(list->rowUpdates(), quint64(ChatBubbleList::kMaxRows));
+    EXPECT_EQ(list->row(list->rowCount() - 1)->shownText(), QStringLiteral("message 999"));
+
+    // The window slides with the next message: one row made, one dropped.
+    add(1);
+    waitForTheEnd();
+    EXPECT_EQ(list->rowCount(), ChatBubbleList::kMaxRows);
+    EXPECT_EQ(list->firstRowIndex(), 1001 - ChatBubbleList::kMaxRows);
+    EXPECT_EQ(list->rowUpdates(), quint64(ChatBubbleList::kMaxRows + 1));
+
+    // A streamed piece touches its own row only.
+    messages.append(line(1001));
+    messages.last().isStreaming = true;
+    list->messagesChanged(1001);
+    waitForTheEnd();
+    const quint64 before = list->rowUpdates();
+    messages.last().content += QStringLiteral(" and more");
+    list->messagesChanged(1001);
+    QTRY_COMPARE_WITH_TIMEOUT(list->rowUpdates(), before + 1, 5000);
+    EXPECT_EQ(list->rowFor(1001)->shownText(), QStringLiteral("message 1001 and more▌"));
+    QTRY_COMPARE_WITH_TIMEOUT(list->distanceFromEnd(), 0, 5000);
+}
+
+TEST_F(ChatWindow, ScrollingUpRemakesOlderRowsWithTheViewHeldStill)
+{
+    add(400);
+    waitForTheEnd();
+    const int first = list->firstRowIndex();
+
+    // One step: older rows above, the row that was at the top still where it was.
+    EXPECT_EQ(scrollToTop(), 0);
+    EXPECT_EQ(list->firstRowIndex(), first - ChatBubbleList::kRowsPerTurn);
+    EXPECT_EQ(list->rowCount(), ChatBubbleList::kMaxRows);
+    EXPECT_GE(bar()->value(), list->viewport()->height());
+
+    // All the way up to the first message, never more rows than the window holds.
+    for (int step = 0; step < 100 && list->firstRowIndex() > 0; ++step) {
+        ASSERT_EQ(scrollToTop(), 0) << list->firstRowIndex();
+        ASSERT_LE(list->rowCount(), ChatBubbleList::kMaxRows);
+    }
+    ASSERT_EQ(list->firstRowIndex(), 0);
+    EXPECT_EQ(list->row(0)->shownText(), QStringLiteral("message 0"));
+    EXPECT_LT(list->rowsEnd(), 400);
+
+    // And down again to the newest, which is followed once more.
+    for (int step = 0; step < 100 && list->rowsEnd() < 400; ++step) {
+        ASSERT_EQ(scrollToBottom(), 0) << list->rowsEnd();
+        ASSERT_LE(list->rowCount(), ChatBubbleList::kMaxRows);
+    }
+    ASSERT_EQ(list->rowsEnd(), 400);
+    scrollToBottom();
+    add(1);
+    waitForTheEnd();
+}
+
+TEST_F(ChatWindow, ABurstWhileReadingOlderMessagesLeavesTheViewAlone)
+{
+    add(300);
+    waitForTheEnd();
+    scrollToTop();
+    scrollToTop();
+    const int value = bar()->value();
+    const int shownFirst = list->firstRowIndex();
+    const QString topText = list->row(0)->shownText();
+
+    add(2000);
+    // The burst is taken in (every message reported is kept) without new rows
+    // beyond the window or a move of the view.
+    for (int turn = 0; turn < 20; ++turn)
+        QApplication::processEvents();
+    EXPECT_LE(list->rowCount(), ChatBubbleList::kMaxRows);
+    EXPECT_EQ(list->firstRowIndex(), shownFirst);
+    EXPECT_EQ(list->row(0)->shownText(), topText);
+    EXPECT_EQ(bar()->value(), value);
+
+    scrollDownToTheNewest();
+    EXPECT_EQ(list->row(list->rowCount() - 1)->shownText(), QStringLiteral("message 2299"));
+}
+
+TEST_F(ChatWindow, PlaybackStateSurvivesARowBeingRemade)
+{
+    messages.append(voiceMessage(QStringLiteral("voice_1")));
+    add(300);
+    waitForTheEnd();
+    ASSERT_EQ(list->rowFor(0), nullptr);
+    list->setPlayback(QStringLiteral("voice_1"), true);
+
+    scrollUpToTheFirst();
+    ChatBubbleVoiceRow* voice = list->rowFor(0)->voiceRow();
+    ASSERT_NE(voice, nullptr);
+    EXPECT_TRUE(voice->isPlaying());
+    EXPECT_EQ(voice->accessibleName(), QStringLiteral("暂停语音 2.0″"));
+
+    // The remade row plays and pauses as the first one did.
+    QSignalSpy toggled(list, &ChatBubbleList::voiceToggleRequested);
+    QTest::mouseClick(voice, Qt::LeftButton, Qt::NoModifier, QPoint(8, 8));
+    ASSERT_EQ(toggled.count(), 1);
+    EXPECT_EQ(toggled.at(0).at(0).toString(), QStringLiteral("voice_1"));
+    EXPECT_EQ(toggled.at(0).at(1).toString(), QStringLiteral("/v/voice_1.wav"));
+
+    // Stopped while out of the window: made again as stopped.
+    scrollDownToTheNewest();
+    ASSERT_EQ(list->rowFor(0), nullptr);
+    list->setPlayback(QStringLiteral("voice_1"), false);
+    scrollUpToTheFirst();
+    EXPECT_FALSE(list->rowFor(0)->voiceRow()->isPlaying());
+}
+
+}  // namespace
