@@ -1,6 +1,5 @@
 #include "support/load_probes.h"
 
-#include <QFile>
 #include <algorithm>
 
 GapMeter::GapMeter()
@@ -13,16 +12,4 @@ GapMeter::GapMeter()
     });
     m_sinceTick.start();
     m_ticker.start();
-}
-
-qint64 residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return 0;
 }

@@ -3,6 +3,8 @@
 // kept from turning, and this process's resident memory.
 // Thread: the one event loop.
 
+#include "support/process_memory.h"
+
 #include <QElapsedTimer>
 #include <QTimer>
 
@@ -18,6 +20,3 @@ private:
     QElapsedTimer m_sinceTick;
     qint64 m_largestNs = 0;
 };
-
-// VmRSS of this process in KiB (0 when unreadable).
-qint64 residentKiB();
