@@ -24,9 +24,10 @@ namespace {
 
 // One read hands out at most what the line discipline holds (about 4 KiB); a
 // readiness event drains up to this much into one chunk, so that a busy shell
-// costs one event per 32 KiB rather than one per 4 KiB. Larger chunks buy little
-// more and make the allocator hand memory back and forth to the kernel.
-constexpr qsizetype kMaxChunk = 32 * 1024;
+// costs one pass through the relay (frame, audit entry, view) per chunk rather
+// than per 4 KiB. Measured against 32 KiB, this carried a flood of output about
+// a tenth faster; the buffer is read into is kept, so it costs no allocation.
+constexpr qsizetype kMaxChunk = 128 * 1024;
 // After the child has exited, output that is still in flight inside the kernel
 // gets this long to arrive; background jobs that keep the terminal open cannot
 // hold the end back for longer than kLingerLimitMs.
