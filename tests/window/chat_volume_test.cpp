@@ -68,11 +68,12 @@ TEST_F(ChatVolume, ABurstOfEngineerLinesIsShownAFewRowsPerTurnWhileTheShellAnswe
     QSignalSpy stateUpdates(&controller(), &MainScreenController::changed);
 
     TurnProbe probe(list);
+    // Texts are built with append: GCC 12 warns falsely on a literal plus a temporary string.
     for (int i = 0; i < kLines; ++i) {
         peer->sendJson({{"type", "HUMAN_CHAT_MSG"},
-                        {"chatId", "e" + std::to_string(i)},
+                        {"chatId", std::string("e").append(std::to_string(i))},
                         {"role", "engineer"},
-                        {"content", "line " + std::to_string(i)}});
+                        {"content", std::string("line ").append(std::to_string(i))}});
     }
     sendInput(peer, "echo after-''the-burst\r");
     ASSERT_TRUE(waitUntil([&] { return relayedOutput(peer).contains("after-the-burst"); }, kLongWaitMs));
@@ -104,7 +105,9 @@ TEST_F(ChatVolume, AStreamedPieceTouchesOnlyItsOwnBubble)
     ASSERT_NE(peer, nullptr);
     ChatBubbleList* list = window->agentChat()->messageList();
     for (int i = 0; i < kEarlier; ++i)
-        peer->sendJson({{"type", "AGENT_CHAT_MSG"}, {"chatId", "m" + std::to_string(i)}, {"content", "earlier"}});
+        peer->sendJson({{"type", "AGENT_CHAT_MSG"},
+                        {"chatId", std::string("m").append(std::to_string(i))},
+                        {"content", "earlier"}});
     ASSERT_TRUE(waitUntil([&] { return list->rowsEnd() == kEarlier; }));
     const quint64 updatesBefore = list->rowUpdates();
 
