@@ -96,6 +96,8 @@ Burst engineerChatBurst(MainScreen& window, FakeBackendConnection& peer, int lin
     if (!waitFor([&] { return echo.seen(); }))
         std::fprintf(stderr, "the shell echo never came back\n");
     burst.answerMs = echo.ms();
+    // The user turns to the chat: it makes its rows now.
+    window.controller().switchTab(MainScreenController::HumanChatTab);
     if (!waitFor([&] { return list->rowsEnd() >= before + lines; }))
         std::fprintf(stderr, "the chat never showed every line\n");
     burst.shownMs = clock.nsecsElapsed() / 1e6;
@@ -130,6 +132,7 @@ Burst streamedReply(MainScreen& window, FakeBackendConnection& peer, int pieces)
     if (!waitFor([&] { return answer.seen(); }))
         std::fprintf(stderr, "the tool call was never answered\n");
     burst.answerMs = answer.ms();
+    window.controller().switchTab(MainScreenController::AgentChatTab);
     if (!waitFor([&] { return list->rowCount() > 0 && !list->row(list->rowCount() - 1)->message().isStreaming; }))
         std::fprintf(stderr, "the reply never ended on screen\n");
     burst.shownMs = clock.nsecsElapsed() / 1e6;

@@ -86,6 +86,10 @@ void ChatBubbleList::runSoon(bool& queued, void (ChatBubbleList::*step)())
 void ChatBubbleList::showPendingChanges()
 {
     m_showQueued = false;
+    // A list on a page the user is not looking at makes no rows: a burst that
+    // arrives meanwhile costs nothing until the page is shown (see showEvent).
+    if (!isVisibleTo(window()))
+        return;
     const QList<ChatMessage>& messages = m_source();
     const int shownUpTo = showFrom(messages, std::exchange(m_pendingFrom, INT_MAX), kRowsPerTurn);
     // The rest of a burst follows on the next turns, after whatever else waits;
@@ -293,4 +297,6 @@ void ChatBubbleList::showEvent(QShowEvent* event)
 {
     QScrollArea::showEvent(event);
     m_laidOut = true;
+    if (m_pendingFrom != INT_MAX)
+        runSoon(m_showQueued, &ChatBubbleList::showPendingChanges);
 }

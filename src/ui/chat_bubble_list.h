@@ -5,7 +5,8 @@
 // A followed conversation is shown incrementally: only the messages reported
 // as changed are touched, once per turn of the event loop. Only a window of at
 // most kMaxRows consecutive messages has rows; scrolling near either edge of it
-// moves the window there, with the view held still.
+// moves the window there, with the view held still. A list on a page that is
+// not shown catches up when the page is shown.
 
 #include "ui/chat_bubble.h"
 

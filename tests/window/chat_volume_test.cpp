@@ -77,15 +77,10 @@ TEST_F(ChatVolume, ABurstOfEngineerLinesIsShownAFewRowsPerTurnWhileTheShellAnswe
     }
     sendInput(peer, "echo after-''the-burst\r");
     ASSERT_TRUE(waitUntil([&] { return relayedOutput(peer).contains("after-the-burst"); }, kLongWaitMs));
-    ASSERT_TRUE(waitUntil([&] { return list->rowsEnd() == kLines; }, kLongWaitMs));
-
-    // No turn made more than its share of rows or walked over the rows there
-    // were, and rows exist only for the newest lines, however many came.
-    EXPECT_LE(probe.mostUpdatesInOneTurn(), quint64(ChatBubbleList::kRowsPerTurn));
-    EXPECT_LE(probe.mostRows(), ChatBubbleList::kMaxRows);
-    EXPECT_LE(list->rowUpdates() - updatesBefore, quint64(kLines));
-    EXPECT_EQ(list->rowCount(), ChatBubbleList::kMaxRows);
-    EXPECT_EQ(controller().humanMessages().size(), kLines);
+    ASSERT_TRUE(waitUntil([&] { return controller().humanMessages().size() == kLines; }, kLongWaitMs));
+    // The chat is not on screen: it makes no rows for the burst until it is.
+    QTest::qWait(50);
+    EXPECT_EQ(list->rowUpdates(), updatesBefore);
     // The lines only touched the chat and the tab's badge: a redraw of the
     // whole window per line would count thousands here.
     EXPECT_LT(stateUpdates.count(), 10);
@@ -93,6 +88,15 @@ TEST_F(ChatVolume, ABurstOfEngineerLinesIsShownAFewRowsPerTurnWhileTheShellAnswe
     EXPECT_EQ(window->tabStrip()->badgeShown(MainScreenController::HumanChatTab), QStringLiteral("9+"));
 
     clickTab(MainScreenController::HumanChatTab);
+    ASSERT_TRUE(waitUntil([&] { return list->rowsEnd() == kLines && list->rowCount() == ChatBubbleList::kMaxRows; },
+                          kLongWaitMs));
+    // No turn made more than its share of rows or walked over the rows there
+    // were, and rows exist only for the newest lines, however many came.
+    EXPECT_LE(probe.mostUpdatesInOneTurn(), quint64(ChatBubbleList::kRowsPerTurn));
+    EXPECT_LE(probe.mostRows(), ChatBubbleList::kMaxRows);
+    // Shown at last, the chat made rows for the newest lines only.
+    EXPECT_EQ(list->rowUpdates() - updatesBefore, quint64(ChatBubbleList::kMaxRows));
+    EXPECT_EQ(list->rowCount(), ChatBubbleList::kMaxRows);
     EXPECT_EQ(list->row(list->rowCount() - 1)->shownText(), QStringLiteral("line 4999"));
     EXPECT_TRUE(waitUntil([&] { return list->distanceFromEnd() == 0; }));
 }
