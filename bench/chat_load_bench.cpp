@@ -75,7 +75,7 @@ struct Burst {
     quint64 rowUpdates = 0;
 };
 
-Burst engineerChatBurst(MainScreen& window, FakeBackendConnection& peer, int lines)
+Burst engineerChatBurst(MainScreen& window, FakeBackendConnection& peer, int lines, const std::string& idPrefix)
 {
     Burst burst;
     burst.rssBeforeKiB = residentKiB();
@@ -87,7 +87,7 @@ Burst engineerChatBurst(MainScreen& window, FakeBackendConnection& peer, int lin
     clock.start();
     for (int i = 0; i < lines; ++i) {
         peer.sendJson({{"type", "HUMAN_CHAT_MSG"},
-                       {"chatId", "e-" + std::to_string(i)},
+                       {"chatId", idPrefix + std::to_string(i)},
                        {"role", "engineer"},
                        {"content", "第 " + std::to_string(i) + " 行"}});
     }
@@ -192,7 +192,11 @@ int main(int argc, char** argv)
             [&] { return controller.sessionState() == SessionState::active && controller.engineer().shellRunning(); }))
         return 1;
     QTest::qWait(300);  // the shell's first prompt
-    const Burst chat = engineerChatBurst(window, *engineer, lines);
+    // First with the chat on screen, then while the user watches the shell.
+    controller.switchTab(MainScreenController::HumanChatTab);
+    const Burst chat = engineerChatBurst(window, *engineer, lines, "seen-");
+    controller.switchTab(MainScreenController::HumanTerminalTab);
+    const Burst chatUnseen = engineerChatBurst(window, *engineer, lines, "unseen-");
 
     controller.setAgentCodeField(QStringLiteral("12345678"));
     controller.connectAgent();
@@ -207,6 +211,8 @@ int main(int argc, char** argv)
     char what[64];
     std::snprintf(what, sizeof what, "%d engineer chat lines", lines);
     print(what, "shell echo", chat);
+    std::snprintf(what, sizeof what, "%d engineer chat lines, shell tab shown", lines);
+    print(what, "shell echo", chatUnseen);
     std::snprintf(what, sizeof what, "%d streamed pieces", pieces);
     print(what, "next tool answer", reply);
     return 0;
