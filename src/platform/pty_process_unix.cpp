@@ -3,6 +3,8 @@
 
 #include "platform/pty_process.h"
 
+#include "platform/pty_reader_unix.h"
+
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -22,11 +24,9 @@
 
 namespace {
 
-// One read hands out at most what the line discipline holds (about 4 KiB); a
-// readiness event drains up to this much into one chunk, so that a busy shell
-// costs one pass through the relay (frame, audit entry, view) per chunk rather
-// than per 4 KiB. Measured against 32 KiB, this carried a flood of output about
-// a tenth faster; the buffer is read into is kept, so it costs no allocation.
+// The reader hands out at most this much as one chunk, so that a busy shell
+// costs one pass through the relay (frame, audit entry, view) per 128 KiB
+// rather than per read of about 4 KiB.
 constexpr qsizetype kMaxChunk = 128 * 1024;
 // After the child has exited, output that is still in flight inside the kernel
 // gets this long to arrive; background jobs that keep the terminal open cannot
@@ -151,10 +151,7 @@ public:
         m_master = master;
         ::fcntl(m_master, F_SETFD, FD_CLOEXEC);
         ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
-        m_readBuffer.resize(kMaxChunk);
-
-        m_readNotifier = std::make_unique<QSocketNotifier>(m_master, QSocketNotifier::Read);
-        connect(m_readNotifier.get(), &QSocketNotifier::activated, this, &UnixPtyProcess::readAvailable);
+        m_reader = std::make_unique<PtyReader>(m_master, [this] { readSoon(); });
         m_writeNotifier = std::make_unique<QSocketNotifier>(m_master, QSocketNotifier::Write);
         m_writeNotifier->setEnabled(false);
         connect(m_writeNotifier.get(), &QSocketNotifier::activated, this, &UnixPtyProcess::writePending);
@@ -191,8 +188,8 @@ public:
         if (paused == m_readingPaused)
             return;
         m_readingPaused = paused;
-        if (m_readNotifier && !m_outputClosed)
-            m_readNotifier->setEnabled(!paused);
+        if (!paused && !m_outputClosed)
+            readSoon();
         if (paused) {
             m_lingerQuiet.stop();
             m_lingerLimit.stop();
@@ -211,38 +208,37 @@ public:
     std::optional<int> exitCode() const override { return m_ended ? m_exitCode : std::nullopt; }
 
 private:
+    // Posts a turn of readAvailable to this object's thread; safe from any thread.
+    void readSoon()
+    {
+        QMetaObject::invokeMethod(
+            this, [this] { readAvailable(); }, Qt::QueuedConnection);
+    }
+
+    // Relays one chunk of what the reader has read; the rest waits for the next
+    // turn of the event loop, so that a busy shell cannot hold the loop.
     void readAvailable()
     {
-        if (m_master < 0 || m_outputClosed || m_readingPaused)
+        if (!m_reader || m_outputClosed || m_readingPaused)
             return;
-        qsizetype filled = 0;
-        char* buffer = m_readBuffer.data();
-        while (filled < kMaxChunk) {
-            const ssize_t n = ::read(m_master, buffer + filled, size_t(kMaxChunk - filled));
-            if (n > 0) {
-                filled += n;
-                continue;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                break;
-            // 0 or EIO: every holder of the terminal's other side has closed it.
-            const QString error = (n < 0 && errno != EIO) ? QString::fromLocal8Bit(std::strerror(errno)) : QString();
+        PtyReader::Taken taken = m_reader->take(kMaxChunk);
+        if (taken.ended) {
             closeOutput();
-            if (filled > 0)
-                Q_EMIT outputReady(QByteArray(buffer, filled));
-            if (!error.isEmpty())
-                Q_EMIT outputFailed(error);
+            if (!taken.bytes.isEmpty())
+                Q_EMIT outputReady(taken.bytes);
+            if (taken.error != 0)
+                Q_EMIT outputFailed(QString::fromLocal8Bit(std::strerror(taken.error)));
             if (m_reaped)
                 finish();
             return;
         }
-        if (filled == 0)
+        if (taken.bytes.isEmpty())
             return;
         if (m_reaped)
             m_lingerQuiet.start();  // more may still be on its way
-        Q_EMIT outputReady(QByteArray(buffer, filled));
+        Q_EMIT outputReady(taken.bytes);
+        if (m_reader && !m_outputClosed && m_reader->hasMore())
+            readSoon();
     }
 
     void writePending()
@@ -301,8 +297,7 @@ private:
     void closeOutput()
     {
         m_outputClosed = true;
-        if (m_readNotifier)
-            m_readNotifier->setEnabled(false);
+        m_reader.reset();
         if (m_writeNotifier)
             m_writeNotifier->setEnabled(false);
         m_pendingInput.clear();
@@ -310,7 +305,8 @@ private:
 
     void drainAndFinish()
     {
-        readAvailable();
+        while (m_reader && !m_outputClosed && !m_readingPaused && m_reader->hasMore())
+            readAvailable();
         finish();
     }
 
@@ -326,7 +322,7 @@ private:
 
     void stopWatching()
     {
-        m_readNotifier.reset();
+        m_reader.reset();  // before the terminal it reads is closed
         m_writeNotifier.reset();
         m_exitNotifier.reset();
         m_exitPoll.stop();
@@ -352,9 +348,8 @@ private:
     bool m_ended = false;
     bool m_readingPaused = false;
     std::optional<int> m_exitCode;
-    QByteArray m_readBuffer;
     QByteArray m_pendingInput;
-    std::unique_ptr<QSocketNotifier> m_readNotifier;
+    std::unique_ptr<PtyReader> m_reader;
     std::unique_ptr<QSocketNotifier> m_writeNotifier;
     std::unique_ptr<QSocketNotifier> m_exitNotifier;
     QTimer m_exitPoll;
