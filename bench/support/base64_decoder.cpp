@@ -35,7 +35,7 @@ std::optional<QByteArray> decodeBase64(QByteArrayView text)
     const qsizetype fullGroups = (text.size() - (padding ? 4 : 0)) / 4;
     for (qsizetype group = 0; group < fullGroups; ++group, in += 4, out += 3) {
         const std::uint32_t a = kTable[in[0]], b = kTable[in[1]], c = kTable[in[2]], d = kTable[in[3]];
-        if ((a | b | c | d) == kInvalid || ((a | b | c | d) & 0xC0))
+        if ((a | b | c | d) & 0xC0)  // kInvalid has these bits, no sextet does
             return std::nullopt;
         const std::uint32_t word = (a << 18) | (b << 12) | (c << 6) | d;
         out[0] = static_cast<unsigned char>(word >> 16);

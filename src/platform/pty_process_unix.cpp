@@ -303,10 +303,16 @@ private:
         m_pendingInput.clear();
     }
 
+    // Relays what the reader holds now, no more: a background job that keeps
+    // printing must not keep the end (or the event loop) waiting.
     void drainAndFinish()
     {
-        while (m_reader && !m_outputClosed && !m_readingPaused && m_reader->hasMore())
+        constexpr qsizetype kMostChunks = PtyReader::kMaxBuffered / kMaxChunk + 1;
+        for (qsizetype i = 0; i < kMostChunks && m_reader && !m_outputClosed && !m_readingPaused; ++i) {
+            if (!m_reader->hasMore())
+                break;
             readAvailable();
+        }
         finish();
     }
 

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr size_t kReadSize = 64 * 1024;
+constexpr size_t kReadSize = PtyReader::kMaxBuffered - PtyReader::kBufferLimit;
 
 }  // namespace
 

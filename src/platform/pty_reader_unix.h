@@ -17,6 +17,8 @@
 class PtyReader {
 public:
     static constexpr qsizetype kBufferLimit = 1024 * 1024;
+    // Reading stops once the buffer reaches the limit; one read may pass it.
+    static constexpr qsizetype kMaxBuffered = kBufferLimit + 64 * 1024;
 
     // What the reading thread saw at the end: the other side closed (EOF or
     // EIO), or a read failed with `error` (an errno value).
@@ -35,6 +37,7 @@ public:
     // Takes up to `maxBytes` of what was read; `ended` once the output is over
     // and everything was taken. When more is left, no new `arrived` follows.
     Taken take(qsizetype maxBytes);
+    // Whether a take would give bytes or the end.
     bool hasMore() const;
 
 private:

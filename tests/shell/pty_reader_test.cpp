@@ -10,8 +10,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <thread>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -30,7 +30,10 @@ protected:
             ::close(m_pipe[0]);
     }
 
-    void startReader() { m_reader = std::make_unique<PtyReader>(m_pipe[0], [this] { ++m_arrivals; }); }
+    void startReader()
+    {
+        m_reader = std::make_unique<PtyReader>(m_pipe[0], [this] { ++m_arrivals; });
+    }
     void closeWriter()
     {
         if (m_pipe[1] >= 0)
