@@ -31,7 +31,7 @@ namespace {
 
 constexpr int kWaitMs = 600000;
 
-bool waitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, kWaitMs); }
+bool waitFor(const std::function<bool()>& done) { return runUntil(done, kWaitMs); }
 
 // Milliseconds from now until `peer` sends a text frame that contains `marker`.
 class FrameWatch {
@@ -101,7 +101,7 @@ Burst engineerChatBurst(MainScreen& window, FakeBackendConnection& peer, int lin
     if (!waitFor([&] { return list->rowsEnd() >= before + lines; }))
         std::fprintf(stderr, "the chat never showed every line\n");
     burst.shownMs = clock.nsecsElapsed() / 1e6;
-    QTest::qWait(100);
+    runFor(100);
     burst.largestGapMs = gaps.largestMs();
     burst.rssAfterKiB = residentKiB();
     burst.rowUpdates = list->rowUpdates() - updatesBefore;
@@ -136,7 +136,7 @@ Burst streamedReply(MainScreen& window, FakeBackendConnection& peer, int pieces)
     if (!waitFor([&] { return list->rowCount() > 0 && !list->row(list->rowCount() - 1)->message().isStreaming; }))
         std::fprintf(stderr, "the reply never ended on screen\n");
     burst.shownMs = clock.nsecsElapsed() / 1e6;
-    QTest::qWait(100);
+    runFor(100);
     burst.largestGapMs = gaps.largestMs();
     burst.rssAfterKiB = residentKiB();
     burst.rowUpdates = list->rowUpdates() - updatesBefore;
@@ -191,7 +191,7 @@ int main(int argc, char** argv)
     if (!waitFor(
             [&] { return controller.sessionState() == SessionState::active && controller.engineer().shellRunning(); }))
         return 1;
-    QTest::qWait(300);  // the shell's first prompt
+    runFor(300);  // the shell's first prompt
     // First with the chat on screen, then while the user watches the shell.
     controller.switchTab(MainScreenController::HumanChatTab);
     const Burst chat = engineerChatBurst(window, *engineer, lines, "seen-");

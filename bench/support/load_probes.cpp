@@ -1,5 +1,7 @@
 #include "support/load_probes.h"
 
+#include <QAbstractEventDispatcher>
+#include <QEventLoop>
 #include <algorithm>
 
 GapMeter::GapMeter()
@@ -12,4 +14,25 @@ GapMeter::GapMeter()
     });
     m_sinceTick.start();
     m_ticker.start();
+}
+
+bool runUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    const QMetaObject::Connection check
+        = QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &loop, [&] {
+              if (done())
+                  loop.quit();
+          });
+    loop.exec();
+    QObject::disconnect(check);
+    return done();
+}
+
+void runFor(int ms)
+{
+    runUntil([] { return false; }, ms);
 }
