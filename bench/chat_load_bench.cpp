@@ -68,6 +68,7 @@ private:
 
 struct Burst {
     double answerMs = 0;
+    double answerCpuMs = 0;
     double shownMs = 0;
     double largestGapMs = 0;
     qint64 rssBeforeKiB = 0;
@@ -85,6 +86,7 @@ Burst engineerChatBurst(MainScreen& window, FakeBackendConnection& peer, int lin
     GapMeter gaps;
     QElapsedTimer clock;
     clock.start();
+    const double cpuBefore = processCpuMs();
     for (int i = 0; i < lines; ++i) {
         peer.sendJson({{"type", "HUMAN_CHAT_MSG"},
                        {"chatId", idPrefix + std::to_string(i)},
@@ -96,6 +98,7 @@ Burst engineerChatBurst(MainScreen& window, FakeBackendConnection& peer, int lin
     if (!waitFor([&] { return echo.seen(); }))
         std::fprintf(stderr, "the shell echo never came back\n");
     burst.answerMs = echo.ms();
+    burst.answerCpuMs = processCpuMs() - cpuBefore;
     // The user turns to the chat: it makes its rows now.
     window.controller().switchTab(MainScreenController::HumanChatTab);
     if (!waitFor([&] { return list->rowsEnd() >= before + lines; }))
@@ -117,6 +120,7 @@ Burst streamedReply(MainScreen& window, FakeBackendConnection& peer, int pieces)
     GapMeter gaps;
     QElapsedTimer clock;
     clock.start();
+    const double cpuBefore = processCpuMs();
     for (int i = 0; i < pieces; ++i) {
         nlohmann::ordered_json delta = {
             {"type", "AGENT_CHAT_DELTA"}, {"chatId", "reply-1"}, {"delta", "片段 " + std::to_string(i) + " "}};
@@ -132,6 +136,7 @@ Burst streamedReply(MainScreen& window, FakeBackendConnection& peer, int pieces)
     if (!waitFor([&] { return answer.seen(); }))
         std::fprintf(stderr, "the tool call was never answered\n");
     burst.answerMs = answer.ms();
+    burst.answerCpuMs = processCpuMs() - cpuBefore;
     window.controller().switchTab(MainScreenController::AgentChatTab);
     if (!waitFor([&] { return list->rowCount() > 0 && !list->row(list->rowCount() - 1)->message().isStreaming; }))
         std::fprintf(stderr, "the reply never ended on screen\n");
@@ -145,9 +150,9 @@ Burst streamedReply(MainScreen& window, FakeBackendConnection& peer, int pieces)
 
 void print(const char* what, const char* answer, const Burst& burst)
 {
-    std::printf("%s: %s after %.1f ms; all shown after %.1f ms; largest event-loop gap %.1f ms; "
+    std::printf("%s: %s after %.1f ms (%.1f ms of CPU, both sides, from the first message); all shown after %.1f ms; largest event-loop gap %.1f ms; "
                 "RSS %lld KiB before, %lld KiB after; %llu rows made or updated\n",
-                what, answer, burst.answerMs, burst.shownMs, burst.largestGapMs,
+                what, answer, burst.answerMs, burst.answerCpuMs, burst.shownMs, burst.largestGapMs,
                 static_cast<long long>(burst.rssBeforeKiB), static_cast<long long>(burst.rssAfterKiB),
                 static_cast<unsigned long long>(burst.rowUpdates));
 }

@@ -3,6 +3,7 @@
 #include <QAbstractEventDispatcher>
 #include <QEventLoop>
 #include <algorithm>
+#include <ctime>
 
 GapMeter::GapMeter()
 {
@@ -35,4 +36,11 @@ bool runUntil(const std::function<bool()>& done, int timeoutMs)
 void runFor(int ms)
 {
     runUntil([] { return false; }, ms);
+}
+
+double processCpuMs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }

@@ -22,6 +22,10 @@ private:
     qint64 m_largestNs = 0;
 };
 
+// CPU time this process has used, in milliseconds: with the backend in the same
+// process, what a burst cost both sides together.
+double processCpuMs();
+
 // Runs the event loop until `done` holds or `timeoutMs` passes, and says whether
 // it holds. Unlike QTest::qWaitFor, which sleeps 10 ms between rounds of events,
 // the loop blocks and wakes as the program's own loop does, so a round trip

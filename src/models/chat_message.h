@@ -11,9 +11,15 @@ struct ChatMessage {
     QString role;     // "user", "assistant" or "engineer"
     QString content;  // grows while streaming; a voice message's transcript
     bool isStreaming = false;
-    QDateTime timestamp = QDateTime::currentDateTime();
+    // In UTC: a local time would cost a zone lookup for every message made.
+    // The histories write it as local time.
+    QDateTime timestamp = QDateTime::currentDateTimeUtc();
     bool isVoiceMessage = false;
     std::optional<QString> audioPath{};
     std::optional<qint64> audioDurationMs{};
     QString voiceStatus = QStringLiteral("ok");  // "pending", "ok" or "error"
 };
+
+// Every member may be moved in memory as raw bytes, so a growing conversation
+// is moved rather than copied message by message.
+Q_DECLARE_TYPEINFO(ChatMessage, Q_RELOCATABLE_TYPE);

@@ -1,6 +1,7 @@
 #include "services/agent_chat_store.h"
 
 #include "models/json_reader.h"
+#include "models/local_iso_time.h"
 #include "platform/file_ops.h"
 
 #include <QDir>
@@ -9,13 +10,7 @@
 
 namespace {
 
-// Local time without a zone; microseconds only when there are any, and a
-// QDateTime never holds any.
-QString formatTimestamp(const QDateTime& time)
-{
-    return time.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
-}
-
+// Written as local time without a zone (see localIsoTime); read back as such.
 QDateTime parseTimestamp(const QString& text, const QDateTime& fallback)
 {
     QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
@@ -71,7 +66,7 @@ QByteArray AgentChatStore::encode(const ChatMessage& message)
     line["chatId"] = message.chatId.toStdString();
     line["role"] = message.role.toStdString();
     line["content"] = message.content.toStdString();
-    line["ts"] = formatTimestamp(message.timestamp).toStdString();
+    line["ts"] = localIsoTime(message.timestamp).toStdString();
     if (message.isVoiceMessage)
         line["isVoice"] = true;
     if (message.audioPath)

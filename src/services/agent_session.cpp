@@ -310,7 +310,7 @@ void AgentSession::onChatDelta(const AgentChatDelta& delta)
                 reply.isStreaming = false;
         } else {
             ChatMessage fresh{delta.chatId, QStringLiteral("assistant"), delta.delta};
-            fresh.timestamp = m_env.clock.now();
+            fresh.timestamp = m_env.clock.nowUtc();
             fresh.isStreaming = !delta.stopReason.has_value();
             m_messages.append(fresh);
             replyAt = m_messages.size() - 1;
@@ -326,7 +326,7 @@ void AgentSession::sendChatMsg(const QString& text)
     if (!m_open || text.isEmpty() || m_tunnelState != TunnelState::paired)
         return;
     ChatMessage message{QStringLiteral("user_") + m_env.clock.millisText(), QStringLiteral("user"), text};
-    message.timestamp = m_env.clock.now();
+    message.timestamp = m_env.clock.nowUtc();
     chatUpdate([&] {
         m_messages.append(message);
         return m_messages.size() - 1;
@@ -340,7 +340,7 @@ void AgentSession::sendVoiceMsg(const VoiceCapture& capture)
     if (!m_open || m_tunnelState != TunnelState::paired)
         return;
     ChatMessage message{QStringLiteral("voice_") + m_env.clock.millisText(), QStringLiteral("user"), QString()};
-    message.timestamp = m_env.clock.now();
+    message.timestamp = m_env.clock.nowUtc();
     message.isVoiceMessage = true;
     message.audioPath = capture.path;
     message.audioDurationMs = capture.durationMs;

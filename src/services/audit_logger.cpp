@@ -60,6 +60,7 @@ Status AuditLogger::startSession(const QString& sessionId, const QString& device
         return Error{QStringLiteral("cannot open audit log %1: %2").arg(path, reason)};
     }
     m_logFilePath = path;
+    m_fileSize = m_file.size();
     record(Write::Buffered, "SESSION_START", {});
     m_flushTimer.start();
     return Status::success();
@@ -104,9 +105,11 @@ void AuditLogger::flush()
     // A failed write loses this text; the logger carries on. A full disk may
     // take only the first part of it: that piece is cut off again, or the next
     // entry written once there is room would continue a broken line.
-    const qint64 sizeBefore = m_file.size();
-    if (m_file.write(m_buffer) != m_buffer.size())
-        m_file.resize(sizeBefore);
+    const qint64 written = m_file.write(m_buffer);
+    if (written == m_buffer.size())
+        m_fileSize += written;
+    else
+        m_file.resize(m_fileSize);
     if (m_buffer.capacity() > kRetainedBufferBytes)
         m_buffer = QByteArray();
     else

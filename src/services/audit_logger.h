@@ -92,6 +92,9 @@ private:
     std::optional<QString> m_deviceId;
     std::optional<QString> m_logFilePath;
     QFile m_file;
+    // What the file holds, kept here rather than asked of the file system
+    // before every write: chat entries are written one by one.
+    qint64 m_fileSize = 0;
     QTimer m_flushTimer;
     // UTF-8 lines not yet written. Reused between flushes: terminal output
     // arrives in large pieces, and fresh buffers for each of them cost page faults.

@@ -418,7 +418,7 @@ void EngineerSession::onChatMsg(const HumanChatMessage& message)
     if (!m_open)
         return;
     ChatMessage chat{message.chatId, message.role, message.content};
-    chat.timestamp = m_env.clock.now();
+    chat.timestamp = m_env.clock.nowUtc();  // the local time costs a zone lookup; the history makes it local
     Q_EMIT chatReceived();
     appendMessage(chat);
     recordChat(chat);
@@ -429,7 +429,7 @@ void EngineerSession::sendChatMsg(const QString& text)
     if (!m_open || text.isEmpty() || (m_state != SessionState::registered && m_state != SessionState::active))
         return;
     ChatMessage chat{QStringLiteral("hc_") + m_env.clock.millisText(), QStringLiteral("user"), text};
-    chat.timestamp = m_env.clock.now();
+    chat.timestamp = m_env.clock.nowUtc();
     appendMessage(chat);
     recordChat(chat);
     m_link->sendHumanChatMsg(chat.chatId, chat.content);

@@ -1,5 +1,6 @@
 #include "services/human_chat_store.h"
 
+#include "models/local_iso_time.h"
 #include "platform/file_ops.h"
 
 #include <QDir>
@@ -27,7 +28,7 @@ QByteArray HumanChatStore::encodeLine(const ChatMessage& message)
     line["chatId"] = message.chatId.toStdString();
     line["role"] = message.role.toStdString();
     line["content"] = message.content.toStdString();
-    line["ts"] = message.timestamp.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")).toStdString();
+    line["ts"] = localIsoTime(message.timestamp).toStdString();
     // Invalid UTF-16 (a lone surrogate) is replaced rather than failing the line.
     return QByteArray::fromStdString(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) + '\n';
 }
@@ -42,9 +43,25 @@ Status HumanChatStore::append(const QString& key, const ChatMessage& message)
             return Error{QStringLiteral("cannot create %1").arg(folder)};
         m_folderReady = true;
     }
-    QFile file(filePathFor(key));
-    // The mode applies when the history is created; older ones are tightened at start-up.
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        file.write(encodeLine(message));  // a failed write only loses this line
+    if (!openFileFor(key))
+        return Status::success();  // a file that cannot be opened loses this line
+    const QByteArray line = encodeLine(message);
+    // A failed write loses this line. The file is opened afresh for the next
+    // one, in case it was the file that went wrong.
+    if (m_file.write(line) != line.size())
+        m_file.close();
     return Status::success();
+}
+
+bool HumanChatStore::openFileFor(const QString& key)
+{
+    if (m_file.isOpen() && key == m_openKey)
+        return true;
+    m_file.close();
+    m_file.setFileName(filePathFor(key));
+    m_openKey = key;
+    // Unbuffered: each line reaches the file as it is appended. The mode applies
+    // when the history is created; older ones are tightened at start-up.
+    return m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered,
+                       QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }

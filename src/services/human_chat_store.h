@@ -1,11 +1,14 @@
 #pragma once
 // Append-only JSON Lines record of the conversation with the remote engineer, one
 // file per key (the device cloud ID) under "<app support>/human_chats". Nothing
-// reads it back. Owned by the session controller.
+// reads it back. Owned by the session controller. The file stays open between
+// lines: a burst of chat is written a line per call, without opening and closing
+// the file for each one.
 
 #include "base/result.h"
 #include "models/chat_message.h"
 
+#include <QFile>
 #include <QString>
 
 class HumanChatStore {
@@ -22,6 +25,10 @@ public:
     static QByteArray encodeLine(const ChatMessage& message);
 
 private:
+    bool openFileFor(const QString& key);
+
     QString m_appSupportDir;
     bool m_folderReady = false;
+    QString m_openKey;
+    QFile m_file;
 };

@@ -94,7 +94,7 @@ void WebSocketLink::log(const QString& message) const
     // texts): escaped, none of them can start a line of its own or move the cursor.
     const QString tag = QLatin1Char('[') + m_logTag + QStringLiteral("] ");
     const QString text = escapedControlCharacters(message);
-    m_log(m_stampTime ? QLatin1Char('[') + localIsoTime(m_clock.now()) + QLatin1Char(']') + tag + text : tag + text);
+    m_log(m_stampTime ? QLatin1Char('[') + localIsoTime(m_clock.nowUtc()) + QLatin1Char(']') + tag + text : tag + text);
 }
 
 void WebSocketLink::moveTo(State next)

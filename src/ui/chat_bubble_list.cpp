@@ -22,6 +22,8 @@ ChatBubbleList::ChatBubbleList(ChatFlavor flavor, QWidget* parent) : QScrollArea
     m_layout->addStretch(1);
     setWidget(m_content);
     setAccessibleName(QStringLiteral("消息列表"));
+    m_showTimer.setSingleShot(true);
+    connect(&m_showTimer, &QTimer::timeout, this, &ChatBubbleList::showPendingChanges);
 
     QScrollBar* bar = verticalScrollBar();
     connect(bar, &QScrollBar::rangeChanged, this, [this] {
@@ -39,6 +41,11 @@ ChatBubbleList::ChatBubbleList(ChatFlavor flavor, QWidget* parent) : QScrollArea
 }
 
 int ChatBubbleList::distanceFromEnd() const { return verticalScrollBar()->maximum() - verticalScrollBar()->value(); }
+
+int ChatBubbleList::rowsFillingView() const
+{
+    return std::clamp(viewport()->height() / kSmallestRowHeight + 1, 1, kRowsPerTurn);
+}
 
 int ChatBubbleList::maxBubbleWidth() const { return static_cast<int>(window()->width() * 0.65); }
 
@@ -88,34 +95,64 @@ void ChatBubbleList::showPendingChanges()
     m_showQueued = false;
     // A list on a page the user is not looking at makes no rows: a burst that
     // arrives meanwhile costs nothing until the page is shown (see showEvent).
-    if (!isVisibleTo(window()))
+    if (!isVisibleTo(window()) || postponeShowing())
         return;
+    m_sinceShown.start();
     const QList<ChatMessage>& messages = m_source();
     const int shownUpTo = showFrom(messages, std::exchange(m_pendingFrom, INT_MAX), kRowsPerTurn);
-    // The rest of a burst follows on the next turns, after whatever else waits;
-    // a reader's full window leaves it for when they scroll down to it.
-    if (shownUpTo < messages.size() && (!readingOlder() || rowCount() < kMaxRows))
+    // The rest of a burst follows on later steps, after whatever else waits; so
+    // do older rows above the newest while there is room for them. A reader's
+    // full window leaves new ones for when they scroll down to them.
+    const bool following = !readingOlder();
+    if ((shownUpTo < messages.size() && (following || rowCount() < kMaxRows))
+        || (following && m_first > 0 && rowCount() < kMaxRows))
         messagesChanged(shownUpTo);
 }
 
+// Changes shown less than the interval ago (kShowIntervalMs, or
+// kBurstShowIntervalMs in a burst): the next are shown once it has passed. Says
+// whether it postponed them.
+bool ChatBubbleList::postponeShowing()
+{
+    const qint64 wait = m_sinceShown.isValid() ? m_showIntervalMs - m_sinceShown.elapsed() : 0;
+    if (wait <= 0)
+        return false;
+    m_showQueued = true;  // the timer shows them; nothing else need be queued meanwhile
+    m_showTimer.start(static_cast<int>(wait));
+    return true;
+}
+
 // Brings the rows from index `from` on up to date with `messages`, making at most
-// `maxNewRows` new rows at the end of the window; rows before `from` are not
-// looked at. While the end is followed the window slides along with it. Returns
-// the index of the first message after the window.
+// `maxNewRows` new rows; rows before `from` are not looked at. While the end is
+// followed the window slides along with it, and a step without new messages
+// makes rows for older ones above. Returns the index of the first message after
+// the window.
 int ChatBubbleList::showFrom(const QList<ChatMessage>& messages, int from, int maxNewRows)
 {
     const bool following = !readingOlder();
     const int count = static_cast<int>(messages.size());
     // Rows past the end show messages that are gone (a restored history replaced them).
     dropRowsAtBottom(rowsEnd() - std::max(count, m_first));
-    // Rows that would all slide out before the newest message is reached are not worth making.
-    if (m_rows.empty() || (following && rowsEnd() < count - kMaxRows))
-        restartWindowAt(std::max(0, count - kMaxRows));
+    // More new messages than fill the view: the window starts afresh at the
+    // newest, which are what the user sees. Those between would be made only to
+    // be pushed out of view; older ones are made on later steps.
+    const int newest = maxNewRows >= kMaxRows ? kMaxRows : std::min(maxNewRows, rowsFillingView());
+    const bool outrun = following && !m_rows.empty() && rowsEnd() < count - newest;
+    m_showIntervalMs = outrun ? kBurstShowIntervalMs : kShowIntervalMs;
+    const bool restart = m_rows.empty() || outrun;
+    if (restart)
+        restartWindowAt(std::max(0, count - newest));
     updateRows(messages, from);
     const int room = following ? maxNewRows : std::clamp(kMaxRows - rowCount(), 0, maxNewRows);
-    appendRows(messages, std::min(room, count - rowsEnd()));
-    if (following)
+    const int appended = std::min(room, count - rowsEnd());
+    appendRows(messages, appended);
+    if (following) {
         dropRowsAtTop(rowCount() - kMaxRows);
+        // A step with nothing new fills the window upwards instead: while a burst
+        // goes on, only what the user sees is made.
+        if (!restart && appended == 0)
+            prependRows(messages, std::min({maxNewRows, kMaxRows - rowCount(), m_first}));
+    }
     noteHasMessages(count > 0);
     if (following)
         scrollToEndSoon();

@@ -3,16 +3,18 @@
 // updates rows in place as messages grow (streamed replies) and keeps the newest
 // message in view unless the user has scrolled 80 pixels or more away from it.
 // A followed conversation is shown incrementally: only the messages reported
-// as changed are touched, once per turn of the event loop. Only a window of at
+// as changed are touched, at most once per kShowIntervalMs. Only a window of at
 // most kMaxRows consecutive messages has rows; scrolling near either edge of it
 // moves the window there, with the view held still. A list on a page that is
 // not shown catches up when the page is shown.
 
 #include "ui/chat_bubble.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QPointer>
 #include <QScrollArea>
+#include <QTimer>
 #include <climits>
 #include <functional>
 #include <vector>
@@ -32,6 +34,18 @@ public:
     // costs in proportion to their number, so a long conversation costs no more
     // than this many messages would; it is still several screens of them.
     static constexpr int kMaxRows = 150;
+    // Changes are shown at once when the last were shown at least this long
+    // ago, and otherwise when it has passed. A burst of messages thus costs a
+    // few steps of row making, not one per turn of the event loop that reads
+    // it, and a streamed reply still grows smoothly.
+    static constexpr int kShowIntervalMs = 50;
+    // While a burst outruns the view (a step found more new messages than fill
+    // it), steps come this far apart: the user cannot read such a stream anyway,
+    // and each step takes time from the messages still coming in.
+    static constexpr int kBurstShowIntervalMs = 200;
+    // No row is lower than this (a one-line bubble beside its avatar): how many
+    // rows it takes at most to fill the view.
+    static constexpr int kSmallestRowHeight = 36;
 
     using MessageSource = std::function<const QList<ChatMessage>&()>;
 
@@ -43,8 +57,8 @@ public:
     // life of the list and reports each change through messagesChanged.
     void follow(MessageSource messages);
     // The followed messages from index `from` on are new or changed. Shown on
-    // the next turn of the event loop, together with every change reported
-    // until then.
+    // the next turn of the event loop, or once kShowIntervalMs has passed since
+    // the last changes were shown, together with every change reported until then.
     void messagesChanged(int from);
     // The message that is playing, if any, as the latest playback state says.
     void setPlayback(const QString& messageId, bool isPlaying);
@@ -80,6 +94,7 @@ private:
 
     int showFrom(const QList<ChatMessage>& messages, int from, int maxNewRows);
     void showPendingChanges();
+    bool postponeShowing();
     void updateRows(const QList<ChatMessage>& messages, int from);
     void appendRows(const QList<ChatMessage>& messages, int count);
     void prependRows(const QList<ChatMessage>& messages, int count);
@@ -98,6 +113,7 @@ private:
     void scrollToEndSoon();
     void scrollToEnd();
     void setScrollValue(int value);
+    int rowsFillingView() const;
     int maxBubbleWidth() const;
     bool isPlaying(const ChatMessage& message) const;
 
@@ -110,6 +126,9 @@ private:
     QList<ChatMessage> m_ownMessages;
     int m_pendingFrom = INT_MAX;
     bool m_showQueued = false;
+    QElapsedTimer m_sinceShown;
+    int m_showIntervalMs = kShowIntervalMs;
+    QTimer m_showTimer;
     bool m_moveQueued = false;
     bool m_hasMessages = false;
     quint64 m_rowUpdates = 0;

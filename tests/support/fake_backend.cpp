@@ -358,6 +358,9 @@ protected:
             delete socket;
             return;
         }
+        // As real backends do: a small frame after a large one goes out at once
+        // instead of waiting for the client to acknowledge the large one.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         if (m_tls) {
             QSslConfiguration config = QSslConfiguration::defaultConfiguration();
             config.setLocalCertificate(localhostCertificate().certificate);

@@ -51,10 +51,12 @@ protected:
         list->messagesChanged(from);
     }
 
-    // Waits until the list shows the newest message with the end in view.
+    // Waits until the list shows the newest message with the end in view, and
+    // has filled its window with the older ones above it.
     void waitForTheEnd()
     {
         QTRY_COMPARE_WITH_TIMEOUT(list->rowsEnd(), messages.size(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(list->rowCount(), std::min<int>(messages.size(), ChatBubbleList::kMaxRows), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(list->distanceFromEnd(), 0, 20000);
     }
 
@@ -109,6 +111,11 @@ protected:
 TEST_F(ChatWindow, FollowingALongConversationMakesRowsOnlyForTheNewestMessages)
 {
     add(1000);
+    // The newest come first, and no more of them than fill the view.
+    QTRY_COMPARE_WITH_TIMEOUT(list->rowsEnd(), 1000, 20000);
+    EXPECT_LE(list->rowUpdates(), quint64(list->viewport()->height() / ChatBubbleList::kSmallestRowHeight + 1));
+    EXPECT_EQ(list->row(list->rowCount() - 1)->shownText(), QStringLiteral("message 999"));
+    // The older ones above on later steps, until the window is full.
     waitForTheEnd();
     EXPECT_EQ(list->rowCount(), ChatBubbleList::kMaxRows);
     EXPECT_EQ(list->firstRowIndex(), 1000 - ChatBubbleList::kMaxRows);
@@ -134,6 +141,17 @@ TEST_F(ChatWindow, FollowingALongConversationMakesRowsOnlyForTheNewestMessages)
     QTRY_COMPARE_WITH_TIMEOUT(list->rowUpdates(), before + 1, 5000);
     EXPECT_EQ(list->rowFor(1001)->shownText(), QStringLiteral("message 1001 and more▌"));
     QTRY_COMPARE_WITH_TIMEOUT(list->distanceFromEnd(), 0, 5000);
+}
+
+TEST_F(ChatWindow, AMessageAfterAQuietSpellIsShownOnTheNextTurn)
+{
+    add(3);
+    waitForTheEnd();
+    QTest::qWait(ChatBubbleList::kBurstShowIntervalMs);
+    add(1);
+    QApplication::processEvents();
+    EXPECT_EQ(list->rowsEnd(), 4);
+    EXPECT_EQ(list->row(list->rowCount() - 1)->shownText(), QStringLiteral("message 3"));
 }
 
 TEST_F(ChatWindow, ScrollingUpRemakesOlderRowsWithTheViewHeldStill)

@@ -130,6 +130,7 @@ TEST_F(ChatVolume, AStreamedPieceTouchesOnlyItsOwnBubble)
         waitUntil([&] { return list->rowsEnd() == kEarlier + 1 && !list->rowFor(kEarlier)->message().isStreaming; },
                   kLongWaitMs));
 
+    QApplication::processEvents();  // the probe's tick after the last step
     EXPECT_EQ(list->rowFor(kEarlier)->message().content, whole);
     EXPECT_EQ(list->rowFor(kEarlier)->shownText(), ChatBubbleRow::cutForScreen(whole));
     // One update a turn at most, and all of them on the reply's own row (a walk
