@@ -8,7 +8,14 @@
 #include <QRegularExpression>
 #include <nlohmann/json.hpp>
 
-HumanChatStore::HumanChatStore(QString appSupportDir) : m_appSupportDir(std::move(appSupportDir)) {}
+HumanChatStore::HumanChatStore(QString appSupportDir) : m_appSupportDir(std::move(appSupportDir))
+{
+    m_endOfTurn.setSingleShot(true);
+    m_endOfTurn.setInterval(0);
+    QObject::connect(&m_endOfTurn, &QTimer::timeout, &m_endOfTurn, [this] { flush(); });
+}
+
+HumanChatStore::~HumanChatStore() { flush(); }
 
 QString HumanChatStore::sanitizeKey(const QString& key)
 {
@@ -43,14 +50,28 @@ Status HumanChatStore::append(const QString& key, const ChatMessage& message)
             return Error{QStringLiteral("cannot create %1").arg(folder)};
         m_folderReady = true;
     }
-    if (!openFileFor(key))
-        return Status::success();  // a file that cannot be opened loses this line
-    const QByteArray line = encodeLine(message);
-    // A failed write loses this line. The file is opened afresh for the next
-    // one, in case it was the file that went wrong.
-    if (m_file.write(line) != line.size())
-        m_file.close();
+    if (key != m_waitingKey)
+        flush();
+    m_waitingKey = key;
+    m_waiting += encodeLine(message);
+    if (m_waiting.size() >= kMaxWaitingBytes)
+        flush();
+    else if (!m_endOfTurn.isActive())
+        m_endOfTurn.start();
     return Status::success();
+}
+
+void HumanChatStore::flush()
+{
+    m_endOfTurn.stop();
+    if (m_waiting.isEmpty())
+        return;
+    // A file that cannot be opened, or a failed write, loses these lines. The
+    // file is opened afresh for the next ones, in case it was the file that
+    // went wrong.
+    if (openFileFor(m_waitingKey) && m_file.write(m_waiting) != m_waiting.size())
+        m_file.close();
+    m_waiting.clear();
 }
 
 bool HumanChatStore::openFileFor(const QString& key)
@@ -60,7 +81,7 @@ bool HumanChatStore::openFileFor(const QString& key)
     m_file.close();
     m_file.setFileName(filePathFor(key));
     m_openKey = key;
-    // Unbuffered: each line reaches the file as it is appended. The mode applies
+    // Unbuffered: what flush writes reaches the file at once. The mode applies
     // when the history is created; older ones are tightened at start-up.
     return m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered,
                        QFileDevice::ReadOwner | QFileDevice::WriteOwner);

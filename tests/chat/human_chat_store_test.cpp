@@ -1,8 +1,12 @@
 #include "services/human_chat_store.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace {
 
@@ -12,6 +16,9 @@ ChatMessage message(const QString& chatId, const QString& role, const QString& c
     m.timestamp = QDateTime(QDate(2025, 3, 1), QTime(9, 5, 7, 123), Qt::LocalTime);
     return m;
 }
+
+// Lets the event loop turn: the lines appended during a turn are written at its end.
+void endTurn() { QCoreApplication::processEvents(); }
 
 QStringList readLines(const QString& path)
 {
@@ -30,6 +37,7 @@ protected:
 TEST_F(HumanChatStoreTest, LineHasKeysInOrderAndLocalTimestamp)
 {
     ASSERT_TRUE(store.append(QStringLiteral("abc"), message("hc_1", "user", "你好/\"x\"")).ok());
+    endTurn();
     const QStringList lines = readLines(dir.path() + "/human_chats/abc.jsonl");
     ASSERT_EQ(lines.size(), 2);  // one line and the final line feed
     EXPECT_EQ(
@@ -41,6 +49,7 @@ TEST_F(HumanChatStoreTest, LineHasKeysInOrderAndLocalTimestamp)
 TEST_F(HumanChatStoreTest, LineBreaksStayInsideOneLine)
 {
     ASSERT_TRUE(store.append(QStringLiteral("k"), message("c", "engineer", "a\nb")).ok());
+    endTurn();
     const QStringList lines = readLines(store.filePathFor(QStringLiteral("k")));
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines[0].contains(QStringLiteral(R"("content":"a\nb")")));
@@ -50,9 +59,55 @@ TEST_F(HumanChatStoreTest, SameChatIdTwiceGivesTwoLinesAndTheFileGrows)
 {
     ASSERT_TRUE(store.append(QStringLiteral("k"), message("hc_5", "user", "one")).ok());
     ASSERT_TRUE(store.append(QStringLiteral("k"), message("hc_5", "user", "two")).ok());
+    endTurn();
     HumanChatStore later(dir.path());  // a later run appends to the same file
     ASSERT_TRUE(later.append(QStringLiteral("k"), message("hc_6", "user", "three")).ok());
+    endTurn();
     EXPECT_EQ(readLines(store.filePathFor(QStringLiteral("k"))).size(), 4);
+}
+
+TEST_F(HumanChatStoreTest, LinesOfOneTurnAreWrittenInOrderWhateverEndsTheTurn)
+{
+    const struct {
+        const char* what;
+        std::function<void(HumanChatStore&)> end;
+    } cases[] = {
+        {"the loop turns", [](HumanChatStore&) { endTurn(); }},
+        {"flush", [](HumanChatStore& s) { s.flush(); }},
+    };
+    for (const auto& c : cases) {
+        const QString key = QString::fromLatin1(c.what).replace(QLatin1Char(' '), QLatin1Char('_'));
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(store.append(key, message(QStringLiteral("c%1").arg(i), "engineer", "x")).ok());
+        c.end(store);
+        const QStringList lines = readLines(store.filePathFor(key));
+        ASSERT_EQ(lines.size(), 4) << c.what;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(lines[i].startsWith(QStringLiteral(R"({"chatId":"c%1")").arg(i))) << c.what;
+    }
+}
+
+TEST_F(HumanChatStoreTest, NothingWaitingIsLostWhenTheKeyChangesOrTheStoreGoes)
+{
+    auto early = std::make_unique<HumanChatStore>(dir.path());
+    ASSERT_TRUE(early->append(QStringLiteral("a"), message("a1", "user", "one")).ok());
+    ASSERT_TRUE(early->append(QStringLiteral("b"), message("b1", "user", "two")).ok());
+    ASSERT_TRUE(early->append(QStringLiteral("a"), message("a2", "user", "three")).ok());
+    early.reset();  // in the same turn
+    EXPECT_EQ(readLines(store.filePathFor(QStringLiteral("a"))).size(), 3);
+    EXPECT_EQ(readLines(store.filePathFor(QStringLiteral("b"))).size(), 2);
+}
+
+TEST_F(HumanChatStoreTest, ABurstLargerThanTheWaitingLimitIsWrittenWithoutWaitingForTheTurn)
+{
+    const QString text(1000, QLatin1Char('z'));
+    const int lines = static_cast<int>(HumanChatStore::kMaxWaitingBytes / text.size()) + 2;
+    for (int i = 0; i < lines; ++i)
+        ASSERT_TRUE(store.append(QStringLiteral("k"), message("c", "engineer", text)).ok());
+    const qint64 before = QFileInfo(store.filePathFor(QStringLiteral("k"))).size();
+    EXPECT_GE(before, HumanChatStore::kMaxWaitingBytes);
+    endTurn();
+    EXPECT_EQ(readLines(store.filePathFor(QStringLiteral("k"))).size(), lines + 1);
 }
 
 TEST_F(HumanChatStoreTest, EmptyKeyWritesNothing)

@@ -169,8 +169,9 @@ TEST_F(ControllerTest, EngineerChatKeepsWellFormedLinesAndDropsTheRest)
     EXPECT_EQ(c().humanMessages()[2].role, QStringLiteral("user"));
     EXPECT_EQ(c().humanUnread(), 2);  // the user's own line is not unread
 
+    // The history is written when the event loop turns.
+    ASSERT_TRUE(waitUntil([&] { return readJsonLines(h.humanHistoryPath()).size() == 3; }));
     const std::vector<Json> lines = readJsonLines(h.humanHistoryPath());
-    ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0].value("chatId", ""), "no-role");
     EXPECT_EQ(lines[0].value("role", ""), "engineer");
     EXPECT_EQ(lines[0].value("content", ""), "没有角色");

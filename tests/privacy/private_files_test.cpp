@@ -113,6 +113,7 @@ const WriterCase kWriters[] = {
      [](const Paths& p) {
          HumanChatStore store(p.appSupportDir);
          EXPECT_TRUE(store.append(QStringLiteral("12345678"), message(QStringLiteral("engineer"))).ok());
+         store.flush();
          const QStringList files = QDir(p.appSupportDir + QStringLiteral("/human_chats")).entryList(QDir::Files);
          return files.size() == 1 ? p.appSupportDir + QStringLiteral("/human_chats/") + files[0] : QString();
      },

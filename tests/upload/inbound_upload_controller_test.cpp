@@ -171,8 +171,9 @@ TEST_P(BeginRefusals, AnswerTheErrorAndCreateNoJob)
                   .toStdString());
     EXPECT_TRUE(m_controller->activeSnapshots().isEmpty());
     EXPECT_EQ(changes.count(), 0);
-    if (!stagingExisted && QString::fromLatin1(c.errorCode) != QLatin1String("IO_ERROR"))
+    if (!stagingExisted && QString::fromLatin1(c.errorCode) != QLatin1String("IO_ERROR")) {
         EXPECT_FALSE(QFileInfo::exists(staging()));
+    }
     EXPECT_TRUE(uploadAuditEntries().empty());
 }
 
@@ -334,7 +335,7 @@ const FailureCase kFailures[] = {
     {"PayloadWithoutAnnouncedSize",
      [](auto& t, const QString& id) {
          auto& c = static_cast<JobFailures&>(t).controller();
-         c.onBegin(UploadBeginMessage{id, QStringLiteral("f.bin")});
+         c.onBegin(UploadBeginMessage{id, QStringLiteral("f.bin"), 0, QString()});
          c.onChunk(UploadChunk{id, 0, QByteArray("12345")});
          c.onCommit(UploadControllerTest::commit(id));
          return QByteArray();
@@ -466,7 +467,7 @@ TEST_F(UploadControllerTest, AbortWhileChunksAreBeingWrittenStopsEverything)
     const QByteArray chunk(kMiB, 'A');
     for (quint32 seq = 0; seq < 64; ++seq)
         m_controller->onChunk(UploadChunk{id, seq, chunk});
-    QTest::qWaitFor([&] { return !messagesOfType("UPLOAD_ACK").empty(); }, 20000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !messagesOfType("UPLOAD_ACK").empty(); }, 20000));
     m_controller->onAbort(UploadAbortMessage{id, QStringLiteral("stop")});
     const size_t sentAtAbort = m_sent.size();
     m_controller->onCommit(commit(id));

@@ -66,8 +66,8 @@ void UploadControllerTest::sendChunks(const QString& id, const QByteArray& data,
 
 OrderedJson UploadControllerTest::waitForResult(const QString& id)
 {
-    OrderedJson found;
-    QTest::qWaitFor(
+    OrderedJson found;  // stays empty when no result comes, which the caller's checks show
+    (void)QTest::qWaitFor(
         [&] {
             for (const OrderedJson& message : m_sent) {
                 if (message["type"] == "UPLOAD_RESULT" && message["uploadId"] == id.toStdString()) {
@@ -83,7 +83,7 @@ OrderedJson UploadControllerTest::waitForResult(const QString& id)
 
 void UploadControllerTest::settle()
 {
-    QTest::qWaitFor([&] { return m_controller->isIdle(); }, 20000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return m_controller->isIdle(); }, 20000)) << "the uploads never settled";
     QTest::qWait(100);
 }
 

@@ -112,7 +112,8 @@ TEST_F(ChatVolume, AStreamedPieceTouchesOnlyItsOwnBubble)
         peer->sendJson({{"type", "AGENT_CHAT_MSG"},
                         {"chatId", std::string("m").append(std::to_string(i))},
                         {"content", "earlier"}});
-    ASSERT_TRUE(waitUntil([&] { return list->rowsEnd() == kEarlier; }));
+    // Every earlier message has its row (the newest come first, the rest after).
+    ASSERT_TRUE(waitUntil([&] { return list->rowsEnd() == kEarlier && list->rowCount() == kEarlier; }));
     const quint64 updatesBefore = list->rowUpdates();
 
     QSignalSpy stateUpdates(&controller(), &MainScreenController::changed);
