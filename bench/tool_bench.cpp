@@ -52,7 +52,7 @@ double floorMs()
 nlohmann::ordered_json toolCall(int id)
 {
     return {{"type", "MCP_TOOL_CALL"},
-            {"callId", "c" + std::to_string(id)},
+            {"callId", std::string("c").append(std::to_string(id))},  // GCC 12 warns falsely on "c" + temporary
             {"tool", "run_shell_command"},
             {"arguments", {{"command", "echo hi"}}}};
 }
