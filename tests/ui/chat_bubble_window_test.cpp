@@ -110,9 +110,11 @@ protected:
 
 TEST_F(ChatWindow, FollowingALongConversationMakesRowsOnlyForTheNewestMessages)
 {
+    QTest::qWait(ChatBubbleList::kBurstShowIntervalMs);  // a quiet spell: the next change shows on the next turn
     add(1000);
+    QApplication::processEvents();
     // The newest come first, and no more of them than fill the view.
-    QTRY_COMPARE_WITH_TIMEOUT(list->rowsEnd(), 1000, 20000);
+    EXPECT_EQ(list->rowsEnd(), 1000);
     EXPECT_LE(list->rowUpdates(), quint64(list->viewport()->height() / ChatBubbleList::kSmallestRowHeight + 1));
     EXPECT_EQ(list->row(list->rowCount() - 1)->shownText(), QStringLiteral("message 999"));
     // The older ones above on later steps, until the window is full.
