@@ -1,6 +1,6 @@
 // Chat volume against the whole window (offscreen platform): 5,000 short
 // engineer chat lines sent in one burst while the engineer's shell is up, then
-// 3,000 streamed pieces of one agent reply. For each: how late the shell echo
+// one line of 15 MiB, then 3,000 streamed pieces of one agent reply. For each: how late the shell echo
 // (or the next tool answer) that the backend sent right after the burst came
 // back, the largest gap of the event loop until the window showed everything,
 // and the resident memory before and after.
@@ -76,7 +76,9 @@ struct Burst {
     quint64 rowUpdates = 0;
 };
 
-Burst engineerChatBurst(MainScreen& window, FakeBackendConnection& peer, int lines, const std::string& idPrefix)
+// `lines` engineer lines sent at once; each says `text`, or its own number when `text` is empty.
+Burst engineerChatBurst(MainScreen& window, FakeBackendConnection& peer, int lines, const std::string& idPrefix,
+                        const std::string& text = {})
 {
     Burst burst;
     burst.rssBeforeKiB = residentKiB();
@@ -91,7 +93,7 @@ Burst engineerChatBurst(MainScreen& window, FakeBackendConnection& peer, int lin
         peer.sendJson({{"type", "HUMAN_CHAT_MSG"},
                        {"chatId", idPrefix + std::to_string(i)},
                        {"role", "engineer"},
-                       {"content", "第 " + std::to_string(i) + " 行"}});
+                       {"content", text.empty() ? "第 " + std::to_string(i) + " 行" : text}});
     }
     FrameWatch echo(peer, "echo-marker-42");
     peer.sendJson({{"type", "INPUT"}, {"data", QByteArray("echo echo-marker-$((40+2))\n").toBase64().toStdString()}});
@@ -202,6 +204,8 @@ int main(int argc, char** argv)
     const Burst chat = engineerChatBurst(window, *engineer, lines, "seen-");
     controller.switchTab(MainScreenController::HumanTerminalTab);
     const Burst chatUnseen = engineerChatBurst(window, *engineer, lines, "unseen-");
+    controller.switchTab(MainScreenController::HumanChatTab);
+    const Burst hugeLine = engineerChatBurst(window, *engineer, 1, "huge-", std::string(15 * 1024 * 1024, 'x'));
 
     controller.setAgentCodeField(QStringLiteral("12345678"));
     controller.connectAgent();
@@ -218,6 +222,7 @@ int main(int argc, char** argv)
     print(what, "shell echo", chat);
     std::snprintf(what, sizeof what, "%d engineer chat lines, shell tab shown", lines);
     print(what, "shell echo", chatUnseen);
+    print("one 15 MiB engineer line, chat shown", "shell echo", hugeLine);
     std::snprintf(what, sizeof what, "%d streamed pieces", pieces);
     print(what, "next tool answer", reply);
     return 0;
