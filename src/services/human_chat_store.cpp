@@ -2,6 +2,7 @@
 
 #include "models/local_iso_time.h"
 #include "platform/file_ops.h"
+#include "services/audit_entry_writer.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,15 +30,35 @@ QString HumanChatStore::filePathFor(const QString& key) const
     return m_appSupportDir + QStringLiteral("/human_chats/") + sanitizeKey(key) + QStringLiteral(".jsonl");
 }
 
-QByteArray HumanChatStore::encodeLine(const ChatMessage& message)
+namespace {
+
+// The line through the JSON library, for text that is not well-formed UTF-16:
+// a lone surrogate is replaced rather than failing the line.
+QByteArray encodeWithReplacements(const ChatMessage& message, const QString& ts)
 {
     nlohmann::ordered_json line;
     line["chatId"] = message.chatId.toStdString();
     line["role"] = message.role.toStdString();
     line["content"] = message.content.toStdString();
-    line["ts"] = localIsoTime(message.timestamp).toStdString();
-    // Invalid UTF-16 (a lone surrogate) is replaced rather than failing the line.
+    line["ts"] = ts.toStdString();
     return QByteArray::fromStdString(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) + '\n';
+}
+
+}  // namespace
+
+QByteArray HumanChatStore::encodeLine(const ChatMessage& message)
+{
+    const QString ts = localIsoTime(message.timestamp);
+    if (!message.chatId.isValidUtf16() || !message.role.isValidUtf16() || !message.content.isValidUtf16())
+        return encodeWithReplacements(message, ts);
+    // Well-formed text goes through the audit log's writer, which escapes it as
+    // the library does, a stretch of plain characters at a time: a chat line of
+    // megabytes is written in milliseconds rather than a quarter of a second.
+    QByteArray line;
+    line.reserve(message.content.size() + 128);
+    AuditEntryWriter::appendLine(
+        line, {{"chatId", message.chatId}, {"role", message.role}, {"content", message.content}, {"ts", ts}});
+    return line;
 }
 
 Status HumanChatStore::append(const QString& key, const ChatMessage& message)

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <functional>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <memory>
 
 namespace {
@@ -114,6 +115,46 @@ TEST_F(HumanChatStoreTest, EmptyKeyWritesNothing)
 {
     ASSERT_TRUE(store.append(QString(), message("c", "user", "x")).ok());
     EXPECT_FALSE(QFile::exists(dir.path() + "/human_chats"));
+}
+
+// A history line as the JSON library writes it, which is what the files have
+// always held.
+QByteArray libraryLine(const ChatMessage& m)
+{
+    nlohmann::ordered_json line;
+    line["chatId"] = m.chatId.toStdString();
+    line["role"] = m.role.toStdString();
+    line["content"] = m.content.toStdString();
+    line["ts"] = m.timestamp.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")).toStdString();
+    return QByteArray::fromStdString(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) + '\n';
+}
+
+TEST(HumanChatStoreLine, EveryKindOfTextIsWrittenAsTheJsonLibraryWritesIt)
+{
+    QString everyControl;
+    for (char16_t unit = 0; unit < 0x20; ++unit)
+        everyControl += QChar(unit);
+    const QChar high(char16_t(0xD83D));
+    const QChar low(char16_t(0xDE00));
+    const struct {
+        const char* what;
+        QString text;
+    } cases[] = {
+        {"empty", QString()},
+        {"plain", QStringLiteral("plain text")},
+        {"quotes and backslashes", QStringLiteral(R"("quoted" and \back\slashes\)")},
+        {"every control", everyControl},
+        {"delete and slash", QStringLiteral(" del </script> a/b")},
+        {"CJK and a pair", QStringLiteral("中文 😀 end")},
+        {"long with a break at the end", QString(100000, QLatin1Char('x')) + QLatin1Char('\n')},
+        {"lone high surrogate", QStringLiteral("a") + high + QStringLiteral("b")},
+        {"lone low surrogate at the end", QStringLiteral("a") + low},
+        {"pair the wrong way round", QString(low) + high},
+    };
+    for (const auto& c : cases) {
+        ChatMessage m = message(c.text, c.text, c.text);
+        EXPECT_EQ(HumanChatStore::encodeLine(m), libraryLine(m)) << c.what;
+    }
 }
 
 TEST(HumanChatStoreKey, UnsafeCharactersBecomeUnderscores)
