@@ -137,7 +137,7 @@ int ChatBubbleList::showFrom(const QList<ChatMessage>& messages, int from, int m
     // newest, which are what the user sees. Those between would be made only to
     // be pushed out of view; older ones are made on later steps.
     const int newest = maxNewRows >= kMaxRows ? kMaxRows : std::min(maxNewRows, rowsFillingView());
-    const bool outrun = following && !m_rows.empty() && rowsEnd() < count - newest;
+    const bool outrun = following && rowsEnd() < count - newest;
     m_showIntervalMs = outrun ? kBurstShowIntervalMs : kShowIntervalMs;
     const bool restart = m_rows.empty() || outrun;
     if (restart)
