@@ -1,9 +1,10 @@
 // Chat volume against the whole window (offscreen platform): 5,000 short
-// engineer chat lines sent in one burst while the engineer's shell is up, then
-// one line of 15 MiB, then 3,000 streamed pieces of one agent reply. For each: how late the shell echo
-// (or the next tool answer) that the backend sent right after the burst came
-// back, the largest gap of the event loop until the window showed everything,
-// and the resident memory before and after.
+// engineer chat lines sent in one burst while the engineer's shell is up (with
+// the chat shown, then the shell), one line of 15 MiB, then 3,000 streamed
+// pieces of one agent reply. For each: how late the shell echo (or the next
+// tool answer) that the backend sent right after the burst came back, the
+// largest gap of the event loop until the window showed everything, and the
+// resident memory before and after.
 //
 //   chat_load_bench [chat lines, default 5000] [streamed pieces, default 3000]
 
@@ -152,7 +153,8 @@ Burst streamedReply(MainScreen& window, FakeBackendConnection& peer, int pieces)
 
 void print(const char* what, const char* answer, const Burst& burst)
 {
-    std::printf("%s: %s after %.1f ms (%.1f ms of CPU, both sides, from the first message); all shown after %.1f ms; largest event-loop gap %.1f ms; "
+    std::printf("%s: %s after %.1f ms (%.1f ms of CPU, both sides, from the first message); all shown after %.1f ms; "
+                "largest event-loop gap %.1f ms; "
                 "RSS %lld KiB before, %lld KiB after; %llu rows made or updated\n",
                 what, answer, burst.answerMs, burst.answerCpuMs, burst.shownMs, burst.largestGapMs,
                 static_cast<long long>(burst.rssBeforeKiB), static_cast<long long>(burst.rssAfterKiB),

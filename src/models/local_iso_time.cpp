@@ -14,8 +14,8 @@ public:
     int offsetSecondsAt(qint64 msecsSinceEpoch)
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        const qint64 minute = msecsSinceEpoch >= 0 ? msecsSinceEpoch / kMsPerMinute
-                                                   : (msecsSinceEpoch - kMsPerMinute + 1) / kMsPerMinute;
+        const qint64 minute =
+            msecsSinceEpoch >= 0 ? msecsSinceEpoch / kMsPerMinute : (msecsSinceEpoch - kMsPerMinute + 1) / kMsPerMinute;
         if (!m_valid || minute != m_minute) {
             m_offsetSeconds = QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch, Qt::LocalTime).offsetFromUtc();
             m_minute = minute;
@@ -37,7 +37,8 @@ QString localIsoTime(const QDateTime& time)
 {
     static LocalOffsetCache offsets;
     const qint64 instant = time.toMSecsSinceEpoch();
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(instant, Qt::OffsetFromUTC, offsets.offsetSecondsAt(instant));
+    const QDateTime local =
+        QDateTime::fromMSecsSinceEpoch(instant, Qt::OffsetFromUTC, offsets.offsetSecondsAt(instant));
     // Digits by hand: a format string is parsed anew on every call, which costs
     // more than the rest of writing a chat line.
     const QDate date = local.date();

@@ -5,7 +5,9 @@
 
 #include <QTimeZone>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <time.h>
+#include <vector>
 
 namespace {
 
@@ -49,15 +51,14 @@ const QDateTime kFallBack(QDate(2025, 10, 26), QTime(1, 0), Qt::UTC);
 TEST_F(LocalIsoTimeTest, AgreesWithALookupForEveryInstantAroundBothChanges)
 {
     const qint64 steps[] = {-3'600'000, -60'001, -60'000, -59'999, -1, 0, 1, 59'999, 60'000, 3'600'000};
+    // Forwards, then backwards: the kept minute is left in either direction.
+    std::vector<qint64> walk(std::begin(steps), std::end(steps));
+    walk.insert(walk.end(), std::rbegin(steps), std::rend(steps));
     for (const QDateTime& change : {kSpringForward, kFallBack}) {
-        // Forwards, then backwards: the kept minute is left in either direction.
-        for (const qint64 step : steps) {
+        for (const qint64 step : walk) {
             const QDateTime instant = change.addMSecs(step);
-            EXPECT_EQ(localIsoTime(instant), lookedUpEachTime(instant)) << instant.toString(Qt::ISODateWithMs).toStdString();
-        }
-        for (auto it = std::rbegin(steps); it != std::rend(steps); ++it) {
-            const QDateTime instant = change.addMSecs(*it);
-            EXPECT_EQ(localIsoTime(instant), lookedUpEachTime(instant)) << instant.toString(Qt::ISODateWithMs).toStdString();
+            EXPECT_EQ(localIsoTime(instant), lookedUpEachTime(instant))
+                << instant.toString(Qt::ISODateWithMs).toStdString();
         }
     }
 }
