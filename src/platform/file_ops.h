@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <atomic>
+#include <cstdint>
 #include <optional>
 
 class QFileDevice;
@@ -15,6 +16,10 @@ class QFileDevice;
 class PlatformFile {
 public:
     enum class CreateOutcome { Created, AlreadyExists, Failed };
+    // Who may open a file that createNew makes: whoever the system's defaults
+    // allow (the umask on POSIX, the folder's inherited rights on Windows), or
+    // its owner alone (0600; an owner-only access list).
+    enum class Access { Default, OwnerOnly };
 
     PlatformFile() = default;
     PlatformFile(PlatformFile&& other) noexcept;
@@ -24,12 +29,11 @@ public:
     ~PlatformFile();  // closes, ignoring errors
 
     // Creates the file only if nothing exists at the path (not even a dangling
-    // link); a link planted at the path is never followed. `mode` is filtered by
-    // the umask as usual.
-    static CreateOutcome createNew(const QString& path, PlatformFile& out, int mode = 0666);
+    // link); a link planted at the path is never followed.
+    static CreateOutcome createNew(const QString& path, PlatformFile& out, Access access = Access::Default);
     static Result<PlatformFile> openForReading(const QString& path);
 
-    bool isOpen() const { return m_fd >= 0; }
+    bool isOpen() const { return m_handle != kNoHandle; }
     // Writes every byte, retrying short writes.
     Status writeAll(const char* data, qint64 size);
     // Returns the bytes read, 0 at the end of the file.
@@ -38,8 +42,13 @@ public:
     Status close();
 
 private:
-    explicit PlatformFile(int fd) : m_fd(fd) {}
-    int m_fd = -1;
+    // The system's handle (a descriptor on POSIX, a HANDLE on Windows), held
+    // as a number so that nothing outside the platform's file depends on it.
+    using NativeHandle = std::intptr_t;
+    static constexpr NativeHandle kNoHandle = -1;
+
+    explicit PlatformFile(NativeHandle handle) : m_handle(handle) {}
+    NativeHandle m_handle = kNoHandle;
 };
 
 namespace FileOps {

@@ -24,26 +24,26 @@ QByteArray nativePath(const QString& path) { return QFile::encodeName(path); }
 
 }  // namespace
 
-PlatformFile::PlatformFile(PlatformFile&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+PlatformFile::PlatformFile(PlatformFile&& other) noexcept : m_handle(other.m_handle) { other.m_handle = kNoHandle; }
 
 PlatformFile& PlatformFile::operator=(PlatformFile&& other) noexcept
 {
     if (this != &other) {
         (void)close();
-        m_fd = other.m_fd;
-        other.m_fd = -1;
+        m_handle = other.m_handle;
+        other.m_handle = kNoHandle;
     }
     return *this;
 }
 
 PlatformFile::~PlatformFile() { (void)close(); }
 
-PlatformFile::CreateOutcome PlatformFile::createNew(const QString& path, PlatformFile& out, int mode)
+PlatformFile::CreateOutcome PlatformFile::createNew(const QString& path, PlatformFile& out, Access access)
 {
     // O_EXCL also refuses a symbolic link at the path, dangling or not; O_NOFOLLOW
     // keeps that true should the flags ever be relaxed.
-    const int fd = ::open(nativePath(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          static_cast<mode_t>(mode));
+    const mode_t mode = access == Access::OwnerOnly ? 0600 : 0666;
+    const int fd = ::open(nativePath(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0)
         return errno == EEXIST ? CreateOutcome::AlreadyExists : CreateOutcome::Failed;
     out = PlatformFile(fd);
@@ -60,10 +60,11 @@ Result<PlatformFile> PlatformFile::openForReading(const QString& path)
 
 Status PlatformFile::writeAll(const char* data, qint64 size)
 {
-    if (m_fd < 0)
+    if (!isOpen())
         return Error{QStringLiteral("file is not open")};
+    const int fd = static_cast<int>(m_handle);
     while (size > 0) {
-        const ssize_t written = ::write(m_fd, data, static_cast<size_t>(size));
+        const ssize_t written = ::write(fd, data, static_cast<size_t>(size));
         if (written < 0) {
             if (errno == EINTR)
                 continue;
@@ -77,10 +78,11 @@ Status PlatformFile::writeAll(const char* data, qint64 size)
 
 Result<qint64> PlatformFile::read(char* data, qint64 size)
 {
-    if (m_fd < 0)
+    if (!isOpen())
         return Error{QStringLiteral("file is not open")};
+    const int fd = static_cast<int>(m_handle);
     for (;;) {
-        const ssize_t got = ::read(m_fd, data, static_cast<size_t>(size));
+        const ssize_t got = ::read(fd, data, static_cast<size_t>(size));
         if (got >= 0)
             return static_cast<qint64>(got);
         if (errno != EINTR)
@@ -90,10 +92,10 @@ Result<qint64> PlatformFile::read(char* data, qint64 size)
 
 Status PlatformFile::close()
 {
-    if (m_fd < 0)
+    if (!isOpen())
         return Status::success();
-    const int fd = m_fd;
-    m_fd = -1;
+    const int fd = static_cast<int>(m_handle);
+    m_handle = kNoHandle;
     // The descriptor is gone after close() whatever it reports, so never retry.
     if (::close(fd) != 0 && errno != EINTR)
         return Error{errnoText("close")};

@@ -1,8 +1,10 @@
 #pragma once
 // Facts about the operating system for the system information record. On Linux
 // the version comes from the kernel release (uname): major.minor as the version,
-// the patch level as the build number; there are no service packs. Which system
-// this is (its name on the wire, whether it is Windows) is said here and nowhere else.
+// the patch level as the build number; there are no service packs. On Windows it
+// is the system's own version record (major.minor, build number, service pack).
+// Which system this is (its name on the wire, whether it is Windows) is said here
+// and nowhere else.
 
 #include "base/result.h"
 
@@ -24,8 +26,6 @@ inline constexpr bool kIsWindows = false;
 QString operatingSystemName();  // "Linux" (or "Windows")
 QString platformName();         // "linux" (or "windows"), as sent and stored
 Result<OsVersionRecord> queryOsVersion();
-// "6.1.0-18-amd64" -> 6, 1, 0; a missing minor or patch level counts as 0.
-Result<OsVersionRecord> parseKernelRelease(const QString& release);
 QString hostName();
 // The record's vocabulary: "x64" on x86-64, "arm64" on aarch64, else the
 // machine name that uname reports.

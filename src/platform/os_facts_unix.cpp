@@ -1,6 +1,7 @@
 #include "platform/os_facts.h"
 
-#include <QRegularExpression>
+#include "platform/kernel_release.h"
+
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -10,28 +11,6 @@
 
 QString operatingSystemName() { return QStringLiteral("Linux"); }
 QString platformName() { return QStringLiteral("linux"); }
-
-Result<OsVersionRecord> parseKernelRelease(const QString& release)
-{
-    static const QRegularExpression pattern(QStringLiteral(R"(^(\d+)(?:\.(\d+))?(?:\.(\d+))?)"));
-    const QRegularExpressionMatch match = pattern.match(release.trimmed());
-    if (!match.hasMatch())
-        return Error{QStringLiteral("无法识别的内核版本: ") + release};
-    bool ok = true;
-    auto number = [&](int group) {
-        const QString text = match.captured(group);
-        if (text.isEmpty())
-            return 0;
-        bool fits = false;
-        const int value = text.toInt(&fits);
-        ok = ok && fits;
-        return value;
-    };
-    OsVersionRecord record{number(1), number(2), number(3), 0};
-    if (!ok)
-        return Error{QStringLiteral("无法识别的内核版本: ") + release};
-    return record;
-}
 
 Result<OsVersionRecord> queryOsVersion()
 {

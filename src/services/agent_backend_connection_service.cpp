@@ -3,6 +3,7 @@
 #include "models/json_reader.h"
 #include "models/system_info.h"
 #include "platform/insecure_http_overrides.h"
+#include "platform/os_facts.h"
 #include "platform/secure_random.h"
 
 #include <QNetworkRequest>
@@ -84,7 +85,7 @@ Result<QUrl> buildAgentDesktopUri(const QString& baseUrl, const QString& agentCo
     }
     uri.setPath(path + QStringLiteral("/desktop-agent"), QUrl::StrictMode);
 
-    QString query = QStringLiteral("agentCode=") + formEncode(agentCode) + QStringLiteral("&platform=linux");
+    QString query = QStringLiteral("agentCode=") + formEncode(agentCode) + QStringLiteral("&platform=") + platformName();
     if (!userUuid.isEmpty())
         query += QStringLiteral("&userUuid=") + formEncode(userUuid);
     if (sysInfo && !sysInfo->isEmpty())

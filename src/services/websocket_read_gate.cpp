@@ -1,6 +1,7 @@
 #include "services/websocket_read_gate.h"
 
-#include <QSocketNotifier>
+#include "platform/socket_reading.h"
+
 #include <QWebSocket>
 
 WebSocketReadGate::WebSocketReadGate(QObject* parent) : QObject(parent) {}
@@ -34,12 +35,4 @@ void WebSocketReadGate::apply()
         setReading(m_open);
 }
 
-// The notifiers belong to the transport below the WebSocket (for TLS, to the
-// plain socket below that), all of them descendants of the QWebSocket.
-void WebSocketReadGate::setReading(bool reading)
-{
-    for (QSocketNotifier* notifier : m_socket->findChildren<QSocketNotifier*>()) {
-        if (notifier->type() == QSocketNotifier::Read)
-            notifier->setEnabled(reading);
-    }
-}
+void WebSocketReadGate::setReading(bool reading) { setSocketReading(*m_socket, reading); }

@@ -4,10 +4,11 @@
 // of filling our memory.
 //
 // QWebSocket cannot be told to stop reading: it parses whatever its socket
-// delivers at once. The gate therefore switches off the read notifiers of the
-// socket underneath, so that incoming bytes stay in the kernel, whose receive
-// window then closes on the sender. Nothing is lost: opening the gate switches
-// them on again and the waiting bytes are read as after any other arrival.
+// delivers at once. The gate therefore switches off reading of the socket
+// underneath (platform/socket_reading.h), so that incoming bytes stay in the
+// kernel, whose receive window then closes on the sender. Nothing is lost:
+// opening the gate switches reading on again and the waiting bytes are read as
+// after any other arrival.
 //
 // Only reading stops: writes and write errors go on as usual. The end of the
 // connection is seen once reading resumes, which is why the owner releases a

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace TerminalPlainOutput {
 
@@ -94,10 +95,10 @@ QByteArray penChanges(const char* data, qsizetype from, qsizetype to)
     // Find the last resetting SGR, walking back over the escape bytes.
     qsizetype start = from;
     for (qsizetype at = to; at > from;) {
-        const void* hit = memrchr(data + from, kEsc, static_cast<size_t>(at - from));
-        if (!hit)
+        const size_t hit = std::string_view(data + from, static_cast<size_t>(at - from)).rfind(kEsc);
+        if (hit == std::string_view::npos)
             break;
-        at = static_cast<const char*>(hit) - data;
+        at = from + static_cast<qsizetype>(hit);
         const qsizetype length = sgrLength(data, at, to);
         if (length > 0 && resetsPen(data, at, length)) {
             start = at;

@@ -2,6 +2,7 @@
 
 #include "agent_test_util.h"
 #include "platform/insecure_http_overrides.h"
+#include "platform/os_facts.h"
 #include "support/fake_backend.h"
 
 #include "models/json_reader.h"
@@ -22,6 +23,12 @@ namespace {
 
 const QString kCode = QStringLiteral("12345678");
 
+// The link names the system it runs on: "linux" here, "windows" there.
+QString withPlatform(const char* address)
+{
+    return QString::fromUtf8(address).replace(QStringLiteral("{platform}"), platformName());
+}
+
 struct UriCase {
     const char* baseUrl;
     const char* sysInfo;  // nullptr: none
@@ -38,30 +45,30 @@ TEST_P(AgentDesktopUri, IsBuiltFromTheBackendUrl)
     const Result<QUrl> uri =
         buildAgentDesktopUri(QString::fromUtf8(c.baseUrl), kCode, sysInfo, QString::fromUtf8(c.userUuid));
     ASSERT_TRUE(uri.ok()) << uri.error().toStdString();
-    EXPECT_EQ(uri.value().toString(QUrl::FullyEncoded).toStdString(), c.expected);
+    EXPECT_EQ(uri.value().toString(QUrl::FullyEncoded).toStdString(), withPlatform(c.expected).toStdString());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AgentDesktopUri,
     ::testing::Values(
         UriCase{"https://support.example.com/morlet/", nullptr, "",
-                "wss://support.example.com/morlet/desktop-agent?agentCode=12345678&platform=linux"},
+                "wss://support.example.com/morlet/desktop-agent?agentCode=12345678&platform={platform}"},
         UriCase{"http://h.example:8080/desktop", nullptr, "",
-                "ws://h.example:8080/desktop-agent?agentCode=12345678&platform=linux"},
+                "ws://h.example:8080/desktop-agent?agentCode=12345678&platform={platform}"},
         UriCase{"https://h.example:443/", nullptr, "",
-                "wss://h.example/desktop-agent?agentCode=12345678&platform=linux"},
+                "wss://h.example/desktop-agent?agentCode=12345678&platform={platform}"},
         UriCase{"http://h.example:80/a//desktop/b", nullptr, "",
-                "ws://h.example/a/b/desktop-agent?agentCode=12345678&platform=linux"},
+                "ws://h.example/a/b/desktop-agent?agentCode=12345678&platform={platform}"},
         // A port that is the other scheme's default is still named.
         UriCase{"http://h.example:443", nullptr, "",
-                "ws://h.example:443/desktop-agent?agentCode=12345678&platform=linux"},
+                "ws://h.example:443/desktop-agent?agentCode=12345678&platform={platform}"},
         UriCase{"  https://h.example/morlet/desktop  ", "", "",
-                "wss://h.example/morlet/desktop-agent?agentCode=12345678&platform=linux"},
+                "wss://h.example/morlet/desktop-agent?agentCode=12345678&platform={platform}"},
         UriCase{
             "https://user:pw@h.example/x?y=1#frag", "eyJh+b/c=", "u 1",
-            "wss://h.example/x/desktop-agent?agentCode=12345678&platform=linux&userUuid=u+1&sysInfo=eyJh%2Bb%2Fc%3D"},
+            "wss://h.example/x/desktop-agent?agentCode=12345678&platform={platform}&userUuid=u+1&sysInfo=eyJh%2Bb%2Fc%3D"},
         UriCase{"https://h.example/a%20b/", "é~", "",
-                "wss://h.example/a%20b/desktop-agent?agentCode=12345678&platform=linux&sysInfo=%C3%A9~"}));
+                "wss://h.example/a%20b/desktop-agent?agentCode=12345678&platform={platform}&sysInfo=%C3%A9~"}));
 
 TEST(AgentDesktopUriSystemInfo, TravelsAsBase64OfTheJsonText)
 {
@@ -159,7 +166,7 @@ TEST_F(AgentLinkTest, OpensWithTheAgentSubprotocolAndTheBuiltAddress)
     EXPECT_EQ(peer->subprotocol(), QStringLiteral("agent-desktop"));
     EXPECT_EQ(
         peer->request().target,
-        QStringLiteral("/base/desktop-agent?agentCode=12345678&platform=linux&userUuid=uuid-1&sysInfo=a%2Bb%2Fc%3D"));
+        withPlatform("/base/desktop-agent?agentCode=12345678&platform={platform}&userUuid=uuid-1&sysInfo=a%2Bb%2Fc%3D"));
     const QString address = QStringLiteral("ws://127.0.0.1:%1").arg(backend.port()) + peer->request().target;
     EXPECT_EQ(logLines,
               (QStringList{QStringLiteral("[AgentBackendConn] 连接到 ") + address,

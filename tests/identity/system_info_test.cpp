@@ -1,4 +1,5 @@
 // System facts: the record's fields, its JSON and text forms, and this machine.
+#include "platform/kernel_release.h"
 #include "platform/os_facts.h"
 #include "services/system_info.h"
 
