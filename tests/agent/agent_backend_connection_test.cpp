@@ -64,9 +64,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "ws://h.example:443/desktop-agent?agentCode=12345678&platform={platform}"},
         UriCase{"  https://h.example/morlet/desktop  ", "", "",
                 "wss://h.example/morlet/desktop-agent?agentCode=12345678&platform={platform}"},
-        UriCase{
-            "https://user:pw@h.example/x?y=1#frag", "eyJh+b/c=", "u 1",
-            "wss://h.example/x/desktop-agent?agentCode=12345678&platform={platform}&userUuid=u+1&sysInfo=eyJh%2Bb%2Fc%3D"},
+        UriCase{"https://user:pw@h.example/x?y=1#frag", "eyJh+b/c=", "u 1",
+                "wss://h.example/x/"
+                "desktop-agent?agentCode=12345678&platform={platform}&userUuid=u+1&sysInfo=eyJh%2Bb%2Fc%3D"},
         UriCase{"https://h.example/a%20b/", "é~", "",
                 "wss://h.example/a%20b/desktop-agent?agentCode=12345678&platform={platform}&sysInfo=%C3%A9~"}));
 
@@ -164,9 +164,9 @@ TEST_F(AgentLinkTest, OpensWithTheAgentSubprotocolAndTheBuiltAddress)
     EXPECT_EQ(peer->endpoint(), FakeBackendConnection::Endpoint::DesktopAgent);
     EXPECT_EQ(peer->request().offeredSubprotocols(), QStringList{QStringLiteral("agent-desktop")});
     EXPECT_EQ(peer->subprotocol(), QStringLiteral("agent-desktop"));
-    EXPECT_EQ(
-        peer->request().target,
-        withPlatform("/base/desktop-agent?agentCode=12345678&platform={platform}&userUuid=uuid-1&sysInfo=a%2Bb%2Fc%3D"));
+    EXPECT_EQ(peer->request().target,
+              withPlatform(
+                  "/base/desktop-agent?agentCode=12345678&platform={platform}&userUuid=uuid-1&sysInfo=a%2Bb%2Fc%3D"));
     const QString address = QStringLiteral("ws://127.0.0.1:%1").arg(backend.port()) + peer->request().target;
     EXPECT_EQ(logLines,
               (QStringList{QStringLiteral("[AgentBackendConn] 连接到 ") + address,
