@@ -48,6 +48,13 @@ VTerm* TerminalEmulator::create(int rows, int columns)
         const VTermColor c = rgbOf(Theme::terminalPalette()[static_cast<size_t>(i)]);
         vterm_state_set_palette_color(state, i, &c);
     }
+    // libvterm 0.1.4 loops forever on a repeat (CSI n b) before the first
+    // character it ever printed: print one, and erase it again. A reset keeps
+    // that character; the screen layer must exist and be reset before anything
+    // is printed.
+    vterm_screen_reset(vterm_obtain_screen(vterm), 1);
+    static constexpr char kPrimeRepeat[] = " \r\x1b[K";
+    vterm_input_write(vterm, kPrimeRepeat, sizeof kPrimeRepeat - 1);
     return vterm;
 }
 

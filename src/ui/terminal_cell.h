@@ -29,8 +29,9 @@ using TerminalLine = std::vector<TerminalCell>;
 
 namespace TerminalEmulator {
 
-// A libvterm emulator that reads UTF-8, draws in the theme's colours and
-// drops every answer it would send back. The caller frees it (vterm_free).
+// A libvterm emulator that reads UTF-8, draws in the theme's colours, drops
+// every answer it would send back and survives a repeat before any text. The
+// caller frees it (vterm_free).
 VTerm* create(int rows, int columns);
 // Feeds output to an emulator in pieces: libvterm 0.1.4 decodes a whole write
 // on the stack, four bytes for each byte, and a write of a few MiB overflows it.

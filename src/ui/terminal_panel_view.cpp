@@ -67,8 +67,9 @@ void TerminalPanelView::applyFontPixelSize(int pixelSize)
 
 void TerminalPanelView::write(const QString& text) { writeBytes(text.toUtf8()); }
 
-void TerminalPanelView::writeBytes(const QByteArray& bytes)
+void TerminalPanelView::writeBytes(const QByteArray& output)
 {
+    const QByteArray bytes = m_csiBound.pass(output);
     if (m_kind == Kind::PtyMirror)
         return m_feeder->feed(bytes);
     // The lines of a stream end in a bare "\n", which a terminal takes as "down

@@ -7,6 +7,7 @@
 // and fits it into its area by a smaller font, then by scrolling sideways; a
 // line stream (the agent monitor) takes its grid from its area and re-wraps.
 
+#include "ui/csi_parameter_bound.h"
 #include "ui/terminal_panel_feeder.h"
 #include "ui/terminal_panel_state.h"
 
@@ -118,6 +119,7 @@ private:
     int m_fittedColumns = 0;
     int m_fittedRows = 0;
     bool m_afterCarriageReturn = false;  // of a line stream, across writes
+    CsiParameterBound m_csiBound;        // every byte for the emulator passes it first
     QTimer m_repaintTimer;
     int m_scrollOffset = 0;
     quint64 m_seenPushed = 0;
