@@ -3,8 +3,8 @@
 // a floor measured in the same run: the same finished lines appended to a file
 // in the same 4096-character batches, with no entry building at all.
 
-#include "services/audit_entry_writer.h"
-#include "services/audit_logger.h"
+#include "services/audit/audit_entry_writer.h"
+#include "services/audit/audit_logger.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -12,11 +12,11 @@
 #include "support/load_probes.h"
 #include "support/plain_shell_environment.h"
 #include "support/window_fakes.h"
-#include "ui/agent_chat_panel.h"
-#include "ui/chat_bubble_list.h"
-#include "ui/human_chat_panel.h"
-#include "ui/main_screen.h"
-#include "ui/theme.h"
+#include "ui/chat/agent_chat_panel.h"
+#include "ui/chat/chat_bubble_list.h"
+#include "ui/chat/human_chat_panel.h"
+#include "ui/widgets/theme.h"
+#include "ui/window/main_screen.h"
 
 #include <QApplication>
 #include <QDir>

@@ -6,9 +6,9 @@
 //
 //   relay_bench [MiB of base64 output, default 256] [rounds, default 3]
 
-#include "services/audit_logger.h"
-#include "services/pty_bridge_service.h"
-#include "services/zmodem_monitor.h"
+#include "services/audit/audit_logger.h"
+#include "services/engineer/pty_bridge_service.h"
+#include "services/engineer/zmodem_monitor.h"
 #include "support/pty_floor.h"
 
 #include <QCoreApplication>

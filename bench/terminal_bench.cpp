@@ -11,8 +11,8 @@
 // resize after a flood, which first reads the lines the flood left unread.
 //
 //   terminal_bench [MiB]   (default 64)
-#include "ui/terminal_panel.h"
-#include "ui/terminal_panel_view.h"
+#include "ui/terminal/terminal_panel.h"
+#include "ui/terminal/terminal_panel_view.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -5,10 +5,10 @@
 // Then 20 calls at once, with the largest stall of the event loop meanwhile.
 
 #include "platform/paths.h"
-#include "services/agent_backend_connection_service.h"
-#include "services/agent_tunnel_service.h"
-#include "services/audit_logger.h"
-#include "services/mcp_tool_executor.h"
+#include "services/agent/agent_backend_connection_service.h"
+#include "services/agent/agent_tunnel_service.h"
+#include "services/agent/mcp_tool_executor.h"
+#include "services/audit/audit_logger.h"
 #include "support/fake_backend.h"
 #include "support/load_probes.h"
 

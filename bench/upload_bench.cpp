@@ -16,10 +16,10 @@
 
 #include "platform/allocator_tuning.h"
 #include "platform/paths.h"
-#include "services/audit_logger.h"
-#include "services/backend_connection.h"
-#include "services/inbound_upload_controller.h"
-#include "services/upload_settings_store.h"
+#include "services/audit/audit_logger.h"
+#include "services/engineer/backend_connection.h"
+#include "services/uploads/inbound_upload_controller.h"
+#include "services/uploads/upload_settings_store.h"
 #include "support/fake_backend.h"
 #include "support/process_memory.h"
 

@@ -7,15 +7,15 @@
 //
 //   window_relay_bench [MiB of base64 output, default 128] [rounds, default 3]
 
-#include "services/audit_logger.h"
-#include "services/pty_bridge_service.h"
-#include "services/zmodem_monitor.h"
+#include "services/audit/audit_logger.h"
+#include "services/engineer/pty_bridge_service.h"
+#include "services/engineer/zmodem_monitor.h"
 #include "support/pty_floor.h"
 #include "support/window_fakes.h"
-#include "ui/main_screen.h"
-#include "ui/terminal_panel.h"
-#include "ui/terminal_panel_view.h"
-#include "ui/theme.h"
+#include "ui/terminal/terminal_panel.h"
+#include "ui/terminal/terminal_panel_view.h"
+#include "ui/widgets/theme.h"
+#include "ui/window/main_screen.h"
 
 #include <QApplication>
 #include <QDir>

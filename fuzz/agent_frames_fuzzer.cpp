@@ -9,9 +9,9 @@
 #include "agent_tool_guard.h"
 #include "fuzz_support.h"
 #include "models/json_reader.h"
-#include "services/agent_backend_connection_service.h"
-#include "services/agent_tunnel_service.h"
-#include "services/mcp_tool_executor.h"
+#include "services/agent/agent_backend_connection_service.h"
+#include "services/agent/agent_tunnel_service.h"
+#include "services/agent/mcp_tool_executor.h"
 
 #include <QStringList>
 

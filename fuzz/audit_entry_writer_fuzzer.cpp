@@ -2,7 +2,7 @@
 // written: the (cut) text, the numbers, the flags and the key order.
 
 #include "fuzz_support.h"
-#include "services/audit_entry_writer.h"
+#include "services/audit/audit_entry_writer.h"
 
 #include <QDateTime>
 #include <QJsonDocument>

@@ -4,7 +4,7 @@
 // exactly their id, sequence number and payload.
 
 #include "fuzz_support.h"
-#include "services/backend_connection.h"
+#include "services/engineer/backend_connection.h"
 
 #include <QtEndian>
 

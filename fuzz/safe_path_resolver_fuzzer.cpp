@@ -2,7 +2,7 @@
 // empty, "." or ".." component, whichever separator the root uses.
 
 #include "fuzz_support.h"
-#include "services/safe_path_resolver.h"
+#include "services/uploads/safe_path_resolver.h"
 
 #include <QString>
 #include <QStringList>

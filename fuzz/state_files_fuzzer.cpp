@@ -9,8 +9,8 @@
 #include "models/user_identity.h"
 #include "platform/hardware_id.h"
 #include "platform/paths.h"
-#include "services/agent_chat_store.h"
-#include "services/upload_settings_store.h"
+#include "services/agent/agent_chat_store.h"
+#include "services/uploads/upload_settings_store.h"
 
 #include <QDir>
 #include <QFile>

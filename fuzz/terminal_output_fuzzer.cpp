@@ -4,8 +4,8 @@
 // bytes given to it do not depend on where the output was split.
 
 #include "fuzz_support.h"
-#include "ui/csi_parameter_bound.h"
-#include "ui/terminal_cell.h"
+#include "ui/terminal/csi_parameter_bound.h"
+#include "ui/terminal/terminal_cell.h"
 
 #include <QByteArray>
 

@@ -10,7 +10,7 @@
 #include "agent_tool_guard.h"
 #include "fuzz_support.h"
 #include "models/json_reader.h"
-#include "services/mcp_tool_executor.h"
+#include "services/agent/mcp_tool_executor.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -16,9 +16,9 @@
 #include "fuzz_support.h"
 #include "models/json_reader.h"
 #include "platform/paths.h"
-#include "services/audit_logger.h"
-#include "services/inbound_upload_controller.h"
-#include "services/upload_settings_store.h"
+#include "services/audit/audit_logger.h"
+#include "services/uploads/inbound_upload_controller.h"
+#include "services/uploads/upload_settings_store.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>

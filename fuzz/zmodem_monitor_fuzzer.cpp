@@ -2,7 +2,7 @@
 // output fed whole, and every reported name is a usable one.
 
 #include "fuzz_support.h"
-#include "services/zmodem_monitor.h"
+#include "services/engineer/zmodem_monitor.h"
 
 #include <QByteArray>
 #include <QStringList>

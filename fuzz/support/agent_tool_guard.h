@@ -6,7 +6,7 @@
 // fault in its checks shows as a broken invariant before anything could run.
 
 #include "fuzz_support.h"
-#include "services/mcp_tool_executor.h"
+#include "services/agent/mcp_tool_executor.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "app/orvane_app.h"
 
-#include "ui/main_screen.h"
-#include "ui/theme.h"
+#include "ui/widgets/theme.h"
+#include "ui/window/main_screen.h"
 
 #include <QApplication>
 #include <QLocale>

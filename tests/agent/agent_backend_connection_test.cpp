@@ -1,4 +1,4 @@
-#include "services/agent_backend_connection_service.h"
+#include "services/agent/agent_backend_connection_service.h"
 
 #include "agent_test_util.h"
 #include "platform/insecure_http_overrides.h"

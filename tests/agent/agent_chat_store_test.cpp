@@ -1,4 +1,4 @@
-#include "services/agent_chat_store.h"
+#include "services/agent/agent_chat_store.h"
 
 #include "platform/paths.h"
 

@@ -1,10 +1,10 @@
-#include "services/agent_tunnel_service.h"
+#include "services/agent/agent_tunnel_service.h"
 
 #include "agent_test_util.h"
 #include "platform/paths.h"
-#include "services/agent_backend_connection_service.h"
-#include "services/audit_logger.h"
-#include "services/mcp_tool_executor.h"
+#include "services/agent/agent_backend_connection_service.h"
+#include "services/agent/mcp_tool_executor.h"
+#include "services/audit/audit_logger.h"
 #include "support/fake_backend.h"
 
 #include <QFile>

@@ -3,12 +3,12 @@
 // audit log alike; the rest is read and discarded, and the kept text ends with
 // a line saying how much was dropped.
 
-#include "services/mcp_tool_executor.h"
+#include "services/agent/mcp_tool_executor.h"
 
 #include "executor_fixture.h"
 #include "platform/paths.h"
 #include "platform/process_runner.h"
-#include "services/audit_logger.h"
+#include "services/audit/audit_logger.h"
 
 #include <QFile>
 #include <QTemporaryDir>

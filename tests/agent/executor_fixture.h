@@ -4,8 +4,8 @@
 
 #include "agent_test_util.h"
 #include "platform/paths.h"
-#include "services/audit_logger.h"
-#include "services/mcp_tool_executor.h"
+#include "services/agent/mcp_tool_executor.h"
+#include "services/audit/audit_logger.h"
 
 #include <QStringList>
 #include <QTemporaryDir>

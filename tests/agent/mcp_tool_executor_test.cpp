@@ -1,9 +1,9 @@
-#include "services/mcp_tool_executor.h"
+#include "services/agent/mcp_tool_executor.h"
 
 #include "base/control_characters.h"
 #include "executor_fixture.h"
 #include "platform/paths.h"
-#include "services/audit_logger.h"
+#include "services/audit/audit_logger.h"
 
 #include <QDir>
 #include <QFile>

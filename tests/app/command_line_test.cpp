@@ -2,7 +2,7 @@
 // through the real program (output and exit status).
 #include "app/command_line.h"
 #include "app/orvane_app.h"
-#include "ui/main_screen.h"
+#include "ui/window/main_screen.h"
 
 #include <QApplication>
 #include <QProcess>

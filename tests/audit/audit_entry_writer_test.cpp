@@ -1,4 +1,4 @@
-#include "services/audit_entry_writer.h"
+#include "services/audit/audit_entry_writer.h"
 
 #include <QDateTime>
 #include <QTimeZone>

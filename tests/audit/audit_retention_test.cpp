@@ -1,4 +1,4 @@
-#include "services/audit_logger.h"
+#include "services/audit/audit_logger.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "services/human_chat_store.h"
+#include "services/engineer/human_chat_store.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -4,8 +4,8 @@
 
 #include "support/controller_harness.h"
 
-#include "services/agent_chat_store.h"
-#include "services/audit_logger.h"
+#include "services/agent/agent_chat_store.h"
+#include "services/audit/audit_logger.h"
 
 #include <QUrlQuery>
 

@@ -4,7 +4,7 @@
 #include "support/controller_harness.h"
 
 #include "models/voice.h"
-#include "services/audit_logger.h"
+#include "services/audit/audit_logger.h"
 
 using namespace ctltest;
 

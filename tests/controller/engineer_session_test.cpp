@@ -3,7 +3,7 @@
 
 #include "support/controller_harness.h"
 
-#include "services/audit_logger.h"
+#include "services/audit/audit_logger.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>

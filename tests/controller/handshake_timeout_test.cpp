@@ -1,7 +1,7 @@
 // A server that accepts the connection and never answers the opening handshake:
 // both links give the attempt up after the handshake time of the session's
 // Timing and fail as any other failed connect does.
-#include "services/websocket_link.h"
+#include "services/link/websocket_link.h"
 #include "support/controller_harness.h"
 
 #include <QTcpServer>

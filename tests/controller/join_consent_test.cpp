@@ -4,10 +4,10 @@
 
 #include "support/controller_harness.h"
 
-#include "services/audit_logger.h"
-#include "services/backend_connection.h"
-#include "services/join_consent.h"
-#include "services/session_settings_store.h"
+#include "services/audit/audit_logger.h"
+#include "services/engineer/backend_connection.h"
+#include "services/engineer/join_consent.h"
+#include "services/engineer/session_settings_store.h"
 
 #include <QDirIterator>
 

@@ -4,7 +4,7 @@
 
 #include "support/controller_harness.h"
 
-#include "ui/presence.h"
+#include "ui/window/presence.h"
 
 using namespace ctltest;
 

@@ -4,8 +4,8 @@
 
 #include "support/controller_harness.h"
 
-#include "services/engineer_session.h"
-#include "services/websocket_link.h"
+#include "services/engineer/engineer_session.h"
+#include "services/link/websocket_link.h"
 
 #include <QFile>
 #include <algorithm>

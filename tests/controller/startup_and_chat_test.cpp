@@ -4,10 +4,10 @@
 #include "support/controller_harness.h"
 
 #include "models/access_code.h"
-#include "services/agent_tunnel_service.h"
-#include "services/audit_logger.h"
-#include "services/backend_connection.h"
-#include "services/pty_bridge_service.h"
+#include "services/agent/agent_tunnel_service.h"
+#include "services/audit/audit_logger.h"
+#include "services/engineer/backend_connection.h"
+#include "services/engineer/pty_bridge_service.h"
 
 using namespace ctltest;
 

@@ -4,7 +4,7 @@
 
 #include "support/controller_harness.h"
 
-#include "services/inbound_upload_controller.h"
+#include "services/uploads/inbound_upload_controller.h"
 
 #include <QDir>
 #include <QTimer>

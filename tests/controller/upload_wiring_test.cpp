@@ -3,9 +3,9 @@
 
 #include "support/controller_harness.h"
 
-#include "services/backend_connection.h"
-#include "services/inbound_upload_controller.h"
-#include "services/upload_settings_store.h"
+#include "services/engineer/backend_connection.h"
+#include "services/uploads/inbound_upload_controller.h"
+#include "services/uploads/upload_settings_store.h"
 
 #include <QDir>
 #include <QUuid>

@@ -4,7 +4,7 @@
 #include "support/controller_harness.h"
 
 #include "models/voice.h"
-#include "services/voice_input_service.h"
+#include "services/voice/voice_input_service.h"
 
 #include <QCryptographicHash>
 #include <QtEndian>

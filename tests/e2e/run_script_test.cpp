@@ -7,10 +7,10 @@
 
 #include "support/pty_driver.h"
 
-#include "ui/control_panel.h"
-#include "ui/main_screen.h"
-#include "ui/tab_strip.h"
-#include "ui/theme.h"
+#include "ui/widgets/theme.h"
+#include "ui/window/control_panel.h"
+#include "ui/window/main_screen.h"
+#include "ui/window/tab_strip.h"
 
 #include <QDir>
 #include <QDirIterator>

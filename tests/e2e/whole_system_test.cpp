@@ -7,9 +7,9 @@
 #include "support/pty_driver.h"
 
 #include "platform/hardware_id.h"
-#include "services/agent_backend_connection_service.h"
-#include "services/backend_connection.h"
-#include "ui/main_screen_controller.h"
+#include "services/agent/agent_backend_connection_service.h"
+#include "services/engineer/backend_connection.h"
+#include "ui/window/main_screen_controller.h"
 
 #include <QCryptographicHash>
 #include <QDir>

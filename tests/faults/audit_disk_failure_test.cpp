@@ -4,7 +4,7 @@
 
 #include "fault_support.h"
 
-#include "services/audit_logger.h"
+#include "services/audit/audit_logger.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,11 +4,11 @@
 
 #include "fault_support.h"
 
-#include "services/agent_backend_connection_service.h"
-#include "services/audit_logger.h"
-#include "services/backend_connection.h"
-#include "services/inbound_upload_controller.h"
-#include "services/upload_settings_store.h"
+#include "services/agent/agent_backend_connection_service.h"
+#include "services/audit/audit_logger.h"
+#include "services/engineer/backend_connection.h"
+#include "services/uploads/inbound_upload_controller.h"
+#include "services/uploads/upload_settings_store.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,7 +5,7 @@
 
 #include "fault_support.h"
 
-#include "services/inbound_upload_controller.h"
+#include "services/uploads/inbound_upload_controller.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -4,8 +4,8 @@
 
 #include "fault_support.h"
 
-#include "services/inbound_upload_controller.h"
-#include "services/upload_settings_store.h"
+#include "services/uploads/inbound_upload_controller.h"
+#include "services/uploads/upload_settings_store.h"
 
 #include <QCryptographicHash>
 #include <QDir>

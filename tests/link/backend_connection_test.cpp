@@ -4,7 +4,7 @@
 #include "base/control_characters.h"
 #include "models/json_reader.h"
 #include "platform/insecure_http_overrides.h"
-#include "services/backend_connection.h"
+#include "services/engineer/backend_connection.h"
 #include "support/fake_backend.h"
 
 #include <QRegularExpression>

@@ -1,4 +1,4 @@
-#include "services/output_frame.h"
+#include "services/engineer/output_frame.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

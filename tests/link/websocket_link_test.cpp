@@ -1,7 +1,7 @@
 // The WebSocket link shared by the engineer and agent links, against the fake
 // backend over real sockets: its states, why a link ended or never opened, the
 // keep-alive, the size limit and read pausing.
-#include "services/websocket_link.h"
+#include "services/link/websocket_link.h"
 #include "support/fake_backend.h"
 
 #include <QTcpServer>

@@ -2,7 +2,7 @@
 // the system's buffers and loses none, the opening handshake and writes go on,
 // releasing gives the socket back with reading on.
 #include "platform/insecure_http_overrides.h"
-#include "services/websocket_read_gate.h"
+#include "services/link/websocket_read_gate.h"
 #include "support/fake_backend.h"
 
 #include <QSignalSpy>

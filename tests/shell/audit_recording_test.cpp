@@ -2,9 +2,9 @@
 // give the same file, byte for byte, as the recording kept beside the tests:
 // the audit writer may change how it escapes and writes, never what it writes.
 
-#include "services/audit_logger.h"
-#include "services/pty_bridge_service.h"
-#include "services/zmodem_monitor.h"
+#include "services/audit/audit_logger.h"
+#include "services/engineer/pty_bridge_service.h"
+#include "services/engineer/zmodem_monitor.h"
 #include "shell_test_support.h"
 
 #include <QDir>

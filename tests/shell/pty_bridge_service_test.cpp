@@ -1,6 +1,6 @@
-#include "services/audit_logger.h"
-#include "services/pty_bridge_service.h"
-#include "services/zmodem_monitor.h"
+#include "services/audit/audit_logger.h"
+#include "services/engineer/pty_bridge_service.h"
+#include "services/engineer/zmodem_monitor.h"
 #include "shell_test_support.h"
 #include "zmodem_frames.h"
 

@@ -1,4 +1,4 @@
-#include "services/zmodem_monitor.h"
+#include "services/engineer/zmodem_monitor.h"
 #include "zmodem_frames.h"
 
 #include <QSignalSpy>

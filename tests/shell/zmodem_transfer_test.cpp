@@ -1,9 +1,9 @@
 // A real sz in the bridge's shell sends to a real rz on the engineer's side:
 // rz reads what the bridge relays and its answers are typed into the shell.
 
-#include "services/audit_logger.h"
-#include "services/pty_bridge_service.h"
-#include "services/zmodem_monitor.h"
+#include "services/audit/audit_logger.h"
+#include "services/engineer/pty_bridge_service.h"
+#include "services/engineer/zmodem_monitor.h"
 #include "shell_test_support.h"
 
 #include <QDir>

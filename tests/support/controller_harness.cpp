@@ -1,7 +1,7 @@
 #include "support/controller_harness.h"
 
-#include "services/agent_chat_store.h"
-#include "services/human_chat_store.h"
+#include "services/agent/agent_chat_store.h"
+#include "services/engineer/human_chat_store.h"
 
 #include <QDir>
 

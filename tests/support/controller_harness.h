@@ -6,14 +6,14 @@
 // shows, sends and writes.
 
 #include "platform/hardware_id.h"
-#include "services/agent_backend_connection_service.h"
-#include "services/backend_connection.h"
-#include "services/pty_bridge_service.h"
+#include "services/agent/agent_backend_connection_service.h"
+#include "services/engineer/backend_connection.h"
+#include "services/engineer/pty_bridge_service.h"
 #include "support/fake_audio.h"
 #include "support/fake_backend.h"
 #include "support/plain_shell_environment.h"
 #include "support/stepped_clock.h"
-#include "ui/main_screen_controller.h"
+#include "ui/window/main_screen_controller.h"
 
 #include <QFile>
 #include <QSignalSpy>

@@ -1,8 +1,8 @@
 // A long conversation in the chat list: only a window of rows exists, it slides
 // with the newest message while the end is followed, and scrolling past either
 // of its edges makes the rows there again without moving what is in view.
-#include "ui/chat_bubble.h"
-#include "ui/chat_bubble_list.h"
+#include "ui/chat/chat_bubble.h"
+#include "ui/chat/chat_bubble_list.h"
 #include "ui_test_support.h"
 
 #include <QScrollBar>

@@ -1,10 +1,10 @@
-#include "ui/agent_chat_panel.h"
-#include "ui/agent_prompt_overlay.h"
-#include "ui/chat_bubble.h"
-#include "ui/chat_bubble_input.h"
-#include "ui/chat_bubble_list.h"
-#include "ui/human_chat_panel.h"
-#include "ui/mic_button.h"
+#include "ui/chat/agent_chat_panel.h"
+#include "ui/chat/chat_bubble.h"
+#include "ui/chat/chat_bubble_input.h"
+#include "ui/chat/chat_bubble_list.h"
+#include "ui/chat/human_chat_panel.h"
+#include "ui/terminal/agent_prompt_overlay.h"
+#include "ui/voice/mic_button.h"
 #include "ui_test_support.h"
 
 #include <QLabel>

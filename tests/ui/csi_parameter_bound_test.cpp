@@ -1,7 +1,7 @@
-#include "ui/csi_parameter_bound.h"
-#include "ui/terminal_panel_state.h"
-#include "ui/terminal_panel_view.h"
-#include "ui/theme.h"
+#include "ui/terminal/csi_parameter_bound.h"
+#include "ui/terminal/terminal_panel_state.h"
+#include "ui/terminal/terminal_panel_view.h"
+#include "ui/widgets/theme.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>

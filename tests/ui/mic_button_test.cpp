@@ -1,4 +1,4 @@
-#include "ui/mic_button.h"
+#include "ui/voice/mic_button.h"
 #include "ui_test_support.h"
 
 #include <QLabel>

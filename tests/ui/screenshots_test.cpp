@@ -1,14 +1,14 @@
 // Writes pictures of the widgets for people to look at (not compared pixel by
 // pixel): coloured terminal output with Chinese text, both conversations, the
 // expanded upload tray and the recording card.
-#include "ui/agent_chat_panel.h"
-#include "ui/chat_bubble_input.h"
-#include "ui/human_chat_panel.h"
-#include "ui/mic_button.h"
-#include "ui/terminal_panel.h"
-#include "ui/terminal_panel_view.h"
-#include "ui/theme.h"
-#include "ui/upload_tray.h"
+#include "ui/chat/agent_chat_panel.h"
+#include "ui/chat/chat_bubble_input.h"
+#include "ui/chat/human_chat_panel.h"
+#include "ui/terminal/terminal_panel.h"
+#include "ui/terminal/terminal_panel_view.h"
+#include "ui/uploads/upload_tray.h"
+#include "ui/voice/mic_button.h"
+#include "ui/widgets/theme.h"
 #include "ui_test_support.h"
 
 #include <QVBoxLayout>

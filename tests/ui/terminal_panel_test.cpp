@@ -1,10 +1,10 @@
-#include "ui/agent_prompt_overlay.h"
-#include "ui/terminal_panel.h"
-#include "ui/terminal_panel_feeder.h"
-#include "ui/terminal_panel_state.h"
-#include "ui/terminal_panel_view.h"
-#include "ui/theme.h"
-#include "ui/upload_tray.h"
+#include "ui/terminal/agent_prompt_overlay.h"
+#include "ui/terminal/terminal_panel.h"
+#include "ui/terminal/terminal_panel_feeder.h"
+#include "ui/terminal/terminal_panel_state.h"
+#include "ui/terminal/terminal_panel_view.h"
+#include "ui/uploads/upload_tray.h"
+#include "ui/widgets/theme.h"
 #include "ui_test_support.h"
 
 #include <QAccessible>

@@ -1,13 +1,13 @@
 // The terminal views against an outside reference (tmux), with real programs in
 // real pseudo-terminals, and the views' sizes, monitor lines and floods.
-#include "services/pty_bridge_service.h"
+#include "services/engineer/pty_bridge_service.h"
 #include "shell/shell_test_support.h"
 #include "tmux_screen.h"
-#include "ui/terminal_panel.h"
-#include "ui/terminal_panel_feeder.h"
-#include "ui/terminal_panel_state.h"
-#include "ui/terminal_panel_view.h"
-#include "ui/theme.h"
+#include "ui/terminal/terminal_panel.h"
+#include "ui/terminal/terminal_panel_feeder.h"
+#include "ui/terminal/terminal_panel_state.h"
+#include "ui/terminal/terminal_panel_view.h"
+#include "ui/widgets/theme.h"
 
 #include <QAccessible>
 #include <QFile>

@@ -1,8 +1,8 @@
 // The agent monitor's re-wrap: whatever the kept lines hold, a resize leaves
 // the cells, the scroll-back and the cursor that drawing the same output into
 // a fresh terminal of the new size leaves, and sizes come and go without loss.
-#include "ui/terminal_panel_feeder.h"
-#include "ui/terminal_panel_state.h"
+#include "ui/terminal/terminal_panel_feeder.h"
+#include "ui/terminal/terminal_panel_state.h"
 
 #include <QSize>
 #include <QTest>

@@ -2,8 +2,8 @@
 // the folder action, a refused or failed one with its reason in words, and the
 // tray staying visible for results alone.
 
-#include "ui/upload_result_list.h"
-#include "ui/upload_tray.h"
+#include "ui/uploads/upload_result_list.h"
+#include "ui/uploads/upload_tray.h"
 
 #include <QLabel>
 #include <QSignalSpy>

@@ -1,4 +1,4 @@
-#include "ui/upload_tray.h"
+#include "ui/uploads/upload_tray.h"
 #include "ui_test_support.h"
 
 #include <QLabel>

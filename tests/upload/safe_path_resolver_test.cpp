@@ -1,4 +1,4 @@
-#include "services/safe_path_resolver.h"
+#include "services/uploads/safe_path_resolver.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "services/upload_settings_store.h"
+#include "services/uploads/upload_settings_store.h"
 
 #include <QDir>
 #include <QFile>

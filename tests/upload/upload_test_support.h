@@ -3,9 +3,9 @@
 // in a temporary folder, a capturing send function and a real audit log.
 
 #include "platform/paths.h"
-#include "services/audit_logger.h"
-#include "services/inbound_upload_controller.h"
-#include "services/upload_settings_store.h"
+#include "services/audit/audit_logger.h"
+#include "services/uploads/inbound_upload_controller.h"
+#include "services/uploads/upload_settings_store.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "services/audio_playback_service.h"
+#include "services/voice/audio_playback_service.h"
 #include "support/fake_audio.h"
 
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
 // The real recorder and player on a private PulseAudio server. Skipped, with
 // the reason, where no audio server can be started.
 #include "pulse_sandbox.h"
-#include "services/audio_playback_service.h"
-#include "services/voice_input_service.h"
+#include "services/voice/audio_playback_service.h"
+#include "services/voice/voice_input_service.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -1,4 +1,4 @@
-#include "services/voice_input_service.h"
+#include "services/voice/voice_input_service.h"
 #include "support/fake_audio.h"
 
 #include <QCoreApplication>

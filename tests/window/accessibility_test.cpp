@@ -2,9 +2,9 @@
 // or its tooltip when it shows only an icon), readable codes and status lines,
 // and the shell view's visible text.
 #include "models/voice.h"
-#include "ui/agent_chat_panel.h"
-#include "ui/terminal_panel.h"
-#include "ui/terminal_panel_view.h"
+#include "ui/chat/agent_chat_panel.h"
+#include "ui/terminal/terminal_panel.h"
+#include "ui/terminal/terminal_panel_view.h"
 #include "window_test_support.h"
 
 #include <QAbstractButton>

@@ -1,8 +1,8 @@
 // The agent side of the control panel: what the code field accepts, when the
 // button may be pressed, and the connecting, paired and disconnected states
 // against the fake backend's agent endpoint.
-#include "ui/agent_chat_panel.h"
-#include "ui/mic_button.h"
+#include "ui/chat/agent_chat_panel.h"
+#include "ui/voice/mic_button.h"
 #include "window_test_support.h"
 
 #include <QLabel>

@@ -3,11 +3,11 @@
 // touches only its own bubble, and rows are made a few per turn of the event
 // loop, so the shell keeps answering while the chat catches up. Measured in
 // events (row updates, rows per turn), never in wall-clock time.
-#include "ui/agent_chat_panel.h"
-#include "ui/chat_bubble.h"
-#include "ui/chat_bubble_list.h"
-#include "ui/human_chat_panel.h"
-#include "ui/tab_strip.h"
+#include "ui/chat/agent_chat_panel.h"
+#include "ui/chat/chat_bubble.h"
+#include "ui/chat/chat_bubble_list.h"
+#include "ui/chat/human_chat_panel.h"
+#include "ui/window/tab_strip.h"
 #include "window_test_support.h"
 
 #include <QObject>

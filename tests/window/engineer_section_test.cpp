@@ -1,14 +1,14 @@
 // The engineer side of the window through a whole session against the fake
 // backend: the control panel's buttons, status dot and log line, and the
 // overlay and chat enablement of the right panel, at each session state.
-#include "ui/agent_prompt_overlay.h"
-#include "ui/human_chat_panel.h"
-#include "ui/terminal_panel.h"
-#include "ui/terminal_panel_view.h"
-#include "ui/theme.h"
+#include "ui/chat/human_chat_panel.h"
+#include "ui/terminal/agent_prompt_overlay.h"
+#include "ui/terminal/terminal_panel.h"
+#include "ui/terminal/terminal_panel_view.h"
+#include "ui/widgets/theme.h"
 #include "window_test_support.h"
 
-#include "services/pty_bridge_service.h"
+#include "services/engineer/pty_bridge_service.h"
 
 #include <QLabel>
 #include <QPushButton>

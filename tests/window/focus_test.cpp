@@ -2,9 +2,9 @@
 // control the user needs next (a chat field, "连接", the agent code field), never
 // to a setting, where a stray Space would switch it. The settings are open in
 // every case, as that is where a disabled control used to hand its focus.
-#include "ui/agent_chat_panel.h"
-#include "ui/chat_bubble_input.h"
-#include "ui/human_chat_panel.h"
+#include "ui/chat/agent_chat_panel.h"
+#include "ui/chat/chat_bubble_input.h"
+#include "ui/chat/human_chat_panel.h"
 #include "window_test_support.h"
 
 #include <QApplication>

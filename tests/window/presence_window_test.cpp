@@ -3,14 +3,14 @@
 // arrive in the background, the join question, the upload results in the tray
 // and the copy of the access code. The desktop itself is a recorder.
 
-#include "services/audit_logger.h"
-#include "ui/access_code_copy_button.h"
-#include "ui/desktop_shell.h"
-#include "ui/join_consent_prompt.h"
-#include "ui/presence_banner.h"
-#include "ui/terminal_panel.h"
-#include "ui/upload_result_list.h"
-#include "ui/upload_tray.h"
+#include "services/audit/audit_logger.h"
+#include "ui/terminal/terminal_panel.h"
+#include "ui/uploads/upload_result_list.h"
+#include "ui/uploads/upload_tray.h"
+#include "ui/widgets/access_code_copy_button.h"
+#include "ui/window/desktop_shell.h"
+#include "ui/window/join_consent_prompt.h"
+#include "ui/window/presence_banner.h"
 #include "window_test_support.h"
 
 #include <QApplication>

@@ -2,13 +2,13 @@
 // which control-panel section each tab brings, the agent prompt overlay and its
 // focus step, views that live across tab switches, and a shell view that never
 // turns key presses into input.
-#include "ui/agent_chat_panel.h"
-#include "ui/agent_prompt_overlay.h"
-#include "ui/chat_bubble_input.h"
-#include "ui/human_chat_panel.h"
-#include "ui/tab_strip.h"
-#include "ui/terminal_panel.h"
-#include "ui/terminal_panel_view.h"
+#include "ui/chat/agent_chat_panel.h"
+#include "ui/chat/chat_bubble_input.h"
+#include "ui/chat/human_chat_panel.h"
+#include "ui/terminal/agent_prompt_overlay.h"
+#include "ui/terminal/terminal_panel.h"
+#include "ui/terminal/terminal_panel_view.h"
+#include "ui/window/tab_strip.h"
 #include "window_test_support.h"
 
 #include <QAccessible>

@@ -2,7 +2,7 @@
 // upload switch that is stored at once, the upload folder stored on Enter only,
 // and the backend URL field that the next connect uses, which shows the backend
 // named with --connect.
-#include "services/upload_settings_store.h"
+#include "services/uploads/upload_settings_store.h"
 #include "window_test_support.h"
 
 #include <QCheckBox>

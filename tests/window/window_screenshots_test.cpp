@@ -3,13 +3,13 @@
 // conversation with a streamed reply and voice messages, the expanded upload
 // tray and the open settings. Each also checks the state it means to show.
 #include "models/voice.h"
-#include "ui/agent_chat_panel.h"
-#include "ui/chat_bubble_input.h"
-#include "ui/terminal_panel.h"
-#include "ui/terminal_panel_view.h"
-#include "ui/theme.h"
-#include "ui/theme_icons.h"
-#include "ui/upload_tray.h"
+#include "ui/chat/agent_chat_panel.h"
+#include "ui/chat/chat_bubble_input.h"
+#include "ui/terminal/terminal_panel.h"
+#include "ui/terminal/terminal_panel_view.h"
+#include "ui/uploads/upload_tray.h"
+#include "ui/widgets/theme.h"
+#include "ui/widgets/theme_icons.h"
 #include "window_test_support.h"
 
 #include <QDir>

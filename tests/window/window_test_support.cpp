@@ -1,14 +1,14 @@
 #include "window_test_support.h"
 
 #include "app/command_line.h"
-#include "services/agent_backend_connection_service.h"
-#include "services/backend_connection.h"
-#include "services/pty_bridge_service.h"
+#include "services/agent/agent_backend_connection_service.h"
+#include "services/engineer/backend_connection.h"
+#include "services/engineer/pty_bridge_service.h"
 #include "support/window_fakes.h"
-#include "ui/tab_strip.h"
-#include "ui/terminal_panel.h"
-#include "ui/terminal_panel_view.h"
-#include "ui/theme.h"
+#include "ui/terminal/terminal_panel.h"
+#include "ui/terminal/terminal_panel_view.h"
+#include "ui/widgets/theme.h"
+#include "ui/window/tab_strip.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -6,7 +6,7 @@
 #include "support/fake_backend.h"
 #include "support/plain_shell_environment.h"
 #include "support/stepped_clock.h"
-#include "ui/main_screen.h"
+#include "ui/window/main_screen.h"
 
 #include <QByteArray>
 #include <QColor>

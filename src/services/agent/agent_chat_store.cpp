@@ -1,0 +1,143 @@
+#include "services/agent/agent_chat_store.h"
+
+#include "models/json_reader.h"
+#include "models/local_iso_time.h"
+#include "platform/file_ops.h"
+
+#include <QDir>
+#include <QFile>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+// Written as local time without a zone (see localIsoTime); read back as such.
+QDateTime parseTimestamp(const QString& text, const QDateTime& fallback)
+{
+    QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!time.isValid())
+        return fallback;
+    return time.toLocalTime();
+}
+
+}  // namespace
+
+AgentChatStore::AgentChatStore(QString appSupportDir) : m_appSupportDir(std::move(appSupportDir)) {}
+
+QString AgentChatStore::safe(const QString& text)
+{
+    QString out = text;
+    for (QChar& c : out) {
+        const char16_t u = c.unicode();
+        const bool keep = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '.'
+            || u == '_' || u == '-';
+        if (!keep)
+            c = QLatin1Char('_');
+    }
+    return out;
+}
+
+Result<QString> AgentChatStore::resolveDir()
+{
+    if (m_dir)
+        return *m_dir;
+    if (m_appSupportDir.isEmpty())
+        return Error{QStringLiteral("application support folder unknown")};
+    const QString dir = m_appSupportDir + QStringLiteral("/agent_chats");
+    if (!FileOps::makePrivateFolder(dir))
+        return Error{QStringLiteral("cannot create folder %1").arg(dir)};
+    m_dir = dir;
+    return dir;
+}
+
+Result<std::optional<QString>> AgentChatStore::fileFor(const QString& userUuid, const QString& agentUuid)
+{
+    if (userUuid.isEmpty() || agentUuid.isEmpty())
+        return std::optional<QString>();
+    Result<QString> dir = resolveDir();
+    if (!dir)
+        return Error{dir.error()};
+    return std::optional<QString>(dir.value() + QLatin1Char('/') + safe(userUuid) + QStringLiteral("__")
+                                  + safe(agentUuid) + QStringLiteral(".jsonl"));
+}
+
+QByteArray AgentChatStore::encode(const ChatMessage& message)
+{
+    nlohmann::ordered_json line;
+    line["chatId"] = message.chatId.toStdString();
+    line["role"] = message.role.toStdString();
+    line["content"] = message.content.toStdString();
+    line["ts"] = localIsoTime(message.timestamp).toStdString();
+    if (message.isVoiceMessage)
+        line["isVoice"] = true;
+    if (message.audioPath)
+        line["audioPath"] = message.audioPath->toStdString();
+    if (message.audioDurationMs)
+        line["audioDurationMs"] = *message.audioDurationMs;
+    if (message.isVoiceMessage)
+        line["voiceStatus"] = message.voiceStatus.toStdString();
+    return QByteArray::fromStdString(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+std::optional<ChatMessage> AgentChatStore::decode(const QByteArray& line, const QDateTime& readTime)
+{
+    const nlohmann::json object = parseJson(std::string_view(line.constData(), size_t(line.size())));
+    JsonReader read(object);
+    ChatMessage message;
+    message.chatId = read.text("chatId");
+    message.role = read.text("role", QStringLiteral("assistant"));
+    message.content = read.text("content");
+    const std::optional<QString> ts = read.optionalText("ts");
+    message.timestamp = ts ? parseTimestamp(*ts, readTime) : readTime;
+    message.isVoiceMessage = read.flag("isVoice");
+    message.audioPath = read.optionalText("audioPath");
+    message.audioDurationMs = read.optionalWholeNumber("audioDurationMs");
+    message.voiceStatus = read.text("voiceStatus", QStringLiteral("ok"));
+    if (!read.ok())
+        return std::nullopt;
+    return message;
+}
+
+Status AgentChatStore::append(const QString& userUuid, const QString& agentUuid, const ChatMessage& message)
+{
+    Result<std::optional<QString>> path = fileFor(userUuid, agentUuid);
+    if (!path)
+        return Error{path.error()};
+    if (!path.value())
+        return Status::success();
+    QFile file(*path.value());
+    const QByteArray line = encode(message) + '\n';
+    // One write of the whole line, so concurrent appends never interleave.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append, QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || file.write(line) != line.size())
+        return Error{file.errorString()};
+    // On the disk before the message counts as kept: a power cut must not lose
+    // what the window already showed as sent.
+    return FileOps::syncToDisk(file);
+}
+
+Result<QList<ChatMessage>> AgentChatStore::load(const QString& userUuid, const QString& agentUuid)
+{
+    Result<std::optional<QString>> path = fileFor(userUuid, agentUuid);
+    if (!path)
+        return Error{path.error()};
+    QList<ChatMessage> messages;
+    if (!path.value() || !QFile::exists(*path.value()))
+        return messages;
+    QFile file(*path.value());
+    if (!file.open(QIODevice::ReadOnly))
+        return Error{file.errorString()};
+    QByteArray bytes = file.readAll();
+
+    // Line by line, so that one damaged line (bad JSON or bad UTF-8) costs only
+    // itself and the rest of the conversation is still shown.
+    const QDateTime readTime = m_clock.now();
+    bytes.replace("\r\n", "\n").replace('\r', '\n');
+    for (const QByteArray& line : bytes.split('\n')) {
+        if (line.trimmed().isEmpty())
+            continue;
+        // The JSON parser refuses ill-formed UTF-8 as well.
+        if (std::optional<ChatMessage> message = decode(line, readTime))
+            messages.append(std::move(*message));
+    }
+    return messages;
+}

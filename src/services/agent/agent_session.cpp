@@ -1,0 +1,399 @@
+#include "services/agent/agent_session.h"
+
+#include "models/eight_digit_code.h"
+#include "models/voice.h"
+#include "platform/audio_player.h"
+#include "platform/audio_recorder.h"
+#include "services/agent/agent_backend_connection_service.h"
+#include "services/agent/agent_chat_store.h"
+#include "services/agent/agent_tunnel_service.h"
+#include "services/agent/mcp_tool_executor.h"
+#include "services/audit/audit_logger.h"
+#include "services/voice/audio_playback_service.h"
+#include "services/voice/voice_input_service.h"
+
+#include <QCryptographicHash>
+
+namespace {
+
+QString persistKey(const ChatMessage& message) { return message.role + QLatin1Char(':') + message.chatId; }
+
+QString statusForCloseReason(const std::optional<QString>& reason)
+{
+    if (reason == QStringLiteral("agent_not_found"))
+        return QStringLiteral("Pelko不在线（访问码不存在，请确认）");
+    if (reason == QStringLiteral("agent_already_paired"))
+        return QStringLiteral("该 Agent 已被其他桌面连接");
+    if (reason == QStringLiteral("invalid_agent_code"))
+        return QStringLiteral("无效的 Agent 访问码");
+    return QStringLiteral("Agent 已断开，可重新连接");
+}
+
+}  // namespace
+
+AgentSession::AgentSession(const ControllerEnvironment& env, AuditLogger& audit, QObject* parent)
+    : QObject(parent)
+    , m_env(env)
+    , m_audit(audit)
+    , m_executor(std::make_unique<McpToolExecutor>(&audit))
+    , m_link(std::make_unique<AgentBackendConnectionService>())
+    , m_tunnel(std::make_unique<AgentTunnelService>(m_link.get(), m_executor.get()))
+    , m_chats(std::make_unique<AgentChatStore>(env.paths.appSupportDir))
+    , m_voiceInput(std::make_unique<VoiceInputService>(
+          env.audioRecorder ? env.audioRecorder() : createSystemAudioRecorder(), env.paths, env.clock))
+    , m_playback(
+          std::make_unique<AudioPlaybackService>(env.audioPlayer ? env.audioPlayer() : createSystemAudioPlayer()))
+{
+    m_executor->setClock(env.clock);
+    m_chats->setClock(env.clock);
+    m_link->setKeepAliveInterval(int(env.timing.agentKeepAlive.count()));
+    m_link->setProbeTimeout(int(env.timing.agentProbeTimeout.count()));
+    m_link->setHandshakeTimeout(env.timing.handshakeTimeout);
+    if (env.linkLogSink)
+        m_link->setLogSink(env.linkLogSink);
+    QObject::connect(m_playback.get(), &AudioPlaybackService::state, this, &AgentSession::playbackState);
+}
+
+AgentSession::~AgentSession() { dispose(); }
+
+void AgentSession::start()
+{
+    if (m_open || m_disposed)
+        return;
+    m_open = true;
+}
+
+void AgentSession::begin(const SessionIdentity& identity)
+{
+    m_identity = identity;
+    subscribe();
+}
+
+void AgentSession::subscribe()
+{
+    const auto queued = Qt::QueuedConnection;
+    AgentTunnelService* tunnel = m_tunnel.get();
+    m_subs = {
+        QObject::connect(
+            m_executor.get(), &McpToolExecutor::onTerminalOutput, this,
+            [this](const QString& text) {
+                if (m_open && m_terminal)
+                    m_terminal(text);
+            },
+            queued),
+        QObject::connect(tunnel, &AgentTunnelService::onTunnelStateChange, this, &AgentSession::onTunnelStateChange,
+                         queued),
+        QObject::connect(tunnel, &AgentTunnelService::onAgentInfo, this, &AgentSession::onAgentInfoChanged, queued),
+        QObject::connect(tunnel, &AgentTunnelService::onChatMessage, this, &AgentSession::onChatMessage, queued),
+        QObject::connect(tunnel, &AgentTunnelService::onChatDelta, this, &AgentSession::onChatDelta, queued),
+        QObject::connect(m_link.get(), &AgentBackendConnectionService::onAgentVoiceTranscript, this,
+                         &AgentSession::onVoiceTranscript, queued),
+        QObject::connect(m_link.get(), &AgentBackendConnectionService::onDisconnected, this,
+                         &AgentSession::onLinkDisconnected, queued),
+    };
+}
+
+void AgentSession::stateUpdate(const std::function<void()>& apply)
+{
+    if (!m_open)
+        return;
+    apply();
+    Q_EMIT changed();
+}
+
+void AgentSession::dispose()
+{
+    if (m_disposed)
+        return;
+    m_disposed = true;
+    m_open = false;
+    m_terminal = nullptr;
+    for (const QMetaObject::Connection& sub : std::as_const(m_subs))
+        QObject::disconnect(sub);
+    m_subs.clear();
+    m_tunnel->dispose();
+    m_link->dispose();
+    m_executor->dispose();
+    m_voiceInput->dispose();
+    m_playback->dispose();
+}
+
+bool AgentSession::codeAcceptable() const { return isEightDigitCode(m_codeField) && !m_connecting; }
+
+void AgentSession::setCodeField(const QString& text)
+{
+    stateUpdate([&] { m_codeField = text.left(8); });
+}
+
+void AgentSession::connect(const QString& backendUrl)
+{
+    const QString code = m_codeField.trimmed();
+    if (!m_open || !isEightDigitCode(code))
+        return;
+    stateUpdate([&] {
+        m_connecting = true;
+        m_status = QStringLiteral("正在连接 Agent…");
+    });
+    m_tunnel->setAgentCode(code);
+    std::optional<QString> sysInfo;
+    if (m_identity.systemInfo)
+        sysInfo = AgentBackendConnectionService::encodeSystemInfo(*m_identity.systemInfo);
+    m_link->connect(backendUrl, code, sysInfo, m_identity.userUuid,
+                    [this](const std::optional<AgentConnectError>& error) {
+                        if (!error)
+                            return;
+                        const QString message = error->userMessage();
+                        stateUpdate([&] {
+                            m_connecting = false;
+                            m_status = message;
+                        });
+                    });
+}
+
+void AgentSession::disconnect()
+{
+    if (!m_open)
+        return;
+    m_link->disconnect([this] {
+        // The link reports its own end before this completion runs, and that
+        // event is still queued: let it pass first so that it cannot overwrite
+        // what the user asked for.
+        QMetaObject::invokeMethod(
+            this, [this] { finishDisconnect(); }, Qt::QueuedConnection);
+    });
+}
+
+void AgentSession::finishDisconnect()
+{
+    if (!m_open)
+        return;
+    stateUpdate([&] {
+        m_tunnelState = TunnelState::disconnected;
+        m_agentInfo.reset();
+        m_connecting = false;
+        m_status = QStringLiteral("Pelko未连接");
+        m_codeField.clear();
+    });
+    endAuditSession();
+}
+
+void AgentSession::onLinkDisconnected(const LinkEnd& end)
+{
+    stateUpdate([&] {
+        m_connecting = false;
+        m_tunnelState = TunnelState::disconnected;
+        m_agentInfo.reset();
+        m_status = QStringLiteral("连接断开: ") + end.reasonText();
+    });
+}
+
+void AgentSession::onAgentInfoChanged(const std::optional<AgentInfo>& info)
+{
+    if (!m_open)
+        return;
+    stateUpdate([&] { m_agentInfo = info; });
+    maybeResumeHistory();
+}
+
+void AgentSession::onTunnelStateChange(TunnelState state)
+{
+    if (!m_open)
+        return;
+    if (state == TunnelState::paired)
+        Q_EMIT paired();
+    stateUpdate([&] {
+        m_tunnelState = state;
+        m_connecting = false;
+        if (state == TunnelState::paired) {
+            const QString name = m_agentInfo ? m_agentInfo->agentDisplayName : QString();
+            m_status = name.isEmpty() ? QStringLiteral("Pelko已连接") : QStringLiteral("Pelko已连接 — ") + name;
+        } else {
+            m_status = statusForCloseReason(m_tunnel->closeReason());
+        }
+    });
+    if (state == TunnelState::paired) {
+        startAuditSession();
+        maybeResumeHistory();
+    } else {
+        m_audit.logAgentDisconnected();
+        endAuditSession();
+    }
+}
+
+void AgentSession::startAuditSession()
+{
+    const QString agentId = m_agentInfo ? m_agentInfo->agentId : QString();
+    // Paired during an engineer session: the pairing goes into that session's log.
+    if (m_audit.hasOpenSession()) {
+        m_audit.logAgentPaired(agentId);
+        return;
+    }
+    const Status started =
+        m_audit.startSession(QStringLiteral("agent_") + m_env.clock.millisText(), m_identity.deviceId);
+    Q_UNUSED(started);  // without a log file pairing goes on; no log line is shown
+    m_audit.logAgentPaired(agentId);
+    stateUpdate([&] { m_logPath = m_audit.logFilePath(); });
+}
+
+void AgentSession::endAuditSession()
+{
+    stateUpdate([&] { m_logPath.reset(); });
+}
+
+void AgentSession::maybeResumeHistory()
+{
+    const QString agentUuid = m_agentInfo ? m_agentInfo->agentUuid : QString();
+    if (agentUuid.isEmpty() || m_identity.userUuid.isEmpty() || m_tunnelState != TunnelState::paired
+        || m_resumedAgentUuid == agentUuid)
+        return;
+    m_resumedAgentUuid = agentUuid;
+    m_persistedKeys.clear();
+    const Result<QList<ChatMessage>> loaded = m_chats->load(m_identity.userUuid, agentUuid);
+    if (!m_open || !loaded.ok() || loaded.value().isEmpty())
+        return;
+    const QList<ChatMessage>& stored = loaded.value();
+    chatUpdate([&] {
+        m_messages = stored;
+        return 0;
+    });
+    for (const ChatMessage& message : stored)
+        m_persistedKeys.insert(persistKey(message));
+}
+
+// An update of the conversation: `apply` changes it and returns the index of
+// the first message it touched.
+void AgentSession::chatUpdate(const std::function<qsizetype()>& apply)
+{
+    if (!m_open)
+        return;
+    const qsizetype from = apply();
+    Q_EMIT messagesChanged(static_cast<int>(from));
+}
+
+// The index of the last message of `chatId` that `match` accepts, or -1.
+qsizetype AgentSession::lastMessageIndex(const QString& chatId,
+                                         const std::function<bool(const ChatMessage&)>& match) const
+{
+    for (qsizetype i = m_messages.size() - 1; i >= 0; --i) {
+        if (m_messages[i].chatId == chatId && match(m_messages[i]))
+            return i;
+    }
+    return -1;
+}
+
+void AgentSession::onChatMessage(const ChatMessage& message)
+{
+    if (!m_open)
+        return;
+    Q_EMIT messageReceived();
+    chatUpdate([&] {
+        m_messages.append(message);
+        return m_messages.size() - 1;
+    });
+    persist(message);
+}
+
+void AgentSession::onChatDelta(const AgentChatDelta& delta)
+{
+    if (!m_open)
+        return;
+    const auto isReply = [](const ChatMessage& m) { return m.role == QStringLiteral("assistant"); };
+    qsizetype replyAt = lastMessageIndex(delta.chatId, isReply);
+    // A reply streamed in pieces is one message: only its first piece is new.
+    if (replyAt < 0)
+        Q_EMIT messageReceived();
+    chatUpdate([&] {
+        if (replyAt >= 0) {
+            ChatMessage& reply = m_messages[replyAt];
+            reply.content += delta.delta;
+            if (delta.stopReason)
+                reply.isStreaming = false;
+        } else {
+            ChatMessage fresh{delta.chatId, QStringLiteral("assistant"), delta.delta};
+            fresh.timestamp = m_env.clock.nowUtc();
+            fresh.isStreaming = !delta.stopReason.has_value();
+            m_messages.append(fresh);
+            replyAt = m_messages.size() - 1;
+        }
+        return replyAt;
+    });
+    if (delta.stopReason && replyAt >= 0 && replyAt < m_messages.size())
+        persist(m_messages[replyAt]);
+}
+
+void AgentSession::sendChatMsg(const QString& text)
+{
+    if (!m_open || text.isEmpty() || m_tunnelState != TunnelState::paired)
+        return;
+    ChatMessage message{QStringLiteral("user_") + m_env.clock.millisText(), QStringLiteral("user"), text};
+    message.timestamp = m_env.clock.nowUtc();
+    chatUpdate([&] {
+        m_messages.append(message);
+        return m_messages.size() - 1;
+    });
+    persist(message);
+    m_link->sendUserChatMsg(message.chatId, text);
+}
+
+void AgentSession::sendVoiceMsg(const VoiceCapture& capture)
+{
+    if (!m_open || m_tunnelState != TunnelState::paired)
+        return;
+    ChatMessage message{QStringLiteral("voice_") + m_env.clock.millisText(), QStringLiteral("user"), QString()};
+    message.timestamp = m_env.clock.nowUtc();
+    message.isVoiceMessage = true;
+    message.audioPath = capture.path;
+    message.audioDurationMs = capture.durationMs;
+    message.voiceStatus = QStringLiteral("pending");
+    chatUpdate([&] {
+        m_messages.append(message);
+        return m_messages.size() - 1;
+    });
+    const QString sha256 =
+        QString::fromLatin1(QCryptographicHash::hash(capture.wavBytes, QCryptographicHash::Sha256).toHex());
+    m_audit.logVoiceMessage(message.chatId, capture.path, capture.durationMs, sha256);
+    m_link->sendVoiceMsg(message.chatId, QString::fromLatin1(capture.wavBytes.toBase64()), capture.durationMs);
+}
+
+Status AgentSession::togglePlayback(const QString& chatId, const QString& path)
+{
+    return m_playback->toggle(chatId, path);
+}
+
+void AgentSession::onVoiceTranscript(const VoiceTranscript& transcript)
+{
+    if (!m_open)
+        return;
+    const QString spoken = transcript.transcript.trimmed();
+
+    const qsizetype voiceAt =
+        lastMessageIndex(transcript.chatId, [](const ChatMessage& m) { return m.isVoiceMessage; });
+    if (voiceAt < 0)
+        return;
+    chatUpdate([&] {
+        ChatMessage& voice = m_messages[voiceAt];
+        if (transcript.ok && !spoken.isEmpty()) {
+            voice.content = spoken;
+            voice.voiceStatus = QStringLiteral("ok");
+        } else {
+            voice.voiceStatus = QStringLiteral("error");
+            voice.content = transcript.error == QStringLiteral("empty") ? QStringLiteral("无法识别语音")
+                                                                        : QStringLiteral("语音识别服务失败");
+        }
+        return voiceAt;
+    });
+    persist(m_messages[voiceAt]);
+}
+
+void AgentSession::persist(const ChatMessage& message)
+{
+    const QString key = persistKey(message);
+    if (m_persistedKeys.contains(key))
+        return;
+    m_persistedKeys.insert(key);
+    m_audit.logChatMessage(QStringLiteral("agent"), message.role, message.chatId, message.content,
+                           message.isVoiceMessage);
+    const QString agentUuid = m_agentInfo ? m_agentInfo->agentUuid : QString();
+    if (!agentUuid.isEmpty() && !m_identity.userUuid.isEmpty())
+        (void)m_chats->append(m_identity.userUuid, agentUuid, message);
+}

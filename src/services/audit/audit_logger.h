@@ -1,0 +1,102 @@
+#pragma once
+// Writes the local audit log: one JSON Lines file per audit session under
+// "<documents>/orvane/logs/YYYY/MM/DD". Owned by the session controller and handed
+// to the services that record what remote parties do. Log calls never fail and
+// never wait for the disk; entries offered while no session is open are dropped.
+
+#include "base/clock.h"
+#include "base/result.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+
+#include "services/audit/audit_entry_writer.h"
+
+class AuditLogger : public QObject {
+    Q_OBJECT
+public:
+    // Buffered entries go to the file once they hold this many bytes, or at the
+    // next tick. Terminal output arrives in pieces of up to 32 KiB: a larger block
+    // than one piece lets two or more share one write.
+    static constexpr qsizetype kFlushThreshold = 64 * 1024;
+    static constexpr int kFlushIntervalMs = 1000;
+    static constexpr qsizetype kChatContentLimit = 8192;
+    static constexpr qsizetype kStdoutLimit = 4096;
+    static constexpr qsizetype kStderrLimit = 1024;
+    // Larger buffers are given back after a flush rather than kept for reuse.
+    static constexpr qsizetype kRetainedBufferBytes = 512 * 1024;
+
+    explicit AuditLogger(QString documentsDir, QObject* parent = nullptr);
+    ~AuditLogger() override;
+
+    // Seam for tests: where "now" comes from (file names, timestamps, retention).
+    void setClock(Clock clock) { m_clock = std::move(clock); }
+
+    // Opens a session (replacing an open one without a SESSION_END entry). On
+    // failure the logger is left closed and the error says why.
+    Status startSession(const QString& sessionId, const QString& deviceId);
+    // Writes SESSION_END, flushes and closes. Does nothing when closed.
+    void endSession();
+    bool hasOpenSession() const { return m_sessionId.has_value(); }
+    std::optional<QString> logFilePath() const { return m_logFilePath; }
+
+    void logOutput(const QString& data);
+    // The shell's raw output, recorded as logOutput records its decoding as
+    // UTF-8 (malformed sequences replaced): well-formed output is escaped as it
+    // is, without a detour through UTF-16.
+    void logShellOutput(QByteArrayView bytes);
+    void logChatMessage(const QString& service, const QString& role, const QString& chatId, const QString& content,
+                        bool isVoice = false);
+    void logVoiceMessage(const QString& chatId, const QString& audioPath, qint64 durationMs, const QString& sha256Hex);
+    void logAgentPaired(const QString& agentId);
+    void logAgentDisconnected();
+    void logAgentCommand(const QString& command, qint64 exitCode, qint64 durationMs, const QString& stdoutText,
+                         const QString& stderrText);
+    void logFileTransfer(const QString& fileName);
+    void logHighSpeedUploadPrepared(const QString& uploadId, const QString& relativePath, qint64 bytesExpected);
+    void logHighSpeedUploadProgress(const QString& uploadId, qint64 bytesReceived);
+    void logHighSpeedUploadFinished(const QString& uploadId, qint64 bytesWritten,
+                                    const std::optional<QString>& finalPath, bool success,
+                                    const std::optional<QString>& sha256Actual = std::nullopt);
+    void logHighSpeedUploadAborted(const QString& uploadId, const QString& reason);
+    // The user did not let an engineer join: `reason` "declined" or "timeout".
+    void logEngineerJoinDeclined(const QString& reason);
+
+    // Retention: removes audit files and voice recordings older than 90 days and
+    // the folders this leaves empty. Runs in slices on the event loop and never
+    // fails; pruneFinished() tells when the pass is over.
+    void pruneOldData();
+
+    QString logRoot() const { return m_documentsDir + QStringLiteral("/orvane/logs"); }
+    static QString buildLogDir(const QString& logRoot, const QDateTime& localTime);
+    static QString sessionFileName(const QString& sessionId, const QDateTime& localTime);
+
+Q_SIGNALS:
+    void pruneFinished();
+
+private:
+    enum class Write { Buffered, AtOnce };
+    void record(Write mode, const char* type, std::initializer_list<AuditEntryWriter::Field> fields);
+    void flush();
+    void closeFile();
+
+    QString m_documentsDir;
+    Clock m_clock;
+    std::optional<QString> m_sessionId;
+    std::optional<QString> m_deviceId;
+    std::optional<QString> m_logFilePath;
+    QFile m_file;
+    // What the file holds, kept here rather than asked of the file system
+    // before every write: chat entries are written one by one.
+    qint64 m_fileSize = 0;
+    QTimer m_flushTimer;
+    // UTF-8 lines not yet written. Reused between flushes: terminal output
+    // arrives in large pieces, and fresh buffers for each of them cost page faults.
+    QByteArray m_buffer;
+};

@@ -1,0 +1,317 @@
+#include "services/engineer/backend_connection.h"
+
+#include "models/json_reader.h"
+#include "platform/os_facts.h"
+
+#include <QNetworkRequest>
+#include <QWebSocketProtocol>
+#include <QtEndian>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const QString kSubprotocol = QStringLiteral("orvane");
+const QString kCancelled = QStringLiteral("连接已取消");
+constexpr int kChunkHeaderBytes = 40;
+constexpr int kUploadIdBytes = 36;
+
+std::string dump(const OrderedJson& message)
+{
+    // Replace rather than throw on text that is not valid UTF-8.
+    return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// JSON numbers become integers by truncation; values beyond int are clamped so
+// that a hostile number cannot overflow the conversion.
+std::optional<int> truncatedInt(const nlohmann::json& value)
+{
+    const std::optional<qint64> wide = JsonReader::truncatedInteger(value);
+    if (!wide)
+        return std::nullopt;
+    return int(std::clamp<qint64>(*wide, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+// Both "columns" and "rows" must be numbers, else the message is dropped.
+template <typename Size>
+std::optional<Size> readTerminalSize(const nlohmann::json& message)
+{
+    if (!message.contains("columns") || !message.contains("rows"))
+        return std::nullopt;
+    const auto columns = truncatedInt(message["columns"]);
+    const auto rows = truncatedInt(message["rows"]);
+    if (!columns || !rows)
+        return std::nullopt;
+    return Size{*columns, *rows};
+}
+
+QString describeJsonValue(const nlohmann::json& message, const char* key)
+{
+    if (!message.contains(key))
+        return QStringLiteral("null");
+    const nlohmann::json& value = message[key];
+    if (value.is_string())
+        return QString::fromStdString(value.get<std::string>());
+    return QString::fromStdString(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+QString encodePathSegment(const QString& segment)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(segment, "!$&'()*+,;=:@"));
+}
+
+}  // namespace
+
+Result<QUrl> buildDesktopWebSocketUri(const QString& backendUrl)
+{
+    const QString trimmed = backendUrl.trimmed();
+    if (trimmed.isEmpty())
+        return Error{QStringLiteral("后端 URL 不能为空")};
+    const QUrl url(trimmed, QUrl::StrictMode);
+    if (!url.isValid())
+        return Error{url.errorString()};
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        return Error{QStringLiteral("后端 URL 须以 http:// 或 https:// 开头")};
+
+    QStringList segments = url.path(QUrl::FullyDecoded).split(QLatin1Char('/'));
+    if (!segments.isEmpty() && segments.first().isEmpty())
+        segments.removeFirst();  // the leading slash
+    while (!segments.isEmpty() && segments.last().isEmpty())
+        segments.removeLast();
+    if (segments.isEmpty() || segments.last() != QLatin1String("desktop"))
+        segments << QStringLiteral("desktop");
+    QStringList encoded;
+    for (const QString& segment : std::as_const(segments))
+        encoded << encodePathSegment(segment);
+
+    const bool secure = scheme == QLatin1String("https");
+    QUrl result;
+    result.setScheme(secure ? QStringLiteral("wss") : QStringLiteral("ws"));
+    if (!url.userInfo().isEmpty())
+        result.setUserInfo(url.userInfo(QUrl::FullyEncoded), QUrl::TolerantMode);
+    result.setHost(url.host(QUrl::FullyEncoded), QUrl::TolerantMode);
+    // An explicit default port is no port at all, as for any URL; ws and wss share
+    // the defaults of http and https.
+    if (url.port() != -1 && url.port() != (secure ? 443 : 80))
+        result.setPort(url.port());
+    result.setPath(QLatin1Char('/') + encoded.join(QLatin1Char('/')), QUrl::TolerantMode);
+    if (url.hasQuery()) {
+        QString query = url.query(QUrl::FullyEncoded);
+        if (query.isNull())
+            query = QStringLiteral("");  // an empty query is kept: "?" stays
+        result.setQuery(query, QUrl::TolerantMode);
+    }
+    return result;
+}
+
+std::optional<UploadChunk> decodeUploadChunkFrame(const QByteArray& frame)
+{
+    if (frame.size() < kChunkHeaderBytes)
+        return std::nullopt;
+    UploadChunk chunk;
+    chunk.uploadId = QString::fromLatin1(frame.constData(), kUploadIdBytes);
+    chunk.seq = qFromBigEndian<quint32>(frame.constData() + kUploadIdBytes);
+    chunk.payload = QByteArray(frame.constData() + kChunkHeaderBytes, frame.size() - kChunkHeaderBytes);
+    return chunk;
+}
+
+BackendConnectionService::BackendConnectionService(QObject* parent)
+    : QObject(parent), m_link(QStringLiteral("BackendConn"), true)
+{
+    QObject::connect(&m_link, &WebSocketLink::failed, this, &BackendConnectionService::onLinkFailed);
+    QObject::connect(&m_link, &WebSocketLink::ended, this, &BackendConnectionService::onLinkEnded);
+    QObject::connect(&m_link, &WebSocketLink::textReceived, this, &BackendConnectionService::onTextMessage);
+    QObject::connect(&m_link, &WebSocketLink::binaryReceived, this, &BackendConnectionService::onBinaryMessage);
+    QObject::connect(&m_link, &WebSocketLink::sendBacklogChanged, this, &BackendConnectionService::sendBacklogChanged);
+}
+
+BackendConnectionService::~BackendConnectionService() = default;
+
+void BackendConnectionService::setKeepAlive(std::chrono::milliseconds pingInterval,
+                                            std::chrono::milliseconds pongTimeout)
+{
+    m_link.setKeepAlive(pingInterval, pongTimeout, WebSocketLink::MissedPong::CloseGoingAway);
+}
+
+void BackendConnectionService::connect(const QString& backendUrl, const QString& accessCode, const QString& deviceId,
+                                       const SystemInfo& systemInfo, const QString& userUuid, Completion done)
+{
+    Result<QUrl> uri = buildDesktopWebSocketUri(backendUrl);
+    if (!uri.ok()) {
+        if (done)
+            done(Error{uri.error()});
+        return;
+    }
+    m_link.abandon(kCancelled);
+    m_connectedAt.reset();
+
+    OrderedJson registration;
+    registration["type"] = "REGISTER";
+    registration["deviceId"] = deviceId.toStdString();
+    registration["accessCode"] = accessCode.toStdString();
+    if (!userUuid.isEmpty())
+        registration["userUuid"] = userUuid.toStdString();
+    registration["systemInfo"] = systemInfo.toJson();
+
+    log(QStringLiteral("正在连接到 ") + uri.value().toString(QUrl::FullyEncoded));
+    m_link.open(QNetworkRequest(uri.value()), kSubprotocol,
+                [this, registration = std::move(registration), done = std::move(done)](std::optional<LinkEnd> failure) {
+                    if (!failure) {
+                        onOpened(registration, done);
+                        return;
+                    }
+                    // The socket's own words (a refused connection, a failed
+                    // certificate, the refused upgrade), or why it was abandoned.
+                    if (done)
+                        done(Error{failure->text.isEmpty() ? failure->reasonText() : failure->text});
+                });
+}
+
+void BackendConnectionService::onOpened(const OrderedJson& registration, const Completion& done)
+{
+    m_connectedAt = m_link.now();
+    log(QStringLiteral("WebSocket 已建立，pingInterval=%1s").arg(double(m_link.pingInterval().count()) / 1000.0));
+    send(registration);
+    if (done)
+        done(Status::success());
+}
+
+void BackendConnectionService::onLinkFailed(const LinkEnd& end)
+{
+    log(QStringLiteral("连接错误 duration=%1s error=%2").arg(QString::number(durationSec()), end.text));
+    m_connectedAt.reset();
+    Q_EMIT onDisconnected(end);
+}
+
+void BackendConnectionService::onLinkEnded(const LinkEnd& end)
+{
+    QString codeText = QStringLiteral("null");
+    if (end.cause == LinkEnd::Cause::Closed && end.code)
+        codeText = QString::number(*end.code);
+    // One arg() for all: a second one would read "%1" in the server's reason as its own.
+    log(QStringLiteral("连接关闭 closeCode=%1 closeReason=\"%2\" duration=%3s")
+            .arg(codeText, end.text, QString::number(durationSec())));
+    m_connectedAt.reset();
+    Q_EMIT onDisconnected(end);
+}
+
+void BackendConnectionService::onTextMessage(const QString& text)
+{
+    const nlohmann::json message = parseJson(text.toStdString());
+    if (!message.is_object() || !message.contains("type") || !message["type"].is_string())
+        return;
+    const std::string type = message["type"].get<std::string>();
+
+    if (type == "REGISTER_ACK") {
+        log(QStringLiteral("REGISTER_ACK sessionId=") + describeJsonValue(message, "sessionId"));
+    } else if (type == "INIT") {
+        if (auto size = readTerminalSize<InitMessage>(message))
+            Q_EMIT onInit(*size);
+    } else if (type == "RESIZE") {
+        if (auto size = readTerminalSize<ResizeMessage>(message))
+            Q_EMIT onResize(*size);
+    } else if (type == "INPUT") {
+        if (!message.contains("data") || !message["data"].is_string())
+            return;
+        auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(message["data"].get<std::string>()),
+                                                      QByteArray::AbortOnBase64DecodingErrors);
+        if (decoded)
+            Q_EMIT onInput(*decoded);
+    } else if (type == "PAUSE") {
+        Q_EMIT onPause();
+    } else if (type == "RESUME") {
+        Q_EMIT onResume();
+    } else if (type == "SESSION_END") {
+        handleSessionEnd();
+    } else if (type == "UPLOAD_BEGIN") {
+        if (auto begin = UploadBeginMessage::decode(message))
+            Q_EMIT onUploadBegin(*begin);
+    } else if (type == "UPLOAD_COMMIT") {
+        if (auto commit = UploadCommitMessage::decode(message))
+            Q_EMIT onUploadCommit(*commit);
+    } else if (type == "UPLOAD_ABORT") {
+        if (auto abort = UploadAbortMessage::decode(message))
+            Q_EMIT onUploadAbort(*abort);
+    } else if (type == "HUMAN_CHAT_MSG") {
+        if (auto chat = HumanChatMessage::decode(message))
+            Q_EMIT onHumanChatMsg(*chat);
+    }
+}
+
+void BackendConnectionService::onBinaryMessage(const QByteArray& frame)
+{
+    if (auto chunk = decodeUploadChunkFrame(frame))
+        Q_EMIT onUploadChunk(*chunk);
+}
+
+void BackendConnectionService::handleSessionEnd()
+{
+    log(QStringLiteral("SESSION_END received"));
+    // Qt may report the end of the stream from inside close(); announcing first
+    // keeps the engineer's event ahead of the close event.
+    const bool closeAfter = m_link.isOpen();
+    m_connectedAt.reset();
+    Q_EMIT onDisconnected(LinkEnd{LinkEnd::Cause::SessionEnded, std::nullopt, QStringLiteral("IT工程师已断开连接")});
+    if (closeAfter)
+        m_link.close(QWebSocketProtocol::CloseCodeNormal, QString());
+}
+
+void BackendConnectionService::disconnect(std::function<void()> done)
+{
+    log(QStringLiteral("主动断开连接"));
+    if (m_link.state() == WebSocketLink::State::Connecting) {
+        m_link.abandon(kCancelled);
+        if (done)
+            done();
+        return;
+    }
+    if (!m_connectedAt) {
+        if (done)
+            done();
+        return;
+    }
+    m_link.close(QWebSocketProtocol::CloseCodeNormal, QStringLiteral("用户主动断开"), std::move(done));
+}
+
+qint64 BackendConnectionService::durationSec() const { return m_connectedAt ? m_connectedAt->secsTo(m_link.now()) : 0; }
+
+void BackendConnectionService::dispose()
+{
+    // Cutting every receiver ends all eleven streams at once.
+    QObject::disconnect(this, nullptr, nullptr, nullptr);
+}
+
+void BackendConnectionService::send(const OrderedJson& message)
+{
+    if (m_link.isOpen())
+        m_link.sendText(QString::fromStdString(dump(message)));
+}
+
+void BackendConnectionService::sendOutput(const QByteArray& data)
+{
+    // The busiest message: built straight into the text the socket sends.
+    if (m_link.isOpen())
+        m_link.sendText(m_outputFrame.build(data));
+}
+
+void BackendConnectionService::sendInitAck(const QString& title)
+{
+    // The backend picks the engineer's terminal flavour by "isWindows".
+    send(OrderedJson{{"type", "INIT_ACK"}, {"title", title.toStdString()}, {"isWindows", kIsWindows}});
+}
+
+void BackendConnectionService::sendSessionEnd(int exitCode)
+{
+    send(OrderedJson{{"type", "SESSION_END"}, {"exitCode", exitCode}});
+}
+
+void BackendConnectionService::sendHumanChatMsg(const QString& chatId, const QString& content)
+{
+    send(OrderedJson{{"type", "HUMAN_CHAT_MSG"},
+                     {"chatId", chatId.toStdString()},
+                     {"role", "user"},
+                     {"content", content.toStdString()}});
+}
+
+void BackendConnectionService::sendRawMessage(const OrderedJson& message) { send(message); }

@@ -1,0 +1,450 @@
+#include "services/engineer/engineer_session.h"
+
+#include "models/access_code.h"
+#include "services/audit/audit_logger.h"
+#include "services/engineer/backend_connection.h"
+#include "services/engineer/human_chat_store.h"
+#include "services/engineer/join_consent.h"
+#include "services/engineer/pty_bridge_service.h"
+#include "services/engineer/zmodem_monitor.h"
+
+#include <QFileInfo>
+#include <QHostInfo>
+
+namespace {
+// The reasons of an ENGINEER_JOIN_DECLINED audit entry.
+const QString kJoinDeclined = QStringLiteral("declined");
+const QString kJoinTimedOut = QStringLiteral("timeout");
+}  // namespace
+
+EngineerSession::EngineerSession(const ControllerEnvironment& env, AuditLogger& audit,
+                                 UploadSettingsStore& uploadSettings, QObject* parent)
+    : QObject(parent)
+    , m_env(env)
+    , m_audit(audit)
+    , m_uploadSettings(uploadSettings)
+    , m_accessCodes(std::make_unique<AccessCodeService>(env.paths))
+    , m_link(std::make_unique<BackendConnectionService>())
+    , m_shell(std::make_unique<PtyBridgeService>())
+    , m_transferMonitor(std::make_unique<ZmodemMonitor>())
+    , m_chats(std::make_unique<HumanChatStore>(env.paths.appSupportDir))
+    , m_joinConsent(std::make_unique<JoinConsent>(env.clock, env.timing.consentTick))
+    , m_reconnectWait(env.clock)
+{
+    const Timing& timing = env.timing;
+    m_link->setClock(env.clock);
+    m_link->setKeepAlive(timing.engineerPingInterval, timing.engineerPongTimeout);
+    m_link->setCloseGrace(timing.engineerCloseGrace);
+    m_link->setHandshakeTimeout(timing.handshakeTimeout);
+    if (env.linkLogSink)
+        m_link->setLogSink(env.linkLogSink);
+    if (env.elevationCheck)
+        m_shell->setElevationCheck(env.elevationCheck);
+}
+
+EngineerSession::~EngineerSession() { dispose(); }
+
+void EngineerSession::start()
+{
+    if (m_open || m_disposed)
+        return;
+    m_open = true;
+    m_uploads = std::make_unique<InboundUploadController>(
+        &m_audit, [this](const OrderedJson& message) { m_link->sendRawMessage(message); }, &m_uploadSettings);
+    QObject::connect(m_uploads.get(), &InboundUploadController::changed, this, &EngineerSession::changed,
+                     Qt::QueuedConnection);
+    QObject::connect(
+        m_uploads.get(), &InboundUploadController::finished, this,
+        [this](const UploadOutcome& outcome) { stateUpdate([&] { m_uploadResults.append(outcome); }); },
+        Qt::QueuedConnection);
+    QObject::connect(m_joinConsent.get(), &JoinConsent::secondsLeftChanged, this, [this] { stateUpdate([] {}); });
+    QObject::connect(m_joinConsent.get(), &JoinConsent::expired, this, [this] { refuseJoin(kJoinTimedOut); });
+    m_shell->attachMonitors(&m_audit, m_transferMonitor.get());
+}
+
+Result<QString> EngineerSession::loadAccessCode(const std::optional<QString>& forced)
+{
+    if (!forced)
+        return m_accessCodes->loadOrCreate();
+    const Status stored = m_accessCodes->forceSet(*forced);
+    return stored.ok() ? Result<QString>(*forced) : Result<QString>(Error{stored.error()});
+}
+
+void EngineerSession::begin(const QString& accessCode, const SessionIdentity& identity)
+{
+    m_accessCodeText = accessCode;
+    m_identity = identity;
+    subscribe();
+}
+
+// Without identities the window cannot connect; say why instead of sitting
+// there silently.
+void EngineerSession::reportStartupFailure(const QString& reason)
+{
+    stateUpdate([&] { m_status = QStringLiteral("启动失败: ") + reason; });
+}
+
+void EngineerSession::subscribe()
+{
+    const auto queued = Qt::QueuedConnection;
+    BackendConnectionService* link = m_link.get();
+    PtyBridgeService* shell = m_shell.get();
+    InboundUploadController* uploads = m_uploads.get();
+    m_subs = {
+        QObject::connect(
+            m_accessCodes.get(), &AccessCodeService::codeChanges, this,
+            [this](const QString& code) { stateUpdate([&] { m_accessCodeText = code; }); }, queued),
+        QObject::connect(link, &BackendConnectionService::onInit, this, &EngineerSession::onInit, queued),
+        QObject::connect(
+            link, &BackendConnectionService::onInput, this,
+            [this, shell](const QByteArray& data) {
+                // Until the user lets the engineer in, keystrokes reach nothing.
+                if (m_open && !m_joinConsent->isOpen())
+                    shell->write(data);
+            },
+            queued),
+        QObject::connect(link, &BackendConnectionService::onResize, this, &EngineerSession::onResize, queued),
+        QObject::connect(
+            link, &BackendConnectionService::onPause, this, [] {}, queued),
+        QObject::connect(
+            link, &BackendConnectionService::onResume, this, [] {}, queued),
+        QObject::connect(link, &BackendConnectionService::onDisconnected, this, &EngineerSession::onLinkDisconnected,
+                         queued),
+        QObject::connect(link, &BackendConnectionService::onUploadBegin, uploads, &InboundUploadController::onBegin,
+                         queued),
+        QObject::connect(link, &BackendConnectionService::onUploadChunk, uploads,
+                         qOverload<const UploadChunk&>(&InboundUploadController::onChunk), queued),
+        QObject::connect(link, &BackendConnectionService::onUploadCommit, uploads, &InboundUploadController::onCommit,
+                         queued),
+        QObject::connect(link, &BackendConnectionService::onUploadAbort, uploads, &InboundUploadController::onAbort,
+                         queued),
+        // The link stops reading while the disk is behind, so a fast engineer
+        // cannot make chunks pile up in memory.
+        QObject::connect(uploads, &InboundUploadController::writeBacklogChanged, link,
+                         &BackendConnectionService::setReadingPaused),
+        QObject::connect(link, &BackendConnectionService::onHumanChatMsg, this, &EngineerSession::onChatMsg, queued),
+        QObject::connect(
+            shell, &PtyBridgeService::onOutput, this,
+            [this, link](const QByteArray& chunk) {
+                if (m_open)
+                    link->sendOutput(chunk);
+            },
+            queued),
+        QObject::connect(
+            shell, &PtyBridgeService::terminalOutput, this,
+            [this](const QString& text) {
+                if (m_open && m_terminal)
+                    m_terminal(text);
+            },
+            queued),
+        QObject::connect(shell, &PtyBridgeService::onExit, this, &EngineerSession::onShellExit, queued),
+        // A backend that reads slowly slows the shell down instead of filling
+        // memory: its output stays unread while the link has a backlog.
+        QObject::connect(link, &BackendConnectionService::sendBacklogChanged, shell,
+                         &PtyBridgeService::setOutputPaused),
+    };
+}
+
+void EngineerSession::stateUpdate(const std::function<void()>& apply)
+{
+    if (!m_open)
+        return;
+    apply();
+    Q_EMIT changed();
+}
+
+void EngineerSession::dispose()
+{
+    if (m_disposed)
+        return;
+    m_disposed = true;
+    m_open = false;
+    cancelReconnect();
+    m_terminal = nullptr;
+    m_terminalGrid = nullptr;
+    for (const QMetaObject::Connection& sub : std::as_const(m_subs))
+        QObject::disconnect(sub);
+    m_subs.clear();
+    m_joinConsent->take();
+    if (m_uploads)
+        m_uploads->dispose();
+    m_link->dispose();
+    m_shell->dispose();
+    m_accessCodes->dispose();
+    m_transferMonitor->dispose();
+}
+
+bool EngineerSession::shellRunning() const { return m_shell->isRunning(); }
+
+QList<UploadJobSnapshot> EngineerSession::activeUploads() const
+{
+    return m_uploads ? m_uploads->activeSnapshots() : QList<UploadJobSnapshot>();
+}
+
+void EngineerSession::connect(const QString& target, bool resetBackoff)
+{
+    if (!m_open || !m_identity.systemInfo)
+        return;
+    cancelReconnect();
+    m_suppressReconnect = false;
+    if (resetBackoff)
+        m_reconnectDelaySec = kMinReconnectDelaySec;
+    m_lastUrl = target;
+    stateUpdate([&] {
+        m_state = SessionState::connecting;
+        m_status = QStringLiteral("正在连接到 ") + target + QStringLiteral(" ...");
+    });
+    m_link->connect(target, m_accessCodeText, m_identity.deviceId, *m_identity.systemInfo, m_identity.userUuid,
+                    [this](const Status& status) {
+                        if (status.ok()) {
+                            stateUpdate([&] {
+                                m_state = SessionState::registered;
+                                m_status = QStringLiteral("已连接，等待IT工程师加入...");
+                            });
+                        } else {
+                            stateUpdate([&] {
+                                m_state = SessionState::idle;
+                                m_status = QStringLiteral("连接失败: ") + status.error();
+                            });
+                        }
+                    });
+}
+
+QString EngineerSession::shellTitle() const
+{
+    const QString host = m_identity.systemInfo ? m_identity.systemInfo->hostname : QHostInfo::localHostName();
+    return QFileInfo(PtyBridgeService::shellProgram()).fileName() + QStringLiteral(" (") + host + QLatin1Char(')');
+}
+
+void EngineerSession::onInit(const InitMessage& init)
+{
+    // Events already queued when the window closed are still delivered.
+    if (!m_open)
+        return;
+    // An engineer already let in may re-send INIT without asking again.
+    if (m_askBeforeJoin && m_state != SessionState::active) {
+        const bool asking = m_joinConsent->isOpen();
+        m_joinConsent->open(init);
+        if (!asking)
+            Q_EMIT joinRequested();
+        stateUpdate([] {});
+        return;
+    }
+    startShellSession(init);
+}
+
+void EngineerSession::onResize(const ResizeMessage& size)
+{
+    if (!m_open)
+        return;
+    if (m_joinConsent->isOpen()) {
+        m_joinConsent->resize(size);
+        return;
+    }
+    if (m_terminalGrid && m_shell->isRunning())
+        m_terminalGrid({size.columns, size.rows, false});
+    m_shell->resize(size.columns, size.rows);
+}
+
+void EngineerSession::startShellSession(const InitMessage& init)
+{
+    if (m_terminalGrid)
+        m_terminalGrid({init.columns, init.rows, true});
+    m_shell->start(m_adminMode, init.columns, init.rows);
+    m_link->sendInitAck(shellTitle());
+    startAuditSession();
+    Q_EMIT engineerJoined();
+    stateUpdate([&] {
+        m_state = SessionState::active;
+        m_status = QStringLiteral("IT工程师已加入 — 远程会话进行中");
+        m_uploadResults.clear();
+    });
+}
+
+bool EngineerSession::joinPending() const { return m_joinConsent->isOpen(); }
+
+int EngineerSession::joinSecondsLeft() const { return m_joinConsent->secondsLeft(); }
+
+void EngineerSession::acceptJoin()
+{
+    if (!m_open)
+        return;
+    if (const std::optional<InitMessage> init = m_joinConsent->take())
+        startShellSession(*init);
+}
+
+void EngineerSession::declineJoin()
+{
+    if (m_open && m_joinConsent->take())
+        refuseJoin(kJoinDeclined);
+}
+
+// Ends the link as "断开连接" does, after recording why. Entries need an open
+// audit session: an agent's takes the entry, else it gets a session of its own.
+void EngineerSession::refuseJoin(const QString& reason)
+{
+    if (!m_open)
+        return;
+    if (m_audit.hasOpenSession()) {
+        m_audit.logEngineerJoinDeclined(reason);
+    } else if (m_audit.startSession(m_env.clock.millisText(), m_identity.deviceId).ok()) {
+        m_audit.logEngineerJoinDeclined(reason);
+        m_audit.endSession();
+    }
+    disconnect();
+}
+
+// The engineer, the user or the window went away while a join was waiting.
+void EngineerSession::closeJoinRequest()
+{
+    if (m_joinConsent->take())
+        stateUpdate([] {});
+}
+
+void EngineerSession::dismissUploadResult(int index)
+{
+    if (index >= 0 && index < m_uploadResults.size())
+        stateUpdate([&] { m_uploadResults.removeAt(index); });
+}
+
+void EngineerSession::startAuditSession()
+{
+    const Status started = m_audit.startSession(m_env.clock.millisText(), m_identity.deviceId);
+    Q_UNUSED(started);  // without a log file the session goes on; the log line stays empty
+    stateUpdate([&] { m_logPath = m_audit.logFilePath().value_or(QString()); });
+}
+
+void EngineerSession::endAuditSession()
+{
+    m_audit.endSession();
+    stateUpdate([&] { m_logPath.clear(); });
+}
+
+void EngineerSession::onShellExit(int exitCode)
+{
+    if (!m_open)
+        return;
+    if (std::exchange(m_shellKilledByDrop, false)) {
+        // We killed this shell because the network dropped: the reconnect that
+        // the drop scheduled stands, and its status stays on screen.
+        return;
+    }
+    m_suppressReconnect = true;
+    cancelReconnect();
+    m_link->sendSessionEnd(exitCode);
+    endAuditSession();
+    // After "断开连接" has finished, the exit of the shell it killed is no news:
+    // the window keeps showing that the user disconnected.
+    if (m_state == SessionState::idle)
+        return;
+    stateUpdate([&] {
+        m_state = SessionState::disconnected;
+        m_status = QStringLiteral("会话已结束（退出码: ") + QString::number(exitCode) + QStringLiteral("）");
+    });
+}
+
+void EngineerSession::onLinkDisconnected(const LinkEnd& end)
+{
+    if (!m_open)
+        return;
+    closeJoinRequest();
+    endAuditSession();
+    // A drop of the network is not the end of the session the engineer asked
+    // for: the shell has to go, but the link comes back on its own.
+    if (m_shell->isRunning() && end.cause != LinkEnd::Cause::SessionEnded && !m_suppressReconnect)
+        m_shellKilledByDrop = true;
+    m_shell->kill();
+    const bool suppressed = std::exchange(m_suppressReconnect, false);
+    if (suppressed || !m_lastUrl)
+        return;
+    const int delay = m_reconnectDelaySec;
+    m_reconnectDelaySec = std::clamp(delay * 2, kMinReconnectDelaySec, kMaxReconnectDelaySec);
+    // Scheduled first, so that the update already shows the reconnect as pending.
+    scheduleReconnect(delay);
+    stateUpdate([&] {
+        m_state = SessionState::disconnected;
+        m_status = QStringLiteral("连接断开，") + QString::number(delay) + QStringLiteral("s 后自动重连... (")
+            + end.reasonText() + QLatin1Char(')');
+    });
+}
+
+void EngineerSession::scheduleReconnect(int delaySec)
+{
+    m_reconnectWait.start(m_env.timing.reconnectWait(delaySec), [this] {
+        if (m_open && m_state == SessionState::disconnected && m_lastUrl)
+            connect(*m_lastUrl, false);
+    });
+}
+
+void EngineerSession::cancelReconnect() { m_reconnectWait.stop(); }
+
+void EngineerSession::disconnect()
+{
+    if (!m_open)
+        return;
+    m_suppressReconnect = true;
+    cancelReconnect();
+    closeJoinRequest();
+    m_shell->kill();
+    m_link->disconnect([this] {
+        stateUpdate([&] {
+            m_state = SessionState::idle;
+            m_status = QStringLiteral("已断开连接");
+            m_logPath.clear();
+        });
+    });
+}
+
+void EngineerSession::regenerateCode()
+{
+    if (!m_open)
+        return;
+    m_suppressReconnect = true;
+    cancelReconnect();
+    closeJoinRequest();
+    m_link->disconnect([this] {
+        Result<QString> code = m_accessCodes->regenerate();
+        stateUpdate([&] {
+            if (code.ok())
+                m_accessCodeText = code.value();
+            m_state = SessionState::idle;
+            m_status = code.ok() ? QStringLiteral("访问码已更新") : QStringLiteral("访问码生成失败: ") + code.error();
+        });
+    });
+}
+
+void EngineerSession::onChatMsg(const HumanChatMessage& message)
+{
+    if (!m_open)
+        return;
+    ChatMessage chat{message.chatId, message.role, message.content};
+    chat.timestamp = m_env.clock.nowUtc();  // the local time costs a zone lookup; the history makes it local
+    Q_EMIT chatReceived();
+    appendMessage(chat);
+    recordChat(chat);
+}
+
+void EngineerSession::sendChatMsg(const QString& text)
+{
+    if (!m_open || text.isEmpty() || (m_state != SessionState::registered && m_state != SessionState::active))
+        return;
+    ChatMessage chat{QStringLiteral("hc_") + m_env.clock.millisText(), QStringLiteral("user"), text};
+    chat.timestamp = m_env.clock.nowUtc();
+    appendMessage(chat);
+    recordChat(chat);
+    m_link->sendHumanChatMsg(chat.chatId, chat.content);
+}
+
+void EngineerSession::appendMessage(const ChatMessage& chat)
+{
+    if (!m_open)
+        return;
+    m_messages.append(chat);
+    Q_EMIT messagesChanged(static_cast<int>(m_messages.size()) - 1);
+}
+
+void EngineerSession::recordChat(const ChatMessage& chat)
+{
+    m_audit.logChatMessage(QStringLiteral("human"), chat.role, chat.chatId, chat.content);
+    (void)m_chats->append(m_identity.deviceId, chat);
+}

@@ -1,0 +1,170 @@
+#pragma once
+// The session with a human engineer: the engineer link, the local shell it drives,
+// reconnects with a growing wait, the access code, the engineer chat and incoming
+// uploads. Owned by MainScreenController and headless; lives on the window's
+// thread. Service events arrive queued, so no handler runs inside the call that
+// caused it, and none runs after dispose().
+
+#include "base/deadline_wait.h"
+#include "base/result.h"
+#include "models/chat_message.h"
+#include "models/engineer_messages.h"
+#include "models/session.h"
+#include "services/controller_environment.h"
+#include "services/uploads/inbound_upload_controller.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AccessCodeService;
+class AuditLogger;
+class BackendConnectionService;
+class HumanChatStore;
+class JoinConsent;
+struct LinkEnd;
+class PtyBridgeService;
+class UploadSettingsStore;
+class ZmodemMonitor;
+
+// The size of the pseudo-terminal that the engineer's programs draw for.
+struct TerminalGrid {
+    int columns = 80;
+    int rows = 24;
+    bool sessionStarts = false;  // the first size of a new shell session
+};
+struct UploadJobSnapshot;
+
+class EngineerSession : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kMinReconnectDelaySec = 3;
+    static constexpr int kMaxReconnectDelaySec = 60;
+    using TerminalSink = std::function<void(const QString&)>;
+    using TerminalGridSink = std::function<void(const TerminalGrid&)>;
+
+    // `audit` and `uploadSettings` belong to the owner and outlive the session.
+    EngineerSession(const ControllerEnvironment& env, AuditLogger& audit, UploadSettingsStore& uploadSettings,
+                    QObject* parent = nullptr);
+    ~EngineerSession() override;
+
+    // The window is shown: uploads and the shell's monitors come up.
+    void start();
+    // The stored access code, or `forced` stored in its place.
+    Result<QString> loadAccessCode(const std::optional<QString>& forced);
+    // Identities are loaded: take them and listen to the services.
+    void begin(const QString& accessCode, const SessionIdentity& identity);
+    // Nothing changes, and nothing is sent, afterwards.
+    void dispose();
+
+    // Connects to `target`; a reconnect keeps the grown wait (`resetBackoff` false).
+    void connect(const QString& target, bool resetBackoff = true);
+    void disconnect();
+    void regenerateCode();
+    void sendChatMsg(const QString& text);
+    void reportStartupFailure(const QString& reason);
+    // Whether the next shell runs in administrator mode.
+    void setAdminMode(bool on) { m_adminMode = on; }
+    void setTerminal(TerminalSink sink) { m_terminal = std::move(sink); }
+    // Told the shell's size before the output drawn for it, in turn with that output.
+    void setTerminalGrid(TerminalGridSink sink) { m_terminalGrid = std::move(sink); }
+    // "加入前询问我": an engineer's INIT then waits for acceptJoin() or
+    // declineJoin() before any shell starts or INIT_ACK goes out.
+    void setAskBeforeJoin(bool ask) { m_askBeforeJoin = ask; }
+    // The user's answer to a waiting join; nothing happens when none waits.
+    void acceptJoin();
+    void declineJoin();
+    bool joinPending() const;
+    // Whole seconds until a waiting join is declined on its own.
+    int joinSecondsLeft() const;
+
+    const QString& accessCodeText() const { return m_accessCodeText; }
+    SessionState state() const { return m_state; }
+    const QString& status() const { return m_status; }
+    const QString& logPath() const { return m_logPath; }
+    const std::optional<QString>& lastUrl() const { return m_lastUrl; }
+    int reconnectDelaySec() const { return m_reconnectDelaySec; }
+    bool reconnectPending() const { return m_reconnectWait.isActive(); }
+    const QList<ChatMessage>& messages() const { return m_messages; }
+    bool shellRunning() const;
+    // The uploads under way, for the upload tray.
+    QList<UploadJobSnapshot> activeUploads() const;
+    // Uploads that ended since the engineer joined, oldest first, until the
+    // user dismisses them or the next engineer joins.
+    const QList<UploadOutcome>& uploadResults() const { return m_uploadResults; }
+    void dismissUploadResult(int index);
+
+    // The services behind the session, for tests that inject their events.
+    BackendConnectionService& link() { return *m_link; }
+    PtyBridgeService& shell() { return *m_shell; }
+    AccessCodeService& accessCodes() { return *m_accessCodes; }
+    InboundUploadController* uploads() { return m_uploads.get(); }
+
+Q_SIGNALS:
+    // One per state update.
+    void changed();
+    // The engineer has joined; emitted before the update that shows it.
+    void engineerJoined();
+    // An engineer chat message arrived; emitted before messagesChanged shows it.
+    void chatReceived();
+    // The messages from index `from` on are new. The conversation is no state
+    // update (no changed()): its views follow it through this signal alone, so
+    // that a burst of lines does not redraw the whole window once per line.
+    void messagesChanged(int from);
+    // An engineer asks to join and waits for the user's answer; emitted before
+    // the update that shows the question.
+    void joinRequested();
+
+private:
+    void subscribe();
+    void stateUpdate(const std::function<void()>& apply);
+    void onInit(const InitMessage& init);
+    void onResize(const ResizeMessage& size);
+    void startShellSession(const InitMessage& init);
+    void refuseJoin(const QString& reason);
+    void closeJoinRequest();
+    void onShellExit(int exitCode);
+    void onLinkDisconnected(const LinkEnd& end);
+    void onChatMsg(const HumanChatMessage& message);
+    void appendMessage(const ChatMessage& chat);
+    void recordChat(const ChatMessage& chat);
+    void startAuditSession();
+    void endAuditSession();
+    void scheduleReconnect(int delaySec);
+    void cancelReconnect();
+    QString shellTitle() const;
+
+    const ControllerEnvironment& m_env;
+    AuditLogger& m_audit;
+    UploadSettingsStore& m_uploadSettings;
+    std::unique_ptr<AccessCodeService> m_accessCodes;
+    std::unique_ptr<BackendConnectionService> m_link;
+    std::unique_ptr<PtyBridgeService> m_shell;
+    std::unique_ptr<ZmodemMonitor> m_transferMonitor;
+    std::unique_ptr<HumanChatStore> m_chats;
+    std::unique_ptr<InboundUploadController> m_uploads;
+    std::unique_ptr<JoinConsent> m_joinConsent;
+    QList<QMetaObject::Connection> m_subs;
+    TerminalSink m_terminal;
+    TerminalGridSink m_terminalGrid;
+
+    bool m_open = false;
+    bool m_disposed = false;
+    bool m_adminMode = true;
+    bool m_askBeforeJoin = false;
+    QString m_accessCodeText = QStringLiteral("--------");
+    SessionIdentity m_identity;
+    SessionState m_state = SessionState::idle;
+    QString m_status = QStringLiteral("未连接");
+    QString m_logPath;
+    std::optional<QString> m_lastUrl;
+    int m_reconnectDelaySec = kMinReconnectDelaySec;
+    bool m_suppressReconnect = false;
+    bool m_shellKilledByDrop = false;
+    DeadlineWait m_reconnectWait;
+    QList<ChatMessage> m_messages;
+    QList<UploadOutcome> m_uploadResults;
+};

@@ -1,0 +1,500 @@
+#include "ui/terminal/terminal_panel_view.h"
+
+#include "ui/terminal/terminal_panel_accessible.h"
+#include "ui/widgets/theme.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
+
+namespace {
+constexpr int kRepaintIntervalMs = 16;  // one paint per frame at most
+constexpr int kWheelLinesPerNotch = 3;
+constexpr QSize kLargestGrid(1000, 500);  // columns, rows
+
+bool isPlainAscii(char32_t ch) { return ch >= 0x20 && ch < 0x7F; }
+}  // namespace
+
+TerminalPanelView::TerminalPanelView(Kind kind, QWidget* parent)
+    : QWidget(parent)
+    , m_kind(kind)
+    , m_state(std::make_unique<TerminalPanelState>(24, 80,
+                                                   kind == Kind::LineStream ? TerminalPanelState::Resizing::Rewrap
+                                                                            : TerminalPanelState::Resizing::KeepCells))
+    , m_feeder(std::make_unique<TerminalPanelFeeder>(*m_state))
+{
+    TerminalPanelAccessible::installFactory();
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_InputMethodEnabled, false);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::IBeamCursor);
+    setMinimumSize(80, 48);
+    setAccessibleName(QStringLiteral("终端"));
+    applyFontPixelSize(Theme::terminalFontPixelSize);
+
+    m_repaintTimer.setSingleShot(true);
+    m_repaintTimer.setInterval(kRepaintIntervalMs);
+    connect(&m_repaintTimer, &QTimer::timeout, this, &TerminalPanelView::flushRepaint);
+    m_state->setChangedCallback([this] { onStateChanged(); });
+}
+
+TerminalPanelView::~TerminalPanelView() = default;
+
+void TerminalPanelView::applyFontPixelSize(int pixelSize)
+{
+    if (pixelSize == m_fontPixelSize)
+        return;
+    m_fontPixelSize = pixelSize;
+    const QFont base = Theme::monospaceFont(pixelSize);
+    for (int i = 0; i < 4; ++i) {
+        m_fonts[i] = base;
+        m_fonts[i].setBold((i & 1) != 0);
+        m_fonts[i].setItalic((i & 2) != 0);
+    }
+    const QFontMetricsF metrics(base);
+    m_cellWidth = metrics.horizontalAdvance(QLatin1Char('M'));
+    m_cellHeight = qRound(pixelSize * Theme::terminalLineHeight);
+    m_ascent = qRound(metrics.ascent() + (m_cellHeight - metrics.height()) / 2.0);
+}
+
+void TerminalPanelView::write(const QString& text) { writeBytes(text.toUtf8()); }
+
+void TerminalPanelView::writeBytes(const QByteArray& output)
+{
+    const QByteArray bytes = m_csiBound.pass(output);
+    if (m_kind == Kind::PtyMirror)
+        return m_feeder->feed(bytes);
+    // The lines of a stream end in a bare "\n", which a terminal takes as "down
+    // one row" only; each must also return to the first column.
+    QByteArray lines;
+    lines.reserve(bytes.size() + bytes.count('\n'));
+    for (const char c : bytes) {
+        if (c == '\n' && !m_afterCarriageReturn)
+            lines += '\r';
+        lines += c;
+        m_afterCarriageReturn = c == '\r';
+    }
+    m_feeder->feed(lines);
+}
+
+void TerminalPanelView::setGrid(int columns, int rows)
+{
+    // A size no screen can show would only make the emulator allocate it.
+    columns = std::clamp(columns, 1, kLargestGrid.width());
+    rows = std::clamp(rows, 1, kLargestGrid.height());
+    if (m_kind == Kind::PtyMirror)
+        m_feeder->then([columns, rows](TerminalPanelState& state) { state.resize(rows, columns); });
+}
+
+void TerminalPanelView::startSession(int columns, int rows)
+{
+    m_feeder->then([](TerminalPanelState& state) { state.startFreshLine(); });
+    setGrid(columns, rows);
+}
+
+void TerminalPanelView::onStateChanged()
+{
+    if (m_kind == Kind::PtyMirror && (m_state->columns() != m_fittedColumns || m_state->rows() != m_fittedRows))
+        fitFont();
+    // A view scrolled back keeps showing the same lines while new ones arrive.
+    const quint64 pushed = m_state->pushedLines();
+    if (m_scrollOffset > 0)
+        m_scrollOffset += static_cast<int>(pushed - m_seenPushed);
+    m_seenPushed = pushed;
+    m_scrollOffset = std::clamp(m_scrollOffset, 0, maximumScrollOffset());
+    if (!m_repaintTimer.isActive())
+        m_repaintTimer.start();
+}
+
+void TerminalPanelView::flushRepaint()
+{
+    update();
+    Q_EMIT scrollChanged();
+    if (QAccessible::isActive()) {
+        QAccessibleEvent event(this, QAccessible::VisibleDataChanged);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void TerminalPanelView::setScrollOffset(int lines)
+{
+    lines = std::clamp(lines, 0, maximumScrollOffset());
+    if (lines == m_scrollOffset)
+        return;
+    m_scrollOffset = lines;
+    update();
+    Q_EMIT scrollChanged();
+}
+
+int TerminalPanelView::firstVisibleLine() const { return m_state->scrollbackSize() - m_scrollOffset; }
+
+QString TerminalPanelView::visibleText() const
+{
+    const int first = firstVisibleLine();
+    return m_state->text(first, first + m_state->rows() - 1);
+}
+
+void TerminalPanelView::updateGrid()
+{
+    if (m_kind == Kind::PtyMirror)
+        return fitFont();
+    const int columns = std::max(1, static_cast<int>(width() / m_cellWidth));
+    const int rows = std::max(1, height() / m_cellHeight);
+    if (columns == m_state->columns() && rows == m_state->rows())
+        return;
+    clearSelection();
+    m_state->resize(rows, columns);
+    m_seenPushed = m_state->pushedLines();
+    m_scrollOffset = 0;
+    Q_EMIT gridSizeChanged(columns, rows);
+}
+
+// The largest font from the starting size down to the readable minimum that
+// shows the whole grid; what still does not fit is scrolled to.
+void TerminalPanelView::fitFont()
+{
+    m_fittedColumns = m_state->columns();
+    m_fittedRows = m_state->rows();
+    int size = Theme::terminalFontPixelSize;
+    for (; size > kMinimumFontPixelSize; --size) {
+        applyFontPixelSize(size);
+        if (m_fittedColumns * m_cellWidth <= width() && m_fittedRows * m_cellHeight <= height())
+            break;
+    }
+    applyFontPixelSize(size);
+    m_horizontalOffset = std::clamp(m_horizontalOffset, 0, maximumHorizontalOffset());
+    clearSelection();
+    update();
+    Q_EMIT horizontalRangeChanged();
+    Q_EMIT scrollChanged();
+}
+
+int TerminalPanelView::contentWidth() const { return static_cast<int>(std::ceil(m_state->columns() * m_cellWidth)); }
+
+int TerminalPanelView::maximumHorizontalOffset() const { return std::max(0, contentWidth() - width()); }
+
+void TerminalPanelView::setHorizontalOffset(int pixels)
+{
+    pixels = std::clamp(pixels, 0, maximumHorizontalOffset());
+    if (pixels == m_horizontalOffset)
+        return;
+    m_horizontalOffset = pixels;
+    update();
+}
+
+int TerminalPanelView::visibleRows() const { return std::clamp(height() / m_cellHeight, 1, m_state->rows()); }
+
+// When the grid is taller than the view even at the smallest font, the rows
+// around the cursor are the ones shown.
+int TerminalPanelView::firstPaintedLine() const
+{
+    const int spare = m_state->rows() - visibleRows();
+    if (spare == 0 || m_scrollOffset > 0)
+        return firstVisibleLine();
+    return firstVisibleLine() + std::clamp(m_state->cursor().row - visibleRows() + 1, 0, spare);
+}
+
+void TerminalPanelView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    updateGrid();
+}
+
+void TerminalPanelView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    updateGrid();
+    update();
+}
+
+const QFont& TerminalPanelView::fontFor(quint8 flags) const
+{
+    const int index = ((flags & TerminalCell::Bold) ? 1 : 0) | ((flags & TerminalCell::Italic) ? 2 : 0);
+    return m_fonts[index];
+}
+
+void TerminalPanelView::paintEvent(QPaintEvent*)
+{
+    ++m_paintCount;
+    QPainter painter(this);
+    painter.fillRect(rect(), Theme::terminalBackground);
+    painter.translate(-m_horizontalOffset, 0);
+    const int first = firstPaintedLine();
+    const qint64 dropped = static_cast<qint64>(m_state->droppedLines());
+    for (int row = 0; row < visibleRows(); ++row) {
+        const int index = first + row;
+        if (index >= m_state->lineCount())
+            break;
+        paintLine(painter, m_state->line(index), row, dropped + index);
+    }
+
+    const int cursorRow = m_state->scrollbackSize() + m_state->cursor().row - first;
+    if (m_state->cursorVisible() && cursorRow >= 0 && cursorRow < visibleRows()) {
+        const TerminalLine line = m_state->line(first + cursorRow);
+        const int col = std::clamp(m_state->cursor().col, 0, m_state->columns() - 1);
+        const TerminalCell cell = col < static_cast<int>(line.size()) ? line[static_cast<size_t>(col)] : TerminalCell{};
+        const int cells = cell.width == 2 ? 2 : 1;
+        const QRectF box(col * m_cellWidth, cursorRow * m_cellHeight, m_cellWidth * cells, m_cellHeight);
+        painter.fillRect(box, Theme::terminalCursor);
+        if (cell.ch != 0 && !cell.isContinuation()) {
+            painter.setFont(fontFor(cell.flags));
+            painter.setPen(Theme::terminalBackground);
+            painter.drawText(QPointF(box.left(), box.top() + m_ascent), QString::fromUcs4(&cell.ch, 1));
+        }
+    }
+}
+
+void TerminalPanelView::paintLine(QPainter& painter, const TerminalLine& line, int row, qint64 absoluteLine)
+{
+    const qreal top = row * m_cellHeight;
+    const qreal baseline = top + m_ascent;
+    QString run;
+    qreal runX = 0;
+    QColor runColor;
+    quint8 runFlags = 0;
+    auto flushRun = [&] {
+        if (run.isEmpty())
+            return;
+        painter.setFont(fontFor(runFlags));
+        painter.setPen(runColor);
+        painter.drawText(QPointF(runX, baseline), run);
+        if (runFlags & (TerminalCell::Underline | TerminalCell::Strike)) {
+            const qreal right = runX + run.size() * m_cellWidth;
+            const qreal y = (runFlags & TerminalCell::Underline) ? baseline + 2 : top + m_cellHeight / 2.0;
+            painter.drawLine(QPointF(runX, y), QPointF(right, y));
+        }
+        run.clear();
+    };
+
+    for (int col = 0; col < static_cast<int>(line.size()); ++col) {
+        const TerminalCell& cell = line[static_cast<size_t>(col)];
+        if (cell.isContinuation())
+            continue;
+        QColor fg = TerminalPanelState::resolve(cell.fg, true);
+        QColor bg = TerminalPanelState::resolve(cell.bg, false);
+        if (cell.flags & TerminalCell::Reverse)
+            std::swap(fg, bg);
+        const int cells = cell.width == 2 ? 2 : 1;
+        const QRectF box(col * m_cellWidth, top, m_cellWidth * cells, m_cellHeight);
+        if (isSelected(absoluteLine, col))
+            bg = Theme::terminalSelection;
+        if (bg != Theme::terminalBackground)
+            painter.fillRect(box, bg);
+        if (cell.ch == 0 || cell.ch == U' ') {
+            flushRun();
+            continue;
+        }
+        if (cells == 1 && isPlainAscii(cell.ch) && cell.combining == 0) {
+            if (!run.isEmpty() && (fg != runColor || cell.flags != runFlags))
+                flushRun();
+            if (run.isEmpty()) {
+                runX = box.left();
+                runColor = fg;
+                runFlags = cell.flags;
+            }
+            run += QChar(static_cast<char16_t>(cell.ch));
+            continue;
+        }
+        // Anything outside ASCII may come from a fallback face with other
+        // advances, so it is placed on its own cell(s).
+        flushRun();
+        QString glyph = QString::fromUcs4(&cell.ch, 1);
+        if (cell.combining != 0)
+            glyph += QString::fromUcs4(&cell.combining, 1);
+        painter.setFont(fontFor(cell.flags));
+        painter.setPen(fg);
+        const qreal advance = QFontMetricsF(painter.font()).horizontalAdvance(glyph);
+        const qreal x = box.left() + std::max<qreal>(0, (box.width() - advance) / 2);
+        painter.drawText(QPointF(x, baseline), glyph);
+    }
+    flushRun();
+}
+
+void TerminalPanelView::wheelEvent(QWheelEvent* event)
+{
+    m_wheelRemainder += event->angleDelta().y();
+    const int notches = m_wheelRemainder / 120;
+    if (notches == 0) {
+        // Fine-grained wheels and touch pads: a line per 40 units.
+        const int lines = m_wheelRemainder / 40;
+        if (lines == 0)
+            return event->accept();
+        m_wheelRemainder -= lines * 40;
+        setScrollOffset(m_scrollOffset + lines);
+        return event->accept();
+    }
+    m_wheelRemainder -= notches * 120;
+    setScrollOffset(m_scrollOffset + notches * kWheelLinesPerNotch);
+    event->accept();
+}
+
+TerminalPanelView::CellPos TerminalPanelView::cellAt(const QPoint& point) const
+{
+    const int row = std::clamp(point.y() / m_cellHeight, 0, visibleRows() - 1);
+    const int col =
+        std::clamp(static_cast<int>((point.x() + m_horizontalOffset) / m_cellWidth), 0, m_state->columns() - 1);
+    return {static_cast<qint64>(m_state->droppedLines()) + firstPaintedLine() + row, col};
+}
+
+bool TerminalPanelView::isSelected(qint64 absoluteLine, int column) const
+{
+    if (!m_hasSelection)
+        return false;
+    const CellPos start = std::min(m_anchor, m_head);
+    const CellPos end = std::max(m_anchor, m_head);
+    const CellPos here{absoluteLine, column};
+    return !(here < start) && !(end < here);
+}
+
+bool TerminalPanelView::hasSelection() const { return m_hasSelection; }
+
+QString TerminalPanelView::selectedText() const
+{
+    if (!m_hasSelection)
+        return {};
+    const CellPos start = std::min(m_anchor, m_head);
+    const CellPos end = std::max(m_anchor, m_head);
+    const qint64 dropped = static_cast<qint64>(m_state->droppedLines());
+    QStringList lines;
+    for (qint64 abs = std::max(start.line, dropped); abs <= end.line; ++abs) {
+        const int index = static_cast<int>(abs - dropped);
+        if (index >= m_state->lineCount())
+            break;
+        const TerminalLine cells = m_state->line(index);
+        const int from = abs == start.line ? start.column : 0;
+        const int to = abs == end.line ? end.column : m_state->columns() - 1;
+        QString text;
+        for (int col = from; col <= to && col < static_cast<int>(cells.size()); ++col) {
+            const TerminalCell& cell = cells[static_cast<size_t>(col)];
+            if (cell.isContinuation())
+                continue;
+            text += cell.ch == 0 ? QStringLiteral(" ") : QString::fromUcs4(&cell.ch, 1);
+            if (cell.combining != 0)
+                text += QString::fromUcs4(&cell.combining, 1);
+        }
+        while (text.endsWith(QLatin1Char(' ')))
+            text.chop(1);
+        lines << text;
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+void TerminalPanelView::selectAll()
+{
+    const qint64 dropped = static_cast<qint64>(m_state->droppedLines());
+    m_anchor = {dropped, 0};
+    m_head = {dropped + m_state->lineCount() - 1, m_state->columns() - 1};
+    m_hasSelection = true;
+    update();
+}
+
+void TerminalPanelView::clearSelection()
+{
+    if (!m_hasSelection)
+        return;
+    m_hasSelection = false;
+    update();
+}
+
+void TerminalPanelView::copySelection() const
+{
+    const QString text = selectedText();
+    if (!text.isEmpty())
+        QApplication::clipboard()->setText(text);
+}
+
+void TerminalPanelView::mousePressEvent(QMouseEvent* event)
+{
+    setFocus(Qt::MouseFocusReason);
+    if (event->button() != Qt::LeftButton)
+        return QWidget::mousePressEvent(event);
+    m_anchor = m_head = cellAt(event->position().toPoint());
+    m_selecting = true;
+    m_hasSelection = false;
+    update();
+}
+
+void TerminalPanelView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!m_selecting)
+        return;
+    const QPoint pos = event->position().toPoint();
+    // Dragging past the top or bottom edge scrolls the view along.
+    if (pos.y() < 0)
+        setScrollOffset(m_scrollOffset + 1);
+    else if (pos.y() >= height())
+        setScrollOffset(m_scrollOffset - 1);
+    m_head = cellAt(pos);
+    m_hasSelection = !(m_head == m_anchor);
+    update();
+}
+
+void TerminalPanelView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || !m_selecting)
+        return QWidget::mouseReleaseEvent(event);
+    m_selecting = false;
+    QClipboard* clipboard = QApplication::clipboard();
+    if (m_hasSelection && clipboard->supportsSelection())
+        clipboard->setText(selectedText(), QClipboard::Selection);
+}
+
+void TerminalPanelView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    // Selects the word (run of non-blank characters) under the pointer.
+    const CellPos at = cellAt(event->position().toPoint());
+    const TerminalLine cells = m_state->line(static_cast<int>(at.line - static_cast<qint64>(m_state->droppedLines())));
+    auto blank = [&](int col) {
+        return col < 0 || col >= static_cast<int>(cells.size()) || cells[static_cast<size_t>(col)].ch == 0
+            || cells[static_cast<size_t>(col)].ch == U' ';
+    };
+    if (blank(at.column))
+        return;
+    int from = at.column;
+    int to = at.column;
+    while (!blank(from - 1))
+        --from;
+    while (!blank(to + 1))
+        ++to;
+    m_anchor = {at.line, from};
+    m_head = {at.line, to};
+    m_hasSelection = true;
+    m_selecting = false;
+    update();
+}
+
+void TerminalPanelView::keyPressEvent(QKeyEvent* event)
+{
+    // Read-only: only copy, select-all and scrolling keys do anything here.
+    const bool shiftCopy = event->key() == Qt::Key_C && event->modifiers() == (Qt::ControlModifier | Qt::ShiftModifier);
+    if (event->matches(QKeySequence::Copy) || shiftCopy)
+        copySelection();
+    else if (event->matches(QKeySequence::SelectAll))
+        selectAll();
+    else if (event->key() == Qt::Key_PageUp && event->modifiers() & Qt::ShiftModifier)
+        setScrollOffset(m_scrollOffset + m_state->rows() - 1);
+    else if (event->key() == Qt::Key_PageDown && event->modifiers() & Qt::ShiftModifier)
+        setScrollOffset(m_scrollOffset - (m_state->rows() - 1));
+    else if (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab)
+        return QWidget::keyPressEvent(event);  // keep keyboard navigation out of the view
+    event->accept();
+}
+
+void TerminalPanelView::inputMethodEvent(QInputMethodEvent* event) { event->accept(); }
+
+void TerminalPanelView::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu menu(this);
+    QAction* copy = menu.addAction(QStringLiteral("复制"), this, &TerminalPanelView::copySelection);
+    copy->setEnabled(m_hasSelection);
+    menu.addAction(QStringLiteral("全选"), this, &TerminalPanelView::selectAll);
+    menu.exec(event->globalPos());
+}

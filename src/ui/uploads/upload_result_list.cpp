@@ -1,0 +1,147 @@
+#include "ui/uploads/upload_result_list.h"
+
+#include "ui/uploads/upload_tray.h"
+#include "ui/widgets/elided_label.h"
+#include "ui/widgets/theme.h"
+#include "ui/widgets/theme_icons.h"
+
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+const QColor kDoneGreen{0x4C, 0xAF, 0x50};
+const QColor kFailedRed{0xFF, 0x8A, 0x80};
+
+QLabel* iconLabel(Theme::Icon icon, const QColor& color, QWidget* parent)
+{
+    constexpr int kSize = 14;
+    auto* label = new QLabel(parent);
+    label->setPixmap(Theme::makeIcon(icon, color, kSize).pixmap(kSize, kSize));
+    label->setFixedSize(kSize, kSize);
+    return label;
+}
+
+QToolButton* rowAction(const QString& name, const QString& text, Theme::Icon icon, QWidget* parent)
+{
+    auto* button = new QToolButton(parent);
+    button->setObjectName(name);
+    button->setIcon(Theme::makeIcon(icon, Theme::textPrimary, 14));
+    button->setAccessibleName(text);
+    button->setToolTip(text);
+    button->setAutoRaise(true);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+}  // namespace
+
+UploadResultList::UploadResultList(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("uploadResults"));
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(0);
+    rebuild();
+}
+
+QString UploadResultList::fileNameOf(const UploadOutcome& outcome)
+{
+    if (outcome.finalPath)
+        return QFileInfo(*outcome.finalPath).fileName();
+    const QString name = UploadTray::fileNameOf(outcome.relativePath);
+    return name.isEmpty() ? QStringLiteral("（未命名文件）") : name;
+}
+
+QString UploadResultList::reasonText(const QString& errorCode)
+{
+    static const QList<std::pair<QString, QString>> kReasons{
+        {QStringLiteral("UPLOAD_DISABLED"), QStringLiteral("本机未允许文件上载")},
+        {QStringLiteral("INVALID_FILENAME"), QStringLiteral("文件名或路径不合法")},
+        {QStringLiteral("PARENT_DIR_NOT_FOUND"), QStringLiteral("目标文件夹不存在")},
+        {QStringLiteral("FILE_ALREADY_EXISTS"), QStringLiteral("同名文件已存在，未覆盖")},
+        {QStringLiteral("IO_ERROR"), QStringLiteral("读写文件时出错")},
+        {QStringLiteral("SEQ_ERROR"), QStringLiteral("传输中数据顺序错乱")},
+        {QStringLiteral("SIZE_MISMATCH"), QStringLiteral("收到的大小与声明的不符")},
+        {QStringLiteral("HASH_MISMATCH"), QStringLiteral("文件校验（SHA-256）不符")},
+    };
+    for (const auto& [code, sentence] : kReasons) {
+        if (code == errorCode)
+            return sentence;
+    }
+    return QStringLiteral("未知错误（") + errorCode + QStringLiteral("）");
+}
+
+QString UploadResultList::statusText(const UploadOutcome& outcome)
+{
+    if (outcome.delivered())
+        return QStringLiteral("已完成");
+    const QString reason = reasonText(outcome.errorCode.value_or(QString()));
+    return (outcome.refused ? QStringLiteral("已拒绝：") : QStringLiteral("失败：")) + reason;
+}
+
+void UploadResultList::setResults(const QList<UploadOutcome>& results)
+{
+    if (results == m_results)
+        return;  // a rebuild would take the focus from a row's button
+    m_results = results;
+    rebuild();
+}
+
+QWidget* UploadResultList::buildRow(int index, const UploadOutcome& outcome)
+{
+    auto* row = new QWidget(this);
+    row->setObjectName(QStringLiteral("uploadResultRow"));
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 1, 0, 1);
+    layout->setSpacing(8);
+    const bool delivered = outcome.delivered();
+    layout->addWidget(
+        iconLabel(delivered ? Theme::Icon::Check : Theme::Icon::Warning, delivered ? kDoneGreen : kFailedRed, row));
+    auto* name = new ElidedLabel(fileNameOf(outcome), row);
+    name->setObjectName(QStringLiteral("name"));
+    name->setToolTip(outcome.finalPath.value_or(outcome.relativePath));
+    layout->addWidget(name, 1);
+    auto* status = new QLabel(statusText(outcome), row);
+    status->setObjectName(QStringLiteral("status"));
+    status->setStyleSheet(QStringLiteral("color: %1;").arg((delivered ? kDoneGreen : kFailedRed).name()));
+    layout->addWidget(status);
+    if (delivered) {
+        QToolButton* open =
+            rowAction(QStringLiteral("openFolder"), QStringLiteral("打开文件夹"), Theme::Icon::Folder, row);
+        open->setText(QStringLiteral("打开文件夹"));
+        open->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        const QString folder = QFileInfo(*outcome.finalPath).absolutePath();
+        connect(open, &QToolButton::clicked, this, [this, folder] { Q_EMIT openFolderRequested(folder); });
+        layout->addWidget(open);
+    }
+    QToolButton* dismiss = rowAction(QStringLiteral("dismiss"), QStringLiteral("移除"), Theme::Icon::Close, row);
+    connect(dismiss, &QToolButton::clicked, this, [this, index] { Q_EMIT dismissRequested(index); });
+    layout->addWidget(dismiss);
+    row->setAccessibleName(name->fullText() + QLatin1Char(' ') + status->text());
+    return row;
+}
+
+void UploadResultList::rebuild()
+{
+    // Later: the row whose button asked for this rebuild is still in its click.
+    while (QLayoutItem* item = m_layout->takeAt(0)) {
+        item->widget()->hide();
+        item->widget()->deleteLater();
+        delete item;
+    }
+    const int shown = std::min<int>(kMaxRows, static_cast<int>(m_results.size()));
+    for (int i = 0; i < shown; ++i)
+        m_layout->addWidget(buildRow(i, m_results[i]));
+    if (m_results.size() > kMaxRows) {
+        auto* more = new QLabel(QStringLiteral("+ %1 个更多").arg(m_results.size() - kMaxRows), this);
+        more->setObjectName(QStringLiteral("uploadResultsMore"));
+        more->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::textDim.name()));
+        m_layout->addWidget(more);
+    }
+    if (parentWidget())  // a list without a parent must not pop up as a window
+        setVisible(!m_results.isEmpty());
+}

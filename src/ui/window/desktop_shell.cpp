@@ -1,0 +1,17 @@
+#include "ui/window/desktop_shell.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QUrl>
+
+namespace {
+
+class SystemDesktopShell final : public DesktopShell {
+public:
+    void alert(QWidget* window) override { QApplication::alert(window); }
+    void openFolder(const QString& folder) override { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); }
+};
+
+}  // namespace
+
+std::unique_ptr<DesktopShell> createSystemDesktopShell() { return std::make_unique<SystemDesktopShell>(); }
