@@ -13,7 +13,7 @@ PACKAGES=(
   lrzsz util-linux
   pulseaudio pulseaudio-utils espeak-ng sox
   gstreamer1.0-plugins-base
-  clang libclang-rt-14-dev ccache
+  clang clang-format libclang-rt-14-dev ccache
   debhelper fakeroot lintian desktop-file-utils appstream librsvg2-bin help2man
   xvfb xauth xdotool imagemagick tmux vim-tiny less
 )

@@ -61,8 +61,9 @@ TEST(SystemInfoService, CollectsThisMachine)
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+\\.\\d+$")).match(info.value().osVersion).hasMatch());
     EXPECT_EQ(info.value().servicePack, QString());
     EXPECT_EQ(info.value().hostname, QSysInfo::machineHostName());
-    if (QSysInfo::currentCpuArchitecture() == QLatin1String("x86_64"))
+    if (QSysInfo::currentCpuArchitecture() == QLatin1String("x86_64")) {
         EXPECT_EQ(info.value().architecture, QStringLiteral("x64"));
+    }
 }
 
 }  // namespace

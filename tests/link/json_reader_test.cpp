@@ -27,8 +27,9 @@ TEST_P(JsonReaderText, MissingOrNullIsTheDefaultAndAnotherTypeSpoilsTheMessage)
     JsonReader read(object);
     const QString value = read.text("k", QStringLiteral("fallback"));
     EXPECT_EQ(read.ok(), c.ok);
-    if (c.ok)
+    if (c.ok) {
         EXPECT_EQ(value, QString::fromUtf8(c.text));
+    }
 }
 
 const FieldCase kTextCases[] = {

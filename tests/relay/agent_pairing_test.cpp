@@ -62,8 +62,9 @@ TEST_P(AgentHandshakeRefusal, HandshakeAndProbeCarryTheStatus)
         agent = registerAgent();
     if (c.agents >= 2)
         firstDesktop = pairDesktop();
-    if (firstDesktop)
+    if (firstDesktop) {
         ASSERT_TRUE(firstDesktop->take("AGENT_TUNNEL_OPEN"));
+    }
 
     Peer desktop;
     const QString error = desktop.openRefused(desktopAgentUrl(c.code), "agent-desktop");
