@@ -2,6 +2,7 @@
 #include "ui/chat/chat_bubble.h"
 #include "ui/chat/chat_bubble_input.h"
 #include "ui/chat/chat_bubble_list.h"
+#include "ui/chat/chat_bubble_text.h"
 #include "ui/chat/human_chat_panel.h"
 #include "ui/terminal/agent_prompt_overlay.h"
 #include "ui/voice/mic_button.h"
@@ -88,8 +89,8 @@ TEST_P(Transcript, LineFollowsTheStatus)
     const TranscriptCase& c = GetParam();
     ChatBubbleRow row(voice("v", QString::fromLatin1(c.status), QString::fromUtf8(c.content)), ChatFlavor::Agent);
     EXPECT_EQ(row.shownText(), QString::fromUtf8(c.shown));
-    EXPECT_EQ(row.textLabel()->isVisibleTo(&row), !QString::fromUtf8(c.shown).isEmpty());
-    EXPECT_EQ(row.textLabel()->text().contains(QStringLiteral("italic")), c.italic);
+    EXPECT_EQ(row.textView()->isVisibleTo(&row), !QString::fromUtf8(c.shown).isEmpty());
+    EXPECT_EQ(row.textView()->isItalic(), c.italic);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -172,7 +173,7 @@ TEST_F(HumanPanel, ConversationStaysAfterTheSessionEndsWithTypedText)
     EXPECT_EQ(panel->messageList()->rowCount(), 2);
     EXPECT_EQ(panel->input()->toPlainText(), QStringLiteral("typed before"));
     EXPECT_FALSE(panel->sendButton()->isEnabled());
-    EXPECT_EQ(panel->messageList()->row(0)->textLabel()->accessibleName(), QStringLiteral("你好，我来看看"));
+    EXPECT_EQ(panel->messageList()->row(0)->textView()->accessibleName(), QStringLiteral("你好，我来看看"));
 }
 
 TEST_F(AgentPanel, EmptyAreaAndHintsFollowThePairing)
@@ -266,7 +267,8 @@ TEST_F(AgentPanel, StreamingReplyShowsACursorUntilItsLastPiece)
     EXPECT_EQ(reply->shownText(), QStringLiteral("Hello▌"));
     panel->setMessages({text("user_1", "user", "hi"), text("a1", "assistant", "Hello", false)});
     EXPECT_EQ(reply->shownText(), QStringLiteral("Hello"));
-    EXPECT_TRUE(reply->textLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
+    reply->textView()->selectAll();
+    EXPECT_EQ(reply->textView()->selectedText(), QStringLiteral("Hello"));
 }
 
 TEST_F(AgentPanel, ReplacedHistoryRebuildsTheRows)

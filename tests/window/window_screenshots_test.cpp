@@ -78,8 +78,16 @@ TEST_F(WindowScreenshots, AgentConversationWithStreamingReplyAndVoice)
     wav.write(QByteArray(44, '\0'));
     wav.close();
     ASSERT_TRUE(waitUntil([&] { return controller().agentMessages().size() == 2; }));
-    controller().sendAgentVoiceMsg(VoiceCapture{wavPath, QByteArray(44, '\0'), 3500});
+    // A paragraph that wraps and a token with no break opportunity.
+    peer->sendJson({{"type", "AGENT_CHAT_MSG"},
+                    {"chatId", "a2"},
+                    {"content",
+                     "临时文件夹里有很多旧的安装包和日志文件，删掉它们通常能腾出几个 GB 的空间，"
+                     "不会影响已经安装的程序。令牌: "
+                         + std::string(160, 'A')}});
     ASSERT_TRUE(waitUntil([&] { return controller().agentMessages().size() == 3; }));
+    controller().sendAgentVoiceMsg(VoiceCapture{wavPath, QByteArray(44, '\0'), 3500});
+    ASSERT_TRUE(waitUntil([&] { return controller().agentMessages().size() == 4; }));
     const QString voiceId = controller().agentMessages().last().chatId;
     peer->sendJson({{"type", "AGENT_VOICE_TRANSCRIPT"},
                     {"chatId", voiceId.toStdString()},
@@ -87,17 +95,21 @@ TEST_F(WindowScreenshots, AgentConversationWithStreamingReplyAndVoice)
                     {"transcript", "C 盘好像满了"}});
     clock.advance(std::chrono::milliseconds(5));  // a second voice message gets its own time-based ID
     controller().sendAgentVoiceMsg(VoiceCapture{wavPath, QByteArray(44, '\0'), 1200});
-    ASSERT_TRUE(waitUntil([&] { return controller().agentMessages().size() == 4; }));
+    ASSERT_TRUE(waitUntil([&] { return controller().agentMessages().size() == 5; }));
     for (const char* piece : {"C 盘还剩 ", "2.1 GB", "，我来清理一下临时文件"})
         peer->sendJson({{"type", "AGENT_CHAT_DELTA"}, {"chatId", "r2"}, {"delta", piece}});
     ASSERT_TRUE(waitUntil([&] {
-        return controller().agentMessages().size() == 5
+        return controller().agentMessages().size() == 6
             && controller().agentMessages().last().content.endsWith(QStringLiteral("临时文件"));
     }));
     EXPECT_TRUE(controller().agentMessages().last().isStreaming);
-    ASSERT_TRUE(waitUntil([&] { return controller().agentMessages().at(2).voiceStatus == QStringLiteral("ok"); }));
+    ASSERT_TRUE(waitUntil([&] { return controller().agentMessages().at(3).voiceStatus == QStringLiteral("ok"); }));
     QTest::qWait(250);  // past the control panel's cross-fade
     EXPECT_TRUE(saveScreenshot(window.get(), QStringLiteral("window_agent_conversation")));
+    window->resize(window->minimumSize());
+    EXPECT_TRUE(saveScreenshot(window.get(), QStringLiteral("window_agent_conversation_min")));
+    window->resize(1920, 1040);
+    EXPECT_TRUE(saveScreenshot(window.get(), QStringLiteral("window_agent_conversation_wide")));
 }
 
 TEST_F(WindowScreenshots, ExpandedUploadTray)

@@ -90,10 +90,23 @@ QString screenshotDir()
     return dir;
 }
 
+// Pictures taken at another scale (QT_SCALE_FACTOR) carry it in their names.
+QString screenshotName(const QString& name)
+{
+    const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR");
+    if (scale.isEmpty() || scale == QLatin1String("1"))
+        return name;
+    return name + QStringLiteral("_x") + scale;
+}
+
 bool saveScreenshot(QWidget* widget, const QString& name)
 {
-    QApplication::processEvents();
-    return widget->grab().save(QDir(screenshotDir()).filePath(name + QStringLiteral(".png")));
+    // Layouts settle in a few rounds (a row's height follows its width).
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QApplication::processEvents();
+    }
+    return widget->grab().save(QDir(screenshotDir()).filePath(screenshotName(name) + QStringLiteral(".png")));
 }
 
 void WindowTest::SetUpTestSuite() { Theme::applyDarkTheme(*qApp); }

@@ -1,11 +1,11 @@
 #include "ui/chat/chat_bubble.h"
 
+#include "ui/chat/chat_bubble_text.h"
 #include "ui/widgets/theme.h"
 #include "ui/widgets/theme_icons.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -62,13 +62,6 @@ private:
     bool m_left;
 };
 
-QString toHtml(const QString& text, qreal lineHeight, const QString& color, bool italic)
-{
-    return QStringLiteral("<div style=\"line-height:%1%; white-space:pre-wrap; color:%2;%3\">%4</div>")
-        .arg(qRound(lineHeight * 100))
-        .arg(color, italic ? QStringLiteral(" font-style:italic;") : QString(), text.toHtmlEscaped());
-}
-
 qreal lineHeightOf(ChatFlavor flavor) { return flavor == ChatFlavor::Human ? 1.55 : 1.5; }
 
 // A proportional line height puts each line's extra leading below it, the last
@@ -80,14 +73,6 @@ QMargins bubblePadding(ChatFlavor flavor, const QFont& font)
     return QMargins(kPaddingX, kPaddingY + shift, kPaddingX, std::max(0, kPaddingY - shift));
 }
 
-int naturalWidth(const QString& text, const QFont& font)
-{
-    const QFontMetrics metrics(font);
-    int widest = 0;
-    for (const QString& line : text.split(QLatin1Char('\n')))
-        widest = std::max(widest, metrics.horizontalAdvance(line));
-    return widest + 4;
-}
 }  // namespace
 
 // --- ChatBubble ---------------------------------------------------------------
@@ -232,13 +217,9 @@ ChatBubbleRow::ChatBubbleRow(const ChatMessage& message, ChatFlavor flavor, QWid
         connect(m_voice, &ChatBubbleVoiceRow::toggleRequested, this, &ChatBubbleRow::voiceToggleRequested);
         content->addWidget(m_voice);
     }
-    m_text = new QLabel(m_bubble);
+    m_text = new ChatBubbleText(m_bubble);
     m_text->setObjectName(QStringLiteral("bubbleText"));
     m_text->setFont(Theme::uiFont(kTextPixelSize));
-    m_text->setTextFormat(Qt::RichText);
-    m_text->setWordWrap(true);
-    m_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    m_text->setContextMenuPolicy(Qt::DefaultContextMenu);
     content->addWidget(m_text);
 
     auto* row = new QHBoxLayout(this);
@@ -282,28 +263,27 @@ QString ChatBubbleRow::shownText() const { return m_shownText; }
 void ChatBubbleRow::applyText()
 {
     QString text;
-    QString color = Theme::textPrimary.name();
+    QColor color = Theme::textPrimary;
     bool italic = false;
     if (m_voice) {
         text = cutForScreen(transcriptText(m_message));
         if (m_message.voiceStatus == QLatin1String("pending")) {
-            color = Theme::textDim.name();
+            color = Theme::textDim;
             italic = true;
         } else if (m_message.voiceStatus == QLatin1String("error")) {
-            color = Theme::transcriptError.name();
+            color = Theme::transcriptError;
         } else {
-            color = Theme::transcriptText.name();
+            color = Theme::transcriptText;
         }
     } else {
         text = cutForScreen(m_message.content);
         if (m_message.isStreaming)
             text += kStreamingCursor;
     }
-    if (text == m_shownText && !m_text->text().isEmpty())
+    if (text == m_shownText && m_text->color() == color && m_text->isItalic() == italic && !text.isEmpty())
         return;
     m_shownText = text;
-    m_text->setText(toHtml(text, lineHeightOf(m_flavor), color, italic));
-    m_text->setAccessibleName(text);
+    m_text->setText(text, color, italic, lineHeightOf(m_flavor));
     m_text->setVisible(!text.isEmpty());
     m_bubble->setAccessibleName(m_voice ? m_voice->accessibleName() + QLatin1Char(' ') + text : text);
     relayout();
@@ -320,14 +300,15 @@ void ChatBubbleRow::setMaxBubbleWidth(int width)
 
 void ChatBubbleRow::relayout()
 {
-    // The bubble grows with its text up to the maximum width, then wraps.
+    // The bubble grows with its text up to the maximum width, then wraps; its
+    // height is the text's at the width it gets, whatever changed: the text, a
+    // streamed piece, the window's width, the font.
     const int maxText = m_maxBubbleWidth - 2 * kPaddingX;
-    int wanted = m_shownText.isEmpty() ? 0 : naturalWidth(m_shownText, m_text->font());
+    int wanted = m_text->naturalWidth();
     if (m_voice)
         wanted = std::max(wanted, m_voice->sizeHint().width());
-    const int textWidth = std::clamp(wanted, 16, maxText);
-    m_text->setFixedWidth(textWidth);
-    m_text->setFixedHeight(m_shownText.isEmpty() ? 0 : m_text->heightForWidth(textWidth));
+    const int textWidth = std::clamp(wanted, 16, std::max(16, maxText));
+    m_text->setFixedSize(textWidth, m_shownText.isEmpty() ? 0 : m_text->heightForWidth(textWidth));
     m_bubble->setFixedWidth(textWidth + 2 * kPaddingX);
     m_bubble->updateGeometry();
 }

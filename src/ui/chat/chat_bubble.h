@@ -8,7 +8,7 @@
 #include <QColor>
 #include <QWidget>
 
-class QLabel;
+class ChatBubbleText;
 
 // Which conversation a row belongs to; it decides sides, colours and avatars.
 enum class ChatFlavor { Agent, Human };
@@ -76,7 +76,7 @@ public:
     ChatBubble* bubble() const { return m_bubble; }
     // The text of the bubble (the message, or the transcript line of a voice message).
     QString shownText() const;
-    QLabel* textLabel() const { return m_text; }
+    ChatBubbleText* textView() const { return m_text; }
     ChatBubbleVoiceRow* voiceRow() const { return m_voice; }
 
     // Longer texts are cut to this many characters, with an ellipsis, on screen
@@ -101,7 +101,7 @@ private:
     bool m_onLeft;
     int m_maxBubbleWidth = 400;
     ChatBubble* m_bubble = nullptr;
-    QLabel* m_text = nullptr;
+    ChatBubbleText* m_text = nullptr;
     ChatBubbleVoiceRow* m_voice = nullptr;
     QString m_shownText;
 };

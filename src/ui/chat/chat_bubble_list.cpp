@@ -47,7 +47,17 @@ int ChatBubbleList::rowsFillingView() const
     return std::clamp(viewport()->height() / kSmallestRowHeight + 1, 1, kRowsPerTurn);
 }
 
-int ChatBubbleList::maxBubbleWidth() const { return static_cast<int>(window()->width() * 0.65); }
+int ChatBubbleList::maxBubbleWidth() const
+{
+    // 65 % of the window, but never wider than the list leaves beside the avatar
+    // (a wider bubble would be cut at the list's edge), and never so wide that
+    // a line is too long to read on a large screen.
+    const int ofWindow = static_cast<int>(window()->width() * 0.65);
+    // The scroll bar's width is always kept free, so that its coming and going
+    // does not rewrap every bubble.
+    const int ofList = width() - verticalScrollBar()->sizeHint().width() - kRowChrome;
+    return std::min({ofWindow, ofList, kMaxReadableBubbleWidth});
+}
 
 bool ChatBubbleList::isPlaying(const ChatMessage& message) const { return m_playing && message.chatId == m_playingId; }
 

@@ -47,6 +47,12 @@ public:
     // rows it takes at most to fill the view.
     static constexpr int kSmallestRowHeight = 36;
 
+    // What a row takes beside its bubble: the list's and the row's margins, the
+    // avatar and the gap to it, and room on the far side to tell the sides apart.
+    static constexpr int kRowChrome = 4 + 4 + 8 + 8 + 28 + 8 + 32;
+    // No bubble is wider than this, so lines stay short enough to read.
+    static constexpr int kMaxReadableBubbleWidth = 720;
+
     using MessageSource = std::function<const QList<ChatMessage>&()>;
 
     explicit ChatBubbleList(ChatFlavor flavor, QWidget* parent = nullptr);
