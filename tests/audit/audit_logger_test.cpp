@@ -169,6 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"upload_failed_without_optional_keys",
                    [](AuditLogger& l) { l.logHighSpeedUploadFinished("u1", 3, std::nullopt, false); },
                    R"("type":"HIGH_SPEED_UPLOAD_FAILED","uploadId":"u1","bytesWritten":3})"},
+        FormatCase{"terminal_resize", [](AuditLogger& l) { l.logTerminalResize(120, 40); },
+                   R"("type":"TERMINAL_RESIZE","columns":120,"rows":40})"},
         FormatCase{"upload_aborted", [](AuditLogger& l) { l.logHighSpeedUploadAborted("u1", "cancelled"); },
                    R"("type":"HIGH_SPEED_UPLOAD_ABORTED","uploadId":"u1","reason":"cancelled"})"}),
     [](const auto& info) { return std::string(info.param.name); });

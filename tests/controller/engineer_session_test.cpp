@@ -7,6 +7,7 @@
 
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <algorithm>
 #include <set>
 
 using namespace ctltest;
@@ -112,6 +113,16 @@ TEST_F(ControllerTest, FullEngineerSessionRelaysTheShellAndEndsWithItsExitCode)
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9]{13,}$"))
                     .match(QString::fromStdString(entries.front().value("sessionId", "")))
                     .hasMatch());
+    // The grid comes before the first output drawn for it, then with each resize.
+    const auto firstOutput = std::find_if(entries.begin(), entries.end(),
+                                          [](const Json& e) { return e.value("type", "") == "TERMINAL_OUTPUT"; });
+    const auto firstGrid = std::find_if(entries.begin(), entries.end(),
+                                        [](const Json& e) { return e.value("type", "") == "TERMINAL_RESIZE"; });
+    EXPECT_LT(firstGrid, firstOutput);
+    std::vector<std::pair<int, int>> grids;
+    for (const Json& entry : entriesOfType(logPath, "TERMINAL_RESIZE"))
+        grids.emplace_back(entry.value("columns", 0), entry.value("rows", 0));
+    EXPECT_EQ(grids, (std::vector<std::pair<int, int>>{{100, 30}, {120, 40}}));
     std::string audited;
     for (const Json& entry : entriesOfType(logPath, "TERMINAL_OUTPUT"))
         audited += entry.value("data", "");

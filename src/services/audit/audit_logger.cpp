@@ -207,3 +207,9 @@ void AuditLogger::logEngineerJoinDeclined(const QString& reason)
 {
     record(Write::AtOnce, "ENGINEER_JOIN_DECLINED", {{"reason", reason}});
 }
+
+void AuditLogger::logTerminalResize(int columns, int rows)
+{
+    // In the buffer with the output around it, so that it stays between the same bytes.
+    record(Write::Buffered, "TERMINAL_RESIZE", {{"columns", qint64(columns)}, {"rows", qint64(rows)}});
+}

@@ -67,6 +67,9 @@ public:
     void logHighSpeedUploadAborted(const QString& uploadId, const QString& reason);
     // The user did not let an engineer join: `reason` "declined" or "timeout".
     void logEngineerJoinDeclined(const QString& reason);
+    // The grid the shell's programs draw for, at its start and at each resize:
+    // what a replay of the recorded output needs to lay it out as it was.
+    void logTerminalResize(int columns, int rows);
 
     // Retention: removes audit files and voice recordings older than 90 days and
     // the folders this leaves empty. Runs in slices on the event loop and never

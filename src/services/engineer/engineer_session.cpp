@@ -241,8 +241,11 @@ void EngineerSession::onResize(const ResizeMessage& size)
         m_joinConsent->resize(size);
         return;
     }
-    if (m_terminalGrid && m_shell->isRunning())
-        m_terminalGrid({size.columns, size.rows, false});
+    if (m_shell->isRunning()) {
+        if (m_terminalGrid)
+            m_terminalGrid({size.columns, size.rows, false});
+        m_audit.logTerminalResize(size.columns, size.rows);
+    }
     m_shell->resize(size.columns, size.rows);
 }
 
@@ -253,6 +256,7 @@ void EngineerSession::startShellSession(const InitMessage& init)
     m_shell->start(m_adminMode, init.columns, init.rows);
     m_link->sendInitAck(shellTitle());
     startAuditSession();
+    m_audit.logTerminalResize(init.columns, init.rows);
     Q_EMIT engineerJoined();
     stateUpdate([&] {
         m_state = SessionState::active;
