@@ -1,6 +1,8 @@
 #include "ui/voice/mic_button.h"
 #include "ui_test_support.h"
 
+#include <QAccessible>
+#include <QKeyEvent>
 #include <QLabel>
 #include <gtest/gtest.h>
 
@@ -250,6 +252,60 @@ TEST_F(MicButtonTest, NoToastWhileOffScreen)
     QTest::mouseRelease(button, Qt::LeftButton, Qt::NoModifier, QPoint(16, 16));
     EXPECT_EQ(voice.stops, 1);
     EXPECT_TRUE(toasts().isEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+// Holding Space on the focused button records as holding the pointer does; the
+// key's auto-repeat neither starts a second recording nor ends the first.
+TEST_F(MicButtonTest, HoldingSpaceRecordsAndReleasingItSends)
+{
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    button->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(button->hasFocus());
+    QTest::sendKeyEvent(QTest::KeyAction::Press, button, Qt::Key_Space, ' ', Qt::NoModifier);
+    EXPECT_EQ(voice.starts, 1);
+    EXPECT_TRUE(cardShown());
+    for (int i = 0; i < 3; ++i) {
+        QKeyEvent repeatRelease(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), true);
+        QApplication::sendEvent(button, &repeatRelease);
+        QKeyEvent repeatPress(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), true);
+        QApplication::sendEvent(button, &repeatPress);
+    }
+    EXPECT_EQ(voice.starts, 1);
+    EXPECT_EQ(voice.stops, 0);
+    QTest::sendKeyEvent(QTest::KeyAction::Release, button, Qt::Key_Space, ' ', Qt::NoModifier);
+    EXPECT_EQ(voice.stops, 1);
+    EXPECT_EQ(captures.size(), 1);
+}
+
+TEST_F(MicButtonTest, FocusLeavingWhileSpaceIsHeldDropsTheRecording)
+{
+    auto* other = new QWidget(&window);
+    other->setFocusPolicy(Qt::StrongFocus);
+    other->show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    button->setFocus(Qt::TabFocusReason);
+    QTest::sendKeyEvent(QTest::KeyAction::Press, button, Qt::Key_Space, ' ', Qt::NoModifier);
+    ASSERT_EQ(voice.starts, 1);
+    other->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(voice.cancels, 1);
+    EXPECT_TRUE(captures.isEmpty());
+    QApplication::processEvents();
+    EXPECT_FALSE(cardShown());
+}
+
+TEST_F(MicButtonTest, IsAButtonToAssistiveTechnology)
+{
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::Button);
+    EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("按住说话"));
+    EXPECT_TRUE(button->focusPolicy() & Qt::TabFocus);
 }
 
 }  // namespace

@@ -5,14 +5,17 @@
 #include "ui/widgets/theme_icons.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
 int MicButton::toastDurationMs = 2000;
 
-MicButton::MicButton(QWidget* parent) : QWidget(parent)
+MicButton::MicButton(QWidget* parent) : QAbstractButton(parent)
 {
     setFixedSize(32, 32);
+    // Reached with Tab; a click must not take the focus from the message field.
+    setFocusPolicy(Qt::TabFocus);
     setAttribute(Qt::WA_AcceptTouchEvents);
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::PointingHandCursor);
@@ -75,6 +78,8 @@ void MicButton::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     if (m_enabled && underMouse())
         p.fillRect(rect(), QColor(255, 255, 255, 18));
+    if (hasFocus())
+        Theme::paintFocusRing(p, QRectF(rect()));
     const QRectF icon(7, 7, 18, 18);
     Theme::paintIcon(p, icon, m_recording ? Theme::Icon::StopCircle : Theme::Icon::Microphone, iconColor());
 }
@@ -92,6 +97,43 @@ void MicButton::mouseReleaseEvent(QMouseEvent* event)
         release();
 }
 
+void MicButton::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() != Qt::Key_Space) {
+        QAbstractButton::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    // A held key repeats; only its first press starts.
+    if (event->isAutoRepeat() || m_held)
+        return;
+    press();
+    m_heldByKey = m_held;
+}
+
+void MicButton::keyReleaseEvent(QKeyEvent* event)
+{
+    if (event->key() != Qt::Key_Space) {
+        QAbstractButton::keyReleaseEvent(event);
+        return;
+    }
+    event->accept();
+    if (event->isAutoRepeat() || !m_heldByKey)
+        return;
+    m_heldByKey = false;
+    release();
+}
+
+// Space held while the focus goes elsewhere would never be released here.
+void MicButton::focusOutEvent(QFocusEvent* event)
+{
+    if (m_heldByKey) {
+        m_heldByKey = false;
+        cancel();
+    }
+    QAbstractButton::focusOutEvent(event);
+}
+
 bool MicButton::event(QEvent* event)
 {
     switch (event->type()) {
@@ -107,7 +149,7 @@ bool MicButton::event(QEvent* event)
         cancel();
         event->accept();
         return true;
-    default: return QWidget::event(event);
+    default: return QAbstractButton::event(event);
     }
 }
 
@@ -116,7 +158,7 @@ void MicButton::changeEvent(QEvent* event)
     // The system took the press away (the window lost the pointer and keyboard).
     if (event->type() == QEvent::ActivationChange && m_held && !isActiveWindow())
         cancel();
-    QWidget::changeEvent(event);
+    QAbstractButton::changeEvent(event);
 }
 
 void MicButton::press()
@@ -202,6 +244,7 @@ void MicButton::cancel()
 {
     hideOverlay();
     m_held = false;
+    m_heldByKey = false;
     if (m_starting) {
         m_cancelWhenStarted = true;
         m_stopWhenStarted = false;

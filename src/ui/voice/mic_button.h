@@ -7,9 +7,9 @@
 #include "models/voice.h"
 #include "ui/voice/mic_button_overlay.h"
 
+#include <QAbstractButton>
 #include <QByteArray>
 #include <QPointer>
-#include <QWidget>
 #include <functional>
 #include <optional>
 
@@ -35,7 +35,9 @@ Q_SIGNALS:
     void stateChanged(bool recording);
 };
 
-class MicButton : public QWidget {
+// A button to assistive technology and the keyboard: holding Space while it has
+// the focus records as holding the pointer on it does. It has no click action.
+class MicButton : public QAbstractButton {
     Q_OBJECT
 public:
     // Receives each finished recording; calls done when it has been sent.
@@ -63,6 +65,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     bool event(QEvent* event) override;
     void changeEvent(QEvent* event) override;
 
@@ -82,6 +87,7 @@ private:
     bool m_enabled = false;
     bool m_recording = false;  // the last state the recorder reported
     bool m_held = false;       // a press that has not been released or cancelled
+    bool m_heldByKey = false;  // that press is Space held down
     bool m_starting = false;   // waiting for startRecording
     bool m_stopWhenStarted = false;
     bool m_cancelWhenStarted = false;

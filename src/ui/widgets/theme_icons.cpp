@@ -1,5 +1,7 @@
 #include "ui/widgets/theme_icons.h"
 
+#include "ui/widgets/theme.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -402,6 +404,16 @@ QIcon makeIcon(Icon icon, const QColor& color, int size)
     paintIcon(painter, QRectF(0, 0, size, size), icon, color);
     painter.end();
     return QIcon(pixmap);
+}
+
+void paintFocusRing(QPainter& painter, const QRectF& box, qreal radius)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(accent, 2));
+    painter.drawRoundedRect(box.adjusted(1, 1, -1, -1), radius, radius);
+    painter.restore();
 }
 
 }  // namespace Theme

@@ -42,4 +42,8 @@ enum class Icon {
 void paintIcon(QPainter& painter, const QRectF& box, Icon icon, const QColor& color);
 QIcon makeIcon(Icon icon, const QColor& color, int size);
 
+// The keyboard focus of a control that draws itself: a 2-pixel rounded ring in
+// the accent colour just inside `box`.
+void paintFocusRing(QPainter& painter, const QRectF& box, qreal radius = 6);
+
 }  // namespace Theme

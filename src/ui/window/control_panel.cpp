@@ -337,6 +337,12 @@ QWidget* ControlPanel::buildAgentSection()
     m_agentCode->setStyleSheet(fieldStyle() + QStringLiteral("QLineEdit { color: %1; }").arg(Theme::accent.name()));
     connect(m_agentCode, &QLineEdit::textChanged, this,
             [this](const QString& text) { m_controller.setAgentCodeField(text); });
+    // Enter in the field with a whole code connects, as "连接" does.
+    connect(m_agentCode, &QLineEdit::returnPressed, this, [this] {
+        if (m_controller.agentCodeAcceptable() && m_controller.tunnelState() == TunnelState::disconnected
+            && !m_controller.agentConnecting())
+            m_agentButton->click();
+    });
     layout->addWidget(codeCard(QStringLiteral("Pelko访问码"), m_agentCode, section));
 
     m_agentButton = new QPushButton(section);

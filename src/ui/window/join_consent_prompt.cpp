@@ -3,7 +3,9 @@
 #include "ui/widgets/theme.h"
 #include "ui/widgets/theme_icons.h"
 
+#include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -29,7 +31,8 @@ JoinConsentPrompt::JoinConsentPrompt(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("joinConsentPrompt"));
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(buildCard(), 0, Qt::AlignCenter);
+    m_card = buildCard();
+    layout->addWidget(m_card, 0, Qt::AlignCenter);
     parent->installEventFilter(this);
     setGeometry(parent->rect());
     hide();
@@ -117,4 +120,45 @@ void JoinConsentPrompt::showEvent(QShowEvent* event)
     raise();
     // A stray Enter or Space must not let anyone in.
     m_decline->setFocus(Qt::OtherFocusReason);
+    // The controls behind the dimmed layer are out of reach of the keyboard
+    // too: whatever takes the focus while the question is open hands it back.
+    QObject::disconnect(m_focusWatch);
+    m_focusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { keepFocus(now); });
+}
+
+void JoinConsentPrompt::hideEvent(QHideEvent* event)
+{
+    QObject::disconnect(m_focusWatch);
+    QWidget::hideEvent(event);
+}
+
+void JoinConsentPrompt::keepFocus(QWidget* now)
+{
+    if (!isVisible() || !now || now->window() != window() || now == m_allow || now == m_decline)
+        return;
+    m_decline->setFocus(Qt::OtherFocusReason);
+}
+
+// Tab and Shift+Tab go round the two answers and nowhere else.
+bool JoinConsentPrompt::focusNextPrevChild(bool next)
+{
+    if (!isVisible())
+        return QWidget::focusNextPrevChild(next);
+    (m_allow->hasFocus() ? m_decline : m_allow)->setFocus(Qt::TabFocusReason);
+    return true;
+}
+
+void JoinConsentPrompt::keyPressEvent(QKeyEvent* event)
+{
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (plain && event->key() == Qt::Key_Escape) {
+        m_decline->click();
+        return;
+    }
+    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        (m_allow->hasFocus() ? m_allow : m_decline)->click();
+        return;
+    }
+    // No key reaches the window behind the question.
+    event->accept();
 }

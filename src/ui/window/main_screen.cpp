@@ -9,6 +9,7 @@
 #include "ui/terminal/terminal_panel.h"
 #include "ui/uploads/upload_tray.h"
 #include "ui/voice/voice_mic_input.h"
+#include "ui/widgets/enter_presses_buttons.h"
 #include "ui/widgets/theme.h"
 #include "ui/window/control_panel.h"
 #include "ui/window/desktop_shell.h"
@@ -46,6 +47,7 @@ MainScreen::MainScreen(StartupValues values, ControllerEnvironment environment, 
     layout->addWidget(divider);
     layout->addWidget(buildRightPanel(), 1);
     m_joinPrompt = new JoinConsentPrompt(this);
+    new EnterPressesButtons(this);
     wireViews();
     m_focusGuide = std::make_unique<FocusGuide>(*m_controller,
                                                 FocusGuide::Targets{m_humanChat->input(), m_agentChat->input(),
@@ -115,6 +117,10 @@ void MainScreen::wireViews()
             done(Status::success());
         });
     connect(&controller, &MainScreenController::agentCodeFocusRequested, this, [this] {
+        // Someone arrowing along the tab strip stays there: the field would
+        // take the focus from under the next arrow.
+        if (m_tabs->hasFocus())
+            return;
         // After the next frame, when the agent section is shown.
         QTimer::singleShot(0, this, [this] { m_controlPanel->agentCodeEdit()->setFocus(Qt::OtherFocusReason); });
     });
