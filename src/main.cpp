@@ -6,20 +6,19 @@
 #include "app/command_line.h"
 #include "app/orvane_app.h"
 #include "platform/allocator_tuning.h"
+#include "platform/console.h"
 #include "platform/insecure_http_overrides.h"
 
 #include <QApplication>
-#include <cstdio>
 
 namespace {
 
 void printCalls(const QStringList& calls)
 {
-    for (const QString& call : calls) {
-        const QByteArray bytes = call.toUtf8() + '\n';
-        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    }
-    std::fflush(stdout);
+    QString text;
+    for (const QString& call : calls)
+        text += call + QLatin1Char('\n');
+    writeStandardOutput(text);
 }
 
 }  // namespace
@@ -31,9 +30,7 @@ int main(int argc, char** argv)
     // Wayland compositors find the desktop entry, and so the icon, by this name.
     QGuiApplication::setDesktopFileName(QStringLiteral(ORVANE_APP_ID));
 
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
+    const QStringList arguments = programArguments(argc, argv);
     const CommandLineOutcome outcome = parseCommandLine(arguments);
     switch (outcome.kind) {
     case CommandLineOutcome::Kind::Error: printCalls(parseErrorOutput(outcome.problem)); return kExitParseError;
