@@ -22,7 +22,6 @@ QString decodeCodePage(const QByteArray& bytes, unsigned codePage)
     if (wide <= 0)
         return QString::fromLatin1(bytes.constData(), length);
     QString text(wide, Qt::Uninitialized);
-    ::MultiByteToWideChar(codePage, 0, bytes.constData(), inputLength, reinterpret_cast<wchar_t*>(text.data()),
-                          wide);
+    ::MultiByteToWideChar(codePage, 0, bytes.constData(), inputLength, reinterpret_cast<wchar_t*>(text.data()), wide);
     return text;
 }

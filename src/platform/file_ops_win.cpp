@@ -66,9 +66,9 @@ PlatformFile::CreateOutcome PlatformFile::createNew(const QString& path, Platfor
         if (!security->isValid())
             return CreateOutcome::Failed;
     }
-    HANDLE handle = ::CreateFileW(nativePath(path).c_str(), GENERIC_WRITE, kShareAll,
-                                  security ? security->attributes() : nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE handle =
+        ::CreateFileW(nativePath(path).c_str(), GENERIC_WRITE, kShareAll, security ? security->attributes() : nullptr,
+                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? CreateOutcome::AlreadyExists

@@ -20,9 +20,9 @@ Result<OsVersionRecord> queryOsVersion()
     OSVERSIONINFOEXW info{};
     info.dwOSVersionInfoSize = sizeof info;
     HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-    auto call = ntdll ? reinterpret_cast<RtlGetVersionCall>(
-                            reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlGetVersion")))
-                      : nullptr;
+    auto call = ntdll
+        ? reinterpret_cast<RtlGetVersionCall>(reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlGetVersion")))
+        : nullptr;
     if (!call || call(&info) != 0)
         return Error{QStringLiteral("无法读取系统版本: RtlGetVersion")};
     return OsVersionRecord{static_cast<int>(info.dwMajorVersion), static_cast<int>(info.dwMinorVersion),

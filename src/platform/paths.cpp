@@ -12,7 +12,8 @@ Paths Paths::standard()
     // The user's profile folder as the environment names it, joined with a
     // backslash; without one, the public profile's.
     const QString profile = qEnvironmentVariable("USERPROFILE");
-    paths.downloadsDir = (profile.isEmpty() ? QStringLiteral("C:\\Users\\Public") : profile) + QStringLiteral("\\Downloads");
+    paths.downloadsDir =
+        (profile.isEmpty() ? QStringLiteral("C:\\Users\\Public") : profile) + QStringLiteral("\\Downloads");
 #else
     paths.downloadsDir = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     if (paths.downloadsDir.isEmpty())

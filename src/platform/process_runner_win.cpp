@@ -72,13 +72,11 @@ struct OutputPipe {
     bool create()
     {
         static std::atomic<unsigned> serial{0};
-        const std::wstring name = QStringLiteral("\\\\.\\pipe\\orvane-run-%1-%2")
-                                      .arg(::GetCurrentProcessId())
-                                      .arg(++serial)
-                                      .toStdWString();
-        ours.reset(::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                      PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 64 * 1024, 0,
-                                      nullptr));
+        const std::wstring name =
+            QStringLiteral("\\\\.\\pipe\\orvane-run-%1-%2").arg(::GetCurrentProcessId()).arg(++serial).toStdWString();
+        ours.reset(
+            ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                               PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 64 * 1024, 0, nullptr));
         if (!ours)
             return false;
         SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};

@@ -109,8 +109,8 @@ public:
         if (!::CreatePipe(&inputRead, &m_input, nullptr, 64 * 1024)
             || !::CreatePipe(&m_output, &outputWrite, nullptr, 64 * 1024))
             return Error{QStringLiteral("cannot create pseudo console pipes: ") + errorText(::GetLastError())};
-        const HRESULT made = ::CreatePseudoConsole(consoleSize(options.columns, options.rows), inputRead,
-                                                   outputWrite, 0, &m_console);
+        const HRESULT made =
+            ::CreatePseudoConsole(consoleSize(options.columns, options.rows), inputRead, outputWrite, 0, &m_console);
         // The console holds its own copies of its ends.
         ::CloseHandle(inputRead);
         ::CloseHandle(outputWrite);
