@@ -46,9 +46,9 @@ EngineerSession::~EngineerSession() { dispose(); }
 
 void EngineerSession::start()
 {
-    if (m_open || m_disposed)
+    if (m_phase != EngineerPhase::Unstarted)
         return;
-    m_open = true;
+    moveTo(EngineerPhase::Idle);
     m_uploads = std::make_unique<InboundUploadController>(
         &m_audit, [this](const OrderedJson& message) { m_link->sendRawMessage(message); }, &m_uploadSettings);
     QObject::connect(m_uploads.get(), &InboundUploadController::changed, this, &EngineerSession::changed,
@@ -99,7 +99,7 @@ void EngineerSession::subscribe()
             link, &BackendConnectionService::onInput, this,
             [this, shell](const QByteArray& data) {
                 // Until the user lets the engineer in, keystrokes reach nothing.
-                if (m_open && !m_joinConsent->isOpen())
+                if (isOpen() && !m_joinConsent->isOpen())
                     shell->write(data);
             },
             queued),
@@ -126,14 +126,14 @@ void EngineerSession::subscribe()
         QObject::connect(
             shell, &PtyBridgeService::onOutput, this,
             [this, link](const QByteArray& chunk) {
-                if (m_open)
+                if (isOpen())
                     link->sendOutput(chunk);
             },
             queued),
         QObject::connect(
             shell, &PtyBridgeService::terminalOutput, this,
             [this](const QString& text) {
-                if (m_open && m_terminal)
+                if (isOpen() && m_terminal)
                     m_terminal(text);
             },
             queued),
@@ -147,7 +147,7 @@ void EngineerSession::subscribe()
 
 void EngineerSession::stateUpdate(const std::function<void()>& apply)
 {
-    if (!m_open)
+    if (!isOpen())
         return;
     apply();
     Q_EMIT changed();
@@ -155,10 +155,9 @@ void EngineerSession::stateUpdate(const std::function<void()>& apply)
 
 void EngineerSession::dispose()
 {
-    if (m_disposed)
+    if (m_phase == EngineerPhase::Disposed)
         return;
-    m_disposed = true;
-    m_open = false;
+    moveTo(EngineerPhase::Disposed);
     cancelReconnect();
     m_terminal = nullptr;
     m_terminalGrid = nullptr;
@@ -183,27 +182,26 @@ QList<UploadJobSnapshot> EngineerSession::activeUploads() const
 
 void EngineerSession::connect(const QString& target, bool resetBackoff)
 {
-    if (!m_open || !m_identity.systemInfo)
+    if (!isOpen() || !m_identity.systemInfo)
         return;
     cancelReconnect();
-    m_suppressReconnect = false;
     if (resetBackoff)
         m_reconnectDelaySec = kMinReconnectDelaySec;
     m_lastUrl = target;
     stateUpdate([&] {
-        m_state = SessionState::connecting;
+        moveTo(EngineerPhase::Connecting);
         m_status = QStringLiteral("正在连接到 ") + target + QStringLiteral(" ...");
     });
     m_link->connect(target, m_accessCodeText, m_identity.deviceId, *m_identity.systemInfo, m_identity.userUuid,
                     [this](const Status& status) {
                         if (status.ok()) {
                             stateUpdate([&] {
-                                m_state = SessionState::registered;
+                                moveTo(EngineerPhase::Registered);
                                 m_status = QStringLiteral("已连接，等待IT工程师加入...");
                             });
                         } else {
                             stateUpdate([&] {
-                                m_state = SessionState::idle;
+                                moveTo(EngineerPhase::Idle);
                                 m_status = QStringLiteral("连接失败: ") + status.error();
                             });
                         }
@@ -219,10 +217,10 @@ QString EngineerSession::shellTitle() const
 void EngineerSession::onInit(const InitMessage& init)
 {
     // Events already queued when the window closed are still delivered.
-    if (!m_open)
+    if (!isOpen())
         return;
     // An engineer already let in may re-send INIT without asking again.
-    if (m_askBeforeJoin && m_state != SessionState::active) {
+    if (m_askBeforeJoin && m_phase != EngineerPhase::Active) {
         const bool asking = m_joinConsent->isOpen();
         m_joinConsent->open(init);
         if (!asking)
@@ -235,7 +233,7 @@ void EngineerSession::onInit(const InitMessage& init)
 
 void EngineerSession::onResize(const ResizeMessage& size)
 {
-    if (!m_open)
+    if (!isOpen())
         return;
     if (m_joinConsent->isOpen()) {
         m_joinConsent->resize(size);
@@ -259,7 +257,7 @@ void EngineerSession::startShellSession(const InitMessage& init)
     m_audit.logTerminalResize(init.columns, init.rows);
     Q_EMIT engineerJoined();
     stateUpdate([&] {
-        m_state = SessionState::active;
+        moveTo(EngineerPhase::Active);
         m_status = QStringLiteral("IT工程师已加入 — 远程会话进行中");
         m_uploadResults.clear();
     });
@@ -271,7 +269,7 @@ int EngineerSession::joinSecondsLeft() const { return m_joinConsent->secondsLeft
 
 void EngineerSession::acceptJoin()
 {
-    if (!m_open)
+    if (!isOpen())
         return;
     if (const std::optional<InitMessage> init = m_joinConsent->take())
         startShellSession(*init);
@@ -279,7 +277,7 @@ void EngineerSession::acceptJoin()
 
 void EngineerSession::declineJoin()
 {
-    if (m_open && m_joinConsent->take())
+    if (isOpen() && m_joinConsent->take())
         refuseJoin(kJoinDeclined);
 }
 
@@ -287,7 +285,7 @@ void EngineerSession::declineJoin()
 // audit session: an agent's takes the entry, else it gets a session of its own.
 void EngineerSession::refuseJoin(const QString& reason)
 {
-    if (!m_open)
+    if (!isOpen())
         return;
     if (m_audit.hasOpenSession()) {
         m_audit.logEngineerJoinDeclined(reason);
@@ -326,47 +324,47 @@ void EngineerSession::endAuditSession()
 
 void EngineerSession::onShellExit(int exitCode)
 {
-    if (!m_open)
+    if (!isOpen())
         return;
     if (std::exchange(m_shellKilledByDrop, false)) {
         // We killed this shell because the network dropped: the reconnect that
         // the drop scheduled stands, and its status stays on screen.
         return;
     }
-    m_suppressReconnect = true;
     cancelReconnect();
     m_link->sendSessionEnd(exitCode);
     endAuditSession();
     // After "断开连接" has finished, the exit of the shell it killed is no news:
     // the window keeps showing that the user disconnected.
-    if (m_state == SessionState::idle)
+    if (m_phase == EngineerPhase::Idle)
         return;
     stateUpdate([&] {
-        m_state = SessionState::disconnected;
+        moveTo(EngineerPhase::Ended);
         m_status = QStringLiteral("会话已结束（退出码: ") + QString::number(exitCode) + QStringLiteral("）");
     });
 }
 
 void EngineerSession::onLinkDisconnected(const LinkEnd& end)
 {
-    if (!m_open)
+    if (!isOpen())
         return;
     closeJoinRequest();
     endAuditSession();
     // A drop of the network is not the end of the session the engineer asked
     // for: the shell has to go, but the link comes back on its own.
-    if (m_shell->isRunning() && end.cause != LinkEnd::Cause::SessionEnded && !m_suppressReconnect)
+    // The user ended this link, or the shell ended the session: no reconnect.
+    const bool asked = m_phase == EngineerPhase::Idle || m_phase == EngineerPhase::Ended;
+    if (m_shell->isRunning() && end.cause != LinkEnd::Cause::SessionEnded && !asked)
         m_shellKilledByDrop = true;
     m_shell->kill();
-    const bool suppressed = std::exchange(m_suppressReconnect, false);
-    if (suppressed || !m_lastUrl)
+    if (asked || !m_lastUrl)
         return;
     const int delay = m_reconnectDelaySec;
     m_reconnectDelaySec = std::clamp(delay * 2, kMinReconnectDelaySec, kMaxReconnectDelaySec);
     // Scheduled first, so that the update already shows the reconnect as pending.
     scheduleReconnect(delay);
     stateUpdate([&] {
-        m_state = SessionState::disconnected;
+        moveTo(EngineerPhase::Disconnected);
         m_status = QStringLiteral("连接断开，") + QString::number(delay) + QStringLiteral("s 后自动重连... (")
             + end.reasonText() + QLatin1Char(')');
     });
@@ -375,7 +373,7 @@ void EngineerSession::onLinkDisconnected(const LinkEnd& end)
 void EngineerSession::scheduleReconnect(int delaySec)
 {
     m_reconnectWait.start(m_env.timing.reconnectWait(delaySec), [this] {
-        if (m_open && m_state == SessionState::disconnected && m_lastUrl)
+        if (m_phase == EngineerPhase::Disconnected && m_lastUrl)
             connect(*m_lastUrl, false);
     });
 }
@@ -384,15 +382,14 @@ void EngineerSession::cancelReconnect() { m_reconnectWait.stop(); }
 
 void EngineerSession::disconnect()
 {
-    if (!m_open)
+    if (!isOpen())
         return;
-    m_suppressReconnect = true;
     cancelReconnect();
     closeJoinRequest();
     m_shell->kill();
     m_link->disconnect([this] {
         stateUpdate([&] {
-            m_state = SessionState::idle;
+            moveTo(EngineerPhase::Idle);
             m_status = QStringLiteral("已断开连接");
             m_logPath.clear();
         });
@@ -401,9 +398,8 @@ void EngineerSession::disconnect()
 
 void EngineerSession::regenerateCode()
 {
-    if (!m_open)
+    if (!isOpen())
         return;
-    m_suppressReconnect = true;
     cancelReconnect();
     closeJoinRequest();
     m_link->disconnect([this] {
@@ -411,7 +407,7 @@ void EngineerSession::regenerateCode()
         stateUpdate([&] {
             if (code.ok())
                 m_accessCodeText = code.value();
-            m_state = SessionState::idle;
+            moveTo(EngineerPhase::Idle);
             m_status = code.ok() ? QStringLiteral("访问码已更新") : QStringLiteral("访问码生成失败: ") + code.error();
         });
     });
@@ -419,7 +415,7 @@ void EngineerSession::regenerateCode()
 
 void EngineerSession::onChatMsg(const HumanChatMessage& message)
 {
-    if (!m_open)
+    if (!isOpen())
         return;
     ChatMessage chat{message.chatId, message.role, message.content};
     chat.timestamp = m_env.clock.nowUtc();  // the local time costs a zone lookup; the history makes it local
@@ -430,7 +426,7 @@ void EngineerSession::onChatMsg(const HumanChatMessage& message)
 
 void EngineerSession::sendChatMsg(const QString& text)
 {
-    if (!m_open || text.isEmpty() || (m_state != SessionState::registered && m_state != SessionState::active))
+    if (!isOpen() || text.isEmpty() || (m_phase != EngineerPhase::Registered && m_phase != EngineerPhase::Active))
         return;
     ChatMessage chat{QStringLiteral("hc_") + m_env.clock.millisText(), QStringLiteral("user"), text};
     chat.timestamp = m_env.clock.nowUtc();
@@ -441,7 +437,7 @@ void EngineerSession::sendChatMsg(const QString& text)
 
 void EngineerSession::appendMessage(const ChatMessage& chat)
 {
-    if (!m_open)
+    if (!isOpen())
         return;
     m_messages.append(chat);
     Q_EMIT messagesChanged(static_cast<int>(m_messages.size()) - 1);

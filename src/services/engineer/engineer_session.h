@@ -10,6 +10,7 @@
 #include "models/chat_message.h"
 #include "models/engineer_messages.h"
 #include "models/session.h"
+#include "services/engineer/engineer_phase.h"
 #include "services/controller_environment.h"
 #include "services/uploads/inbound_upload_controller.h"
 
@@ -82,7 +83,8 @@ public:
     int joinSecondsLeft() const;
 
     const QString& accessCodeText() const { return m_accessCodeText; }
-    SessionState state() const { return m_state; }
+    SessionState state() const { return visibleSessionState(m_phase); }
+    EngineerPhase phase() const { return m_phase; }
     const QString& status() const { return m_status; }
     const QString& logPath() const { return m_logPath; }
     const std::optional<QString>& lastUrl() const { return m_lastUrl; }
@@ -119,6 +121,8 @@ Q_SIGNALS:
     void joinRequested();
 
 private:
+    bool isOpen() const { return isLive(m_phase); }
+    void moveTo(EngineerPhase next) { moveEngineerPhase(m_phase, next); }
     void subscribe();
     void stateUpdate(const std::function<void()>& apply);
     void onInit(const InitMessage& init);
@@ -151,18 +155,18 @@ private:
     TerminalSink m_terminal;
     TerminalGridSink m_terminalGrid;
 
-    bool m_open = false;
-    bool m_disposed = false;
+    // Every change goes through moveTo(), which checks it against the table.
+    EngineerPhase m_phase = EngineerPhase::Unstarted;
     bool m_adminMode = true;
     bool m_askBeforeJoin = false;
     QString m_accessCodeText = QStringLiteral("--------");
     SessionIdentity m_identity;
-    SessionState m_state = SessionState::idle;
     QString m_status = QStringLiteral("未连接");
     QString m_logPath;
     std::optional<QString> m_lastUrl;
     int m_reconnectDelaySec = kMinReconnectDelaySec;
-    bool m_suppressReconnect = false;
+    // The next exit of the shell is the kill that a drop of the link caused: no
+    // news. Not a phase: the reconnect may be under way before the shell reports.
     bool m_shellKilledByDrop = false;
     DeadlineWait m_reconnectWait;
     QList<ChatMessage> m_messages;
