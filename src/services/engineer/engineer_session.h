@@ -10,8 +10,8 @@
 #include "models/chat_message.h"
 #include "models/engineer_messages.h"
 #include "models/session.h"
-#include "services/engineer/engineer_phase.h"
 #include "services/controller_environment.h"
+#include "services/engineer/engineer_phase.h"
 #include "services/uploads/inbound_upload_controller.h"
 
 #include <QList>
