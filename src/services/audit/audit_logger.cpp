@@ -170,6 +170,13 @@ void AuditLogger::logAgentCommand(const QString& command, qint64 exitCode, qint6
             {"stderr", AuditEntryWriter::cut(stderrText, kStderrLimit)}});
 }
 
+void AuditLogger::logAgentToolDecision(const QString& callId, const QString& tool, const QString& asked,
+                                       const QString& decision)
+{
+    record(Write::AtOnce, "AGENT_TOOL_DECISION",
+           {{"callId", callId}, {"tool", tool}, {"asked", asked}, {"decision", decision}});
+}
+
 void AuditLogger::logFileTransfer(const QString& fileName)
 {
     record(Write::AtOnce, "FILE_UPLOAD",

@@ -70,6 +70,10 @@ public:
     // The grid the shell's programs draw for, at its start and at each resize:
     // what a replay of the recorded output needs to lay it out as it was.
     void logTerminalResize(int columns, int rows);
+    // The user's answer to a tool call of the agent under "Pelko操作前询问我":
+    // `decision` "allowed", "allowed_for_pairing", "denied" or "timeout".
+    void logAgentToolDecision(const QString& callId, const QString& tool, const QString& asked,
+                              const QString& decision);
 
     // Retention: removes audit files and voice recordings older than 90 days and
     // the folders this leaves empty. Runs in slices on the event loop and never
