@@ -38,7 +38,9 @@ protected:
     {
         m_approval.submit(
             c, [this, id = c.callId] { m_outcomes.push_back(id + QStringLiteral(":run")); },
-            [this, id = c.callId](const QString& message) { m_outcomes.push_back(id + QStringLiteral(":") + message); });
+            [this, id = c.callId](const QString& message) {
+                m_outcomes.push_back(id + QStringLiteral(":") + message);
+            });
     }
 
     // The AGENT_TOOL_DECISION entries of the audit file, as "callId decision".
@@ -123,8 +125,8 @@ TEST_F(ApprovalTest, AllowingForThePairingLetsTheToolRunUnaskedUntilThePairingEn
     EXPECT_EQ(m_approval.current(), nullptr) << "a new pairing starts with no question left over";
     submit(command(QStringLiteral("c4")));
     EXPECT_EQ(m_outcomes.last(), QStringLiteral("c3:run")) << "a new pairing asks again";
-    EXPECT_EQ(decisions(), (QStringList{QStringLiteral("c1 allowed_for_pairing"),
-                                        QStringLiteral("c2 allowed_for_pairing")}));
+    EXPECT_EQ(decisions(),
+              (QStringList{QStringLiteral("c1 allowed_for_pairing"), QStringLiteral("c2 allowed_for_pairing")}));
 }
 
 TEST_F(ApprovalTest, QuestionsAreAnsweredInTheOrderTheCallsCame)
@@ -155,8 +157,9 @@ TEST_P(ApprovalTools, AsksOnlyAboutWhatChangesThePcAndShowsWhatWillHappen)
     AgentToolApproval approval(nullptr, Clock(), std::chrono::milliseconds(2));
     approval.setAsking(true);
     bool ran = false;
-    approval.submit(call(QStringLiteral("x"), QString::fromUtf8(GetParam().tool), GetParam().arguments),
-                    [&ran] { ran = true; }, [](const QString&) {});
+    approval.submit(
+        call(QStringLiteral("x"), QString::fromUtf8(GetParam().tool), GetParam().arguments), [&ran] { ran = true; },
+        [](const QString&) {});
     const QString asked = QString::fromUtf8(GetParam().asked);
     EXPECT_EQ(ran, asked.isEmpty());
     if (!asked.isEmpty()) {
@@ -180,7 +183,8 @@ TEST(AgentToolApproval, AskingOffRunsEverythingAtOnce)
 {
     AgentToolApproval approval(nullptr, Clock(), std::chrono::milliseconds(2));
     bool ran = false;
-    approval.submit(command(QStringLiteral("c1")), [&ran] { ran = true; }, [](const QString&) {});
+    approval.submit(
+        command(QStringLiteral("c1")), [&ran] { ran = true; }, [](const QString&) {});
     EXPECT_TRUE(ran);
 }
 

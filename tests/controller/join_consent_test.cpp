@@ -194,7 +194,7 @@ TEST_F(ControllerTest, AskBeforeJoinIsOffByDefaultAndStoredWithTheSettings)
     EXPECT_FALSE(c().askBeforeJoin());
     c().setAskBeforeJoin(true);
     EXPECT_EQ(readFile(h.paths().appSupportDir + QLatin1Char('/') + SessionSettingsStore::kFileName),
-              QByteArray(R"({"askBeforeJoin":true})"));
+              QByteArray(R"({"askBeforeJoin":true,"askBeforeAgentActs":false})"));
     h.destroy();
 
     h.create();
@@ -206,15 +206,20 @@ TEST(SessionSettingsStoreTest, ReadsLenientlyAndKeepsTheDefaultOnBadInput)
 {
     const struct {
         QByteArray file;
-        bool expected;
+        bool askBeforeJoin;
+        bool askBeforeAgentActs;
     } cases[] = {
-        {R"({"askBeforeJoin":true})", true},
-        {R"({"askBeforeJoin":false})", false},
-        {R"({"askBeforeJoin":null})", false},
-        {R"({"askBeforeJoin":"yes"})", false},
-        {R"({})", false},
-        {"not json", false},
-        {R"([true])", false},
+        {R"({"askBeforeJoin":true})", true, false},
+        {R"({"askBeforeJoin":false})", false, false},
+        {R"({"askBeforeJoin":null})", false, false},
+        {R"({"askBeforeJoin":"yes"})", false, false},
+        {R"({"askBeforeJoin":true,"askBeforeAgentActs":true})", true, true},
+        {R"({"askBeforeAgentActs":true})", false, true},
+        {R"({"askBeforeJoin":true,"askBeforeAgentActs":1})", true, false},
+        {R"({"askBeforeJoin":"yes","askBeforeAgentActs":true})", false, true},
+        {R"({})", false, false},
+        {"not json", false, false},
+        {R"([true])", false, false},
     };
     for (const auto& test : cases) {
         QTemporaryDir dir;
@@ -226,6 +231,7 @@ TEST(SessionSettingsStoreTest, ReadsLenientlyAndKeepsTheDefaultOnBadInput)
         file.close();
         SessionSettingsStore store(paths);
         store.load();
-        EXPECT_EQ(store.askBeforeJoin(), test.expected) << test.file.toStdString();
+        EXPECT_EQ(store.askBeforeJoin(), test.askBeforeJoin) << test.file.toStdString();
+        EXPECT_EQ(store.askBeforeAgentActs(), test.askBeforeAgentActs) << test.file.toStdString();
     }
 }

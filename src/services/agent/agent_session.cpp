@@ -1,5 +1,7 @@
 #include "services/agent/agent_session.h"
 
+#include "services/agent/agent_tool_approval.h"
+
 #include "models/eight_digit_code.h"
 #include "models/voice.h"
 #include "platform/audio_player.h"
@@ -37,6 +39,7 @@ AgentSession::AgentSession(const ControllerEnvironment& env, AuditLogger& audit,
     , m_audit(audit)
     , m_executor(std::make_unique<McpToolExecutor>(&audit))
     , m_link(std::make_unique<AgentBackendConnectionService>())
+    , m_approval(std::make_unique<AgentToolApproval>(&audit, env.clock, env.timing.consentTick))
     , m_tunnel(std::make_unique<AgentTunnelService>(m_link.get(), m_executor.get()))
     , m_chats(std::make_unique<AgentChatStore>(env.paths.appSupportDir))
     , m_voiceInput(std::make_unique<VoiceInputService>(
@@ -44,6 +47,7 @@ AgentSession::AgentSession(const ControllerEnvironment& env, AuditLogger& audit,
     , m_playback(
           std::make_unique<AudioPlaybackService>(env.audioPlayer ? env.audioPlayer() : createSystemAudioPlayer()))
 {
+    m_tunnel->setApproval(m_approval.get());
     m_executor->setClock(env.clock);
     m_chats->setClock(env.clock);
     m_link->setKeepAliveInterval(int(env.timing.agentKeepAlive.count()));

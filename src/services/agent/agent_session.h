@@ -22,6 +22,7 @@
 
 class AgentBackendConnectionService;
 class AgentChatStore;
+class AgentToolApproval;
 class AgentTunnelService;
 class AudioPlaybackService;
 class AuditLogger;
@@ -68,6 +69,10 @@ public:
     const std::optional<QString>& logPath() const { return m_logPath; }
     // The microphone behind push-to-talk.
     VoiceInputService& voiceInput() { return *m_voiceInput; }
+    // The questions about the agent's commands and file changes while
+    // "Pelko操作前询问我" is on; the window shows and answers them.
+    AgentToolApproval& toolApproval() { return *m_approval; }
+    const AgentToolApproval& toolApproval() const { return *m_approval; }
 
     // The services behind the session, for tests that inject their events.
     AgentTunnelService& tunnel() { return *m_tunnel; }
@@ -110,6 +115,7 @@ private:
     AuditLogger& m_audit;
     std::unique_ptr<McpToolExecutor> m_executor;
     std::unique_ptr<AgentBackendConnectionService> m_link;
+    std::unique_ptr<AgentToolApproval> m_approval;  // before the tunnel, which holds it
     std::unique_ptr<AgentTunnelService> m_tunnel;
     std::unique_ptr<AgentChatStore> m_chats;
     std::unique_ptr<VoiceInputService> m_voiceInput;

@@ -34,20 +34,15 @@ QString AgentToolApproval::describe(const McpToolCall& call)
 QString AgentToolApproval::decisionName(Decision decision)
 {
     switch (decision) {
-    case Decision::allowed:
-        return QStringLiteral("allowed");
-    case Decision::allowedForPairing:
-        return QStringLiteral("allowed_for_pairing");
-    case Decision::denied:
-        return QStringLiteral("denied");
-    case Decision::timeout:
-        return QStringLiteral("timeout");
+    case Decision::allowed: return QStringLiteral("allowed");
+    case Decision::allowedForPairing: return QStringLiteral("allowed_for_pairing");
+    case Decision::denied: return QStringLiteral("denied");
+    case Decision::timeout: return QStringLiteral("timeout");
     }
     return QString();
 }
 
-AgentToolApproval::AgentToolApproval(AuditLogger* audit, Clock clock, std::chrono::milliseconds tick,
-                                     QObject* parent)
+AgentToolApproval::AgentToolApproval(AuditLogger* audit, Clock clock, std::chrono::milliseconds tick, QObject* parent)
     : QObject(parent), m_audit(audit), m_clock(std::move(clock))
 {
     m_ticker.setInterval(tick);
@@ -62,7 +57,8 @@ void AgentToolApproval::submit(const McpToolCall& call, std::function<void()> ru
         return;
     }
     const qint64 deadline = m_clock.msecsSinceEpoch() + std::chrono::milliseconds(kAnswerWindow).count();
-    m_waiting.push_back({Question{call.callId, call.tool, describe(call), deadline}, std::move(run), std::move(refuse)});
+    m_waiting.push_back(
+        {Question{call.callId, call.tool, describe(call), deadline}, std::move(run), std::move(refuse)});
     if (m_waiting.size() == 1) {
         m_shownSeconds = secondsLeft();
         m_ticker.start();

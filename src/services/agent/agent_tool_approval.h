@@ -15,8 +15,8 @@
 
 #include <QObject>
 #include <QSet>
-#include <QTimer>
 #include <QString>
+#include <QTimer>
 #include <chrono>
 #include <deque>
 #include <functional>

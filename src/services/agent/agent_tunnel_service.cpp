@@ -1,5 +1,7 @@
 #include "services/agent/agent_tunnel_service.h"
 
+#include "services/agent/agent_tool_approval.h"
+
 #include "services/agent/agent_backend_connection_service.h"
 #include "services/agent/mcp_tool_executor.h"
 
@@ -13,7 +15,7 @@ AgentTunnelService::AgentTunnelService(AgentBackendConnectionService* link, McpT
         connect(link, &Link::onMcpToolCall, this, &AgentTunnelService::handleToolCall),
         connect(link, &Link::onAgentChatMsg, this, &AgentTunnelService::handleChatMessage),
         connect(link, &Link::onAgentChatDelta, this, &AgentTunnelService::handleChatDelta),
-        connect(link, &Link::onDisconnected, this, [this] { m_toolCallsAllowed = false; }),
+        connect(link, &Link::onDisconnected, this, [this] { setToolCallsAllowed(false); }),
     };
 }
 
@@ -21,7 +23,7 @@ void AgentTunnelService::setAgentCode(const QString& code)
 {
     m_agentInfo = AgentInfo{code, QString(), QString(), QString()};
     // A new connect follows: its link has no tunnel until the backend opens one.
-    m_toolCallsAllowed = false;
+    setToolCallsAllowed(false);
 }
 
 void AgentTunnelService::dispose()
@@ -37,7 +39,7 @@ void AgentTunnelService::handleTunnelOpen(const TunnelOpenMessage& message)
     const AgentInfo info{m_agentInfo ? m_agentInfo->agentCode : QString(), message.agentId, message.agentUuid,
                          message.agentDisplayName};
     m_state = TunnelState::paired;
-    m_toolCallsAllowed = true;
+    setToolCallsAllowed(true);
     m_agentInfo = info;
     m_closeReason.reset();
     if (m_disposed)
@@ -50,7 +52,7 @@ void AgentTunnelService::handleTunnelClose(const TunnelCloseMessage& message)
 {
     m_closeReason = message.reason;
     m_state = TunnelState::disconnected;
-    m_toolCallsAllowed = false;
+    setToolCallsAllowed(false);
     m_agentInfo.reset();
     if (m_disposed)
         return;
@@ -90,8 +92,25 @@ void AgentTunnelService::handleToolCall(const McpToolCall& call)
     // while this one runs, and each is answered when it finishes.
     QPointer<AgentBackendConnectionService> link = m_link;
     const QString callId = call.callId;
-    m_executor->execute(call.tool, call.arguments, [link, callId](McpToolResult outcome) {
+    auto run = [executor = m_executor, link, call] {
+        executor->execute(call.tool, call.arguments, [link, callId = call.callId](McpToolResult outcome) {
+            if (link)
+                link->sendMcpToolResult(callId, outcome);
+        });
+    };
+    if (!m_approval)
+        return run();
+    m_approval->submit(call, std::move(run), [link, callId](const QString& message) {
         if (link)
-            link->sendMcpToolResult(callId, outcome);
+            link->sendMcpToolResult(callId, McpToolResult::failure(AgentToolApproval::kDeniedCode, message));
     });
+}
+
+// Each open tunnel is a new pairing: what the user allowed for the last one
+// does not carry over, and calls still waiting for an answer have no agent left.
+void AgentTunnelService::setToolCallsAllowed(bool allowed)
+{
+    m_toolCallsAllowed = allowed;
+    if (m_approval)
+        m_approval->endPairing();
 }

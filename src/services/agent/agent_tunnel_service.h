@@ -18,6 +18,7 @@
 #include <vector>
 
 class AgentBackendConnectionService;
+class AgentToolApproval;
 class McpToolExecutor;
 
 class AgentTunnelService : public QObject {
@@ -39,6 +40,9 @@ public:
 
     // Cancels the subscriptions to the link, then closes the streams.
     void dispose();
+    // Tool calls then wait for the user's answer where `approval` asks for one;
+    // the approval must outlive the tunnel.
+    void setApproval(AgentToolApproval* approval) { m_approval = approval; }
 
 Q_SIGNALS:
     // On a tunnel open the agent info always comes before `paired`.
@@ -53,9 +57,11 @@ private:
     void handleToolCall(const McpToolCall& call);
     void handleChatMessage(const AgentChatMessage& message);
     void handleChatDelta(const AgentChatDelta& delta);
+    void setToolCallsAllowed(bool allowed);
 
     QPointer<AgentBackendConnectionService> m_link;
     McpToolExecutor* m_executor;
+    AgentToolApproval* m_approval = nullptr;
     TunnelState m_state = TunnelState::disconnected;
     std::optional<AgentInfo> m_agentInfo;
     std::optional<QString> m_closeReason;

@@ -13,15 +13,20 @@ SessionSettingsStore::SessionSettingsStore(const Paths& paths)
 void SessionSettingsStore::load()
 {
     const nlohmann::json json = readSettingsFile(m_filePath);
-    JsonReader read(json);
-    const std::optional<bool> ask = read.optionalBool("askBeforeJoin");
-    if (read.ok())
-        m_askBeforeJoin = ask.value_or(false);
+    // Each setting on its own: a bad value of one keeps only that one's default.
+    const auto flag = [&json](const char* key) {
+        JsonReader read(json);
+        const std::optional<bool> value = read.optionalBool(key);
+        return read.ok() ? value.value_or(false) : false;
+    };
+    m_askBeforeJoin = flag("askBeforeJoin");
+    m_askBeforeAgentActs = flag("askBeforeAgentActs");
 }
 
 Status SessionSettingsStore::save() const
 {
     nlohmann::ordered_json json;
     json["askBeforeJoin"] = m_askBeforeJoin;
+    json["askBeforeAgentActs"] = m_askBeforeAgentActs;
     return writeSettingsFile(m_appSupportDir, m_filePath, json);
 }

@@ -1,7 +1,8 @@
 #pragma once
-// The user's settings for engineer sessions, kept in "session_settings.json" in
-// the application support folder beside the upload settings: for now whether an
-// engineer's joining waits for the user's consent. One store per window, owned by
+// The user's settings for remote sessions, kept in "session_settings.json" in
+// the application support folder beside the upload settings: whether an
+// engineer's joining waits for the user's consent, and whether the agent's
+// commands and file changes do. One store per window, owned by
 // the session controller; callers set the fields and then call save().
 
 #include "base/result.h"
@@ -25,10 +26,16 @@ public:
     bool askBeforeJoin() const { return m_askBeforeJoin; }
     void setAskBeforeJoin(bool ask) { m_askBeforeJoin = ask; }
 
+    // "Pelko操作前询问我": the agent's commands and file changes wait until the
+    // user allows them. Off by default.
+    bool askBeforeAgentActs() const { return m_askBeforeAgentActs; }
+    void setAskBeforeAgentActs(bool ask) { m_askBeforeAgentActs = ask; }
+
     QString settingsFilePath() const { return m_filePath; }
 
 private:
     QString m_appSupportDir;
     QString m_filePath;
     bool m_askBeforeJoin = false;
+    bool m_askBeforeAgentActs = false;
 };

@@ -409,6 +409,13 @@ QWidget* ControlPanel::buildSettings()
     connect(m_askBeforeJoin, &QCheckBox::toggled, this, [this](bool on) { m_controller.setAskBeforeJoin(on); });
     layout->addWidget(m_askBeforeJoin);
 
+    m_askBeforeAgentActs = new QCheckBox(QStringLiteral("Pelko操作前询问我"), box);
+    m_askBeforeAgentActs->setObjectName(QStringLiteral("askBeforeAgentActsCheck"));
+    makeBoxVisible(m_askBeforeAgentActs);
+    connect(m_askBeforeAgentActs, &QCheckBox::toggled, this,
+            [this](bool on) { m_controller.setAskBeforeAgentActs(on); });
+    layout->addWidget(m_askBeforeAgentActs);
+
     layout->addWidget(new QLabel(QStringLiteral("后端服务 URL:"), box));
     m_backendUrl = new QLineEdit(box);
     m_backendUrl->setObjectName(QStringLiteral("backendUrlField"));
@@ -525,9 +532,10 @@ void ControlPanel::refreshSettings()
         Theme::makeIcon(open ? Theme::Icon::ExpandLess : Theme::Icon::Settings, Theme::textPrimary, 16));
 
     const QSignalBlocker blockAdmin(m_adminMode), blockTrzsz(m_trzsz), blockUpload(m_allowUpload),
-        blockAsk(m_askBeforeJoin);
+        blockAsk(m_askBeforeJoin), blockAskAgent(m_askBeforeAgentActs);
     m_adminMode->setChecked(m_controller.adminMode());
     m_askBeforeJoin->setChecked(m_controller.askBeforeJoin());
+    m_askBeforeAgentActs->setChecked(m_controller.askBeforeAgentActs());
     m_trzsz->setChecked(m_controller.trzszEnabled());
     m_allowUpload->setChecked(m_controller.allowUpload());
     m_uploadRootLabel->setVisible(m_controller.allowUpload());

@@ -70,6 +70,7 @@ private:
     QLabel* m_uploadRootLabel = nullptr;
     QLineEdit* m_uploadRoot = nullptr;
     QCheckBox* m_askBeforeJoin = nullptr;
+    QCheckBox* m_askBeforeAgentActs = nullptr;
     QLineEdit* m_backendUrl = nullptr;
     QPushButton* m_settingsButton = nullptr;
 };

@@ -1,5 +1,7 @@
 #include "ui/window/main_screen.h"
 
+#include "ui/window/agent_tool_prompt.h"
+
 #include "models/voice.h"
 #include "services/uploads/inbound_upload_controller.h"
 #include "ui/chat/agent_chat_panel.h"
@@ -48,6 +50,7 @@ MainScreen::MainScreen(StartupValues values, ControllerEnvironment environment, 
     layout->addWidget(buildRightPanel(), 1);
     m_joinPrompt = new JoinConsentPrompt(this);
     new EnterPressesButtons(this);
+    m_toolPrompt = new AgentToolPrompt(m_views);
     wireViews();
     m_focusGuide = std::make_unique<FocusGuide>(*m_controller,
                                                 FocusGuide::Targets{m_humanChat->input(), m_agentChat->input(),
@@ -136,6 +139,15 @@ void MainScreen::wireViews()
             &ChatBubbleList::messagesChanged);
     connect(m_joinPrompt, &JoinConsentPrompt::allowed, this, [&controller] { controller.acceptJoin(); });
     connect(m_joinPrompt, &JoinConsentPrompt::declined, this, [&controller] { controller.declineJoin(); });
+    AgentToolApproval& approval = controller.agent().toolApproval();
+    connect(m_toolPrompt, &AgentToolPrompt::answered, this,
+            [&approval](AgentToolApproval::Decision decision) { approval.answer(decision); });
+    connect(&approval, &AgentToolApproval::questionsChanged, this, [this, &approval] {
+        refreshToolPrompt();
+        if (approval.current() && !isActiveWindow())
+            m_desktop->alert(this);
+    });
+    connect(&approval, &AgentToolApproval::secondsLeftChanged, this, &MainScreen::refreshToolPrompt);
     connect(m_uploadTray, &UploadTray::dismissRequested, this,
             [&controller](int index) { controller.dismissUploadResult(index); });
     connect(m_uploadTray, &UploadTray::openFolderRequested, this,
@@ -237,8 +249,18 @@ void MainScreen::refresh()
     m_agentChat->micButton()->setEnabledState(paired);
     refreshUploads();
     refreshPresence();
+    refreshToolPrompt();
     if (m_focusGuide)
         m_focusGuide->afterRefresh();
+}
+
+// The question about Pelko's next action shows in the agent's two tabs.
+void MainScreen::refreshToolPrompt()
+{
+    const AgentToolApproval& approval = m_controller->agent().toolApproval();
+    const int tab = m_controller->selectedTab();
+    const bool agentTab = tab == MainScreenController::AgentChatTab || tab == MainScreenController::AgentTerminalTab;
+    m_toolPrompt->setQuestion(agentTab ? approval.current() : nullptr, approval.waitingCount(), approval.secondsLeft());
 }
 
 void MainScreen::refreshBadges()

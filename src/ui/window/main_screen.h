@@ -11,6 +11,7 @@
 #include <memory>
 
 class AgentChatPanel;
+class AgentToolPrompt;
 class ControlPanel;
 class FocusGuide;
 class DesktopShell;
@@ -44,6 +45,7 @@ public:
     UploadTray* uploadTray() const { return m_uploadTray; }
     PresenceBanner* presenceBanner() const { return m_presence; }
     JoinConsentPrompt* joinPrompt() const { return m_joinPrompt; }
+    AgentToolPrompt* toolPrompt() const { return m_toolPrompt; }
     // The desktop's side of alerts and folders; tests put a recorder here.
     void setDesktopShell(std::unique_ptr<DesktopShell> desktop);
 
@@ -60,6 +62,7 @@ private:
     void refreshBadges();
     void refreshUploads();
     void refreshPresence();
+    void refreshToolPrompt();
     void sizeHiddenTerminals();
 
     StartupValues m_values;
@@ -77,4 +80,5 @@ private:
     UploadTray* m_uploadTray = nullptr;
     PresenceBanner* m_presence = nullptr;
     JoinConsentPrompt* m_joinPrompt = nullptr;
+    AgentToolPrompt* m_toolPrompt = nullptr;
 };

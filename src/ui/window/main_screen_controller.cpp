@@ -1,5 +1,7 @@
 #include "ui/window/main_screen_controller.h"
 
+#include "services/agent/agent_tool_approval.h"
+
 #include "models/device_identity.h"
 #include "models/user_identity.h"
 #include "platform/hardware_id.h"
@@ -85,6 +87,7 @@ void MainScreenController::init()
     m_uploadRootField = storedRoot && !storedRoot->isEmpty() ? *storedRoot : m_uploadSettings->resolvedUploadRoot();
     m_sessionSettings->load();
     m_engineer->setAskBeforeJoin(m_sessionSettings->askBeforeJoin());
+    m_agent->toolApproval().setAsking(m_sessionSettings->askBeforeAgentActs());
 
     if (!loadIdentities())
         return;
@@ -202,6 +205,16 @@ void MainScreenController::setAskBeforeJoin(bool ask)
     m_sessionSettings->setAskBeforeJoin(ask);
     (void)m_sessionSettings->save();  // a failed save keeps the choice for this run
     m_engineer->setAskBeforeJoin(ask);
+    stateUpdate([] {});
+}
+
+bool MainScreenController::askBeforeAgentActs() const { return m_sessionSettings->askBeforeAgentActs(); }
+
+void MainScreenController::setAskBeforeAgentActs(bool ask)
+{
+    m_sessionSettings->setAskBeforeAgentActs(ask);
+    (void)m_sessionSettings->save();  // a failed save keeps the choice for this run
+    m_agent->toolApproval().setAsking(ask);
     stateUpdate([] {});
 }
 

@@ -80,6 +80,8 @@ public:
     void setTrzszEnabled(bool on);
     void setAllowUpload(bool allow);
     void setAskBeforeJoin(bool ask);
+    // "Pelko操作前询问我", stored with the session settings.
+    void setAskBeforeAgentActs(bool ask);
     void submitUploadRoot(const QString& text);
     void setUploadRootField(const QString& text) { m_uploadRootField = text; }
     void setBackendUrlField(const QString& text) { m_backendUrlField = text; }
@@ -117,6 +119,7 @@ public:
     // Uploads delivered, refused or failed, kept for the tray until dismissed.
     const QList<UploadOutcome>& uploadResults() const { return m_engineer->uploadResults(); }
     bool askBeforeJoin() const;
+    bool askBeforeAgentActs() const;
     bool joinPending() const { return m_engineer->joinPending(); }
     int joinSecondsLeft() const { return m_engineer->joinSecondsLeft(); }
 
