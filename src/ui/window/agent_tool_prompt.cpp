@@ -60,8 +60,8 @@ AgentToolPrompt::AgentToolPrompt(QWidget* parent) : QDialog(parent)
         dim->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::textDim.name()));
 
     m_deny = answerButton(QStringLiteral("拒绝"), QStringLiteral("agentToolDenyButton"), Theme::danger, this);
-    m_allowForPairing = answerButton(QStringLiteral("本次配对内都允许"), QStringLiteral("agentToolAllowForPairingButton"),
-                                     Theme::primary, this);
+    m_allowForPairing = answerButton(QStringLiteral("本次配对内都允许"),
+                                     QStringLiteral("agentToolAllowForPairingButton"), Theme::primary, this);
     m_allow = answerButton(QStringLiteral("允许"), QStringLiteral("agentToolAllowButton"), Theme::primary, this);
     using Decision = AgentToolApproval::Decision;
     connect(m_deny, &QPushButton::clicked, this, [this] { Q_EMIT answered(Decision::denied); });
