@@ -219,7 +219,12 @@ TEST(LinkEndText, SaysWhatTheUserIsShown)
     const std::pair<LinkEnd, const char*> cases[] = {
         {{Cause::Closed, 1001, QStringLiteral("bye")}, "连接断开 [1001]"},
         {{Cause::Dropped, std::nullopt, QString()}, "连接断开 [?]"},
-        {{Cause::Failed, std::nullopt, QStringLiteral("Network unreachable")}, "连接错误: Network unreachable"},
+        {{Cause::Failed, std::nullopt, QStringLiteral("Network unreachable"), QAbstractSocket::NetworkError},
+         "连接错误: 网络中断，请检查网络连接"},
+        {{Cause::Failed, std::nullopt, QStringLiteral("Connection refused"), QAbstractSocket::ConnectionRefusedError},
+         "连接错误: 服务器拒绝连接，请检查后端服务 URL 和端口"},
+        {{Cause::Failed, std::nullopt, QStringLiteral("Something odd")},
+         "连接错误: 无法连接到服务器，请检查网络和后端服务 URL"},
         {{Cause::SessionEnded, std::nullopt, QStringLiteral("IT工程师已断开连接")}, "IT工程师已断开连接"},
     };
     for (const auto& [end, text] : cases)

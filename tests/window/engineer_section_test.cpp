@@ -102,8 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
     States, EngineerSection,
     ::testing::Values(EngineerCase{"idle", Stage::idle, "连接", true, Hue::blue, true, Hue::grey, "未连接", false, true,
                                    false},
-                      EngineerCase{"connecting", Stage::connecting, "连接", false, Hue::grey, true, Hue::orange,
-                                   "正在连接到 http://127.0.0.1:", false, false, false},
+                      EngineerCase{"connecting", Stage::connecting, "连接中… 点击取消", true, Hue::blue, true,
+                                   Hue::orange, "正在连接到 http://127.0.0.1:", false, false, false},
                       EngineerCase{"registered", Stage::registered, "断开连接", true, Hue::red, false, Hue::blue,
                                    "已连接，等待IT工程师加入...", false, false, true},
                       EngineerCase{"active", Stage::active, "断开连接", true, Hue::red, false, Hue::green,
@@ -115,6 +115,20 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<EngineerCase>& info) { return std::string(info.param.name); });
 
 using EngineerSessionWindow = WindowTest;
+
+// A server that takes the connection and never answers holds no one: the
+// button cancels the attempt at once.
+TEST_F(EngineerSessionWindow, TheButtonCancelsAConnectThatNeverAnswers)
+{
+    startConnectingToSilentServer();
+    ASSERT_EQ(controller().sessionState(), SessionState::connecting);
+    click(button(QStringLiteral("humanPrimaryButton")));
+    ASSERT_TRUE(waitUntil([&] { return controller().sessionState() == SessionState::idle; }, 5000));
+    EXPECT_EQ(button(QStringLiteral("humanPrimaryButton"))->text(), QStringLiteral("连接"));
+    EXPECT_FALSE(controller().reconnectPending());
+    EXPECT_FALSE(controller().humanStatus().contains(QStringLiteral("连接失败")))
+        << controller().humanStatus().toStdString();
+}
 
 TEST_F(EngineerSessionWindow, DisconnectWhileWaitingReturnsToIdle)
 {

@@ -130,6 +130,7 @@ void WindowTest::SetUp()
     env.linkLogSink = [](const QString&) {};
     // Not elevated: the shell view starts with its (local) warning line.
     env.elevationCheck = [](std::function<void(bool)> done) { done(false); };
+    adjustEnvironment(env);
     const CommandLineOutcome parsed = parseCommandLine(commandLine());
     ASSERT_EQ(parsed.kind, CommandLineOutcome::Kind::Run) << parsed.problem.toStdString();
     window = std::make_unique<MainScreen>(parsed.commandLine.values, std::move(env));

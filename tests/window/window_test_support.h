@@ -67,6 +67,8 @@ protected:
     // The backend used when none is named: the fake backend unless a test
     // wants the program's built-in one.
     virtual QString defaultBackendUrl() const { return backend.baseUrl(); }
+    // A last change to the window's environment before the window is made.
+    virtual void adjustEnvironment(ControllerEnvironment&) {}
 
     MainScreenController& controller() { return window->controller(); }
 

@@ -166,6 +166,8 @@ void AgentBackendConnectionService::onOpenDone(std::optional<LinkEnd> failure, c
             done(AgentConnectError{std::nullopt, QStringLiteral("连接已关闭")});
         return;
     default:
+        if (failure->cause != LinkEnd::Cause::Cancelled)
+            log(QStringLiteral("连接失败: ") + failure->text);
         if (done)
             done(AgentConnectError{std::nullopt, failure->text});
         return;

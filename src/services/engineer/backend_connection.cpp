@@ -69,7 +69,7 @@ Result<QUrl> buildDesktopWebSocketUri(const QString& backendUrl)
         return Error{QStringLiteral("后端 URL 不能为空")};
     const QUrl url(trimmed, QUrl::StrictMode);
     if (!url.isValid())
-        return Error{url.errorString()};
+        return Error{QStringLiteral("后端 URL 格式无效，请检查其中的空格和符号")};
     const QString scheme = url.scheme().toLower();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
         return Error{QStringLiteral("后端 URL 须以 http:// 或 https:// 开头")};
@@ -161,10 +161,12 @@ void BackendConnectionService::connect(const QString& backendUrl, const QString&
                         onOpened(registration, done);
                         return;
                     }
-                    // The socket's own words (a refused connection, a failed
-                    // certificate, the refused upgrade), or why it was abandoned.
+                    // The socket's own words go to the log; the window gets them
+                    // as a sentence of its own language.
+                    if (failure->cause != LinkEnd::Cause::Cancelled)
+                        log(QStringLiteral("连接失败 error=") + failure->text);
                     if (done)
-                        done(Error{failure->text.isEmpty() ? failure->reasonText() : failure->text});
+                        done(Error{failure->sentence()});
                 });
 }
 

@@ -4,6 +4,7 @@
 #include "models/local_iso_time.h"
 #include "platform/insecure_http_overrides.h"
 
+#include <QRegularExpression>
 #include <QSslSocket>
 #include <QWebSocket>
 #include <QWebSocketHandshakeOptions>
@@ -47,8 +48,90 @@ QString LinkEnd::reasonText() const
     case Cause::Closed:
         return QStringLiteral("连接断开 [") + (code ? QString::number(*code) : QStringLiteral("?")) + QLatin1Char(']');
     case Cause::Dropped: return QStringLiteral("连接断开 [?]");
-    case Cause::Failed: return QStringLiteral("连接错误: ") + text;
+    case Cause::Failed: return QStringLiteral("连接错误: ") + sentence();
     case Cause::Refused:
+    case Cause::Cancelled:
+    case Cause::SessionEnded: break;
+    }
+    return text;
+}
+
+std::optional<int> LinkEnd::httpStatus() const
+{
+    // Qt's handshake parser: "... Unhandled http status code: 404 (Not Found)."
+    static const QRegularExpression status(QStringLiteral("status code:? *(\\d{3})"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = status.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(1).toInt();
+}
+
+namespace {
+
+QString refusalSentence(std::optional<int> status)
+{
+    if (!status)
+        return QStringLiteral("服务器没有接受连接请求，请检查后端服务 URL");
+    const QString code = QStringLiteral("（HTTP %1）").arg(*status);
+    switch (*status) {
+    case 400: return QStringLiteral("服务器认为连接请求无效") + code + QStringLiteral("，请检查后端服务 URL");
+    case 401:
+    case 403: return QStringLiteral("服务器拒绝了访问") + code;
+    case 404: return QStringLiteral("服务器上没有这个地址") + code + QStringLiteral("，请检查后端服务 URL");
+    case 408: return QStringLiteral("服务器等待请求超时") + code + QStringLiteral("，请稍后重试");
+    case 426: return QStringLiteral("服务器要求另一种协议版本") + code;
+    case 429: return QStringLiteral("连接过于频繁") + code + QStringLiteral("，请稍后重试");
+    default: break;
+    }
+    if (*status >= 300 && *status < 400)
+        return QStringLiteral("服务器把连接转到了别的地址") + code + QStringLiteral("，请检查后端服务 URL");
+    if (*status >= 500)
+        return QStringLiteral("服务器暂时不可用") + code + QStringLiteral("，请稍后重试");
+    return QStringLiteral("服务器拒绝了连接") + code;
+}
+
+QString errorSentence(QAbstractSocket::SocketError error)
+{
+    using E = QAbstractSocket::SocketError;
+    switch (error) {
+    case E::ConnectionRefusedError: return QStringLiteral("服务器拒绝连接，请检查后端服务 URL 和端口");
+    case E::RemoteHostClosedError: return QStringLiteral("服务器关闭了连接");
+    case E::HostNotFoundError: return QStringLiteral("找不到服务器，请检查后端服务 URL 和网络");
+    case E::SocketTimeoutError: return QStringLiteral("连接超时，服务器没有应答");
+    case E::NetworkError: return QStringLiteral("网络中断，请检查网络连接");
+    case E::SslHandshakeFailedError: return QStringLiteral("安全连接失败，服务器的证书无法验证");
+    case E::SslInternalError:
+    case E::SslInvalidUserDataError: return QStringLiteral("安全连接（TLS）失败");
+    case E::ProxyAuthenticationRequiredError:
+    case E::ProxyConnectionRefusedError:
+    case E::ProxyConnectionClosedError:
+    case E::ProxyConnectionTimeoutError:
+    case E::ProxyNotFoundError:
+    case E::ProxyProtocolError: return QStringLiteral("无法通过代理服务器连接");
+    case E::SocketAccessError:
+    case E::SocketResourceError:
+    case E::AddressInUseError:
+    case E::SocketAddressNotAvailableError:
+    case E::UnsupportedSocketOperationError:
+    case E::TemporaryError: return QStringLiteral("此电脑无法建立网络连接");
+    default: break;
+    }
+    return QStringLiteral("无法连接到服务器，请检查网络和后端服务 URL");
+}
+
+}  // namespace
+
+QString LinkEnd::sentence() const
+{
+    switch (cause) {
+    case Cause::Closed: return QStringLiteral("连接意外中断");
+    case Cause::Dropped: return error ? errorSentence(*error) : QStringLiteral("连接意外中断");
+    case Cause::Refused: return refusalSentence(httpStatus());
+    case Cause::Failed:
+        if (text == WebSocketLink::kHandshakeTimeoutText)
+            return text;
+        return error ? errorSentence(*error) : QStringLiteral("无法连接到服务器，请检查网络和后端服务 URL");
     case Cause::Cancelled:
     case Cause::SessionEnded: break;
     }
@@ -154,8 +237,8 @@ void WebSocketLink::watchTransport(QWebSocket* socket)
 LinkEnd WebSocketLink::openFailure(std::optional<QAbstractSocket::SocketError> error, const QString& text) const
 {
     if (m_transportUp || (error && isHandshakeRefusal(*error, text)))
-        return {LinkEnd::Cause::Refused, std::nullopt, text};
-    return {error ? LinkEnd::Cause::Failed : LinkEnd::Cause::Dropped, std::nullopt, text};
+        return {LinkEnd::Cause::Refused, std::nullopt, text, error};
+    return {error ? LinkEnd::Cause::Failed : LinkEnd::Cause::Dropped, std::nullopt, text, error};
 }
 
 void WebSocketLink::onHandshakeOverdue()
@@ -214,7 +297,7 @@ void WebSocketLink::onSocketError(QWebSocket* socket, QAbstractSocket::SocketErr
         m_pingTimer.stop();
         m_pongTimer.stop();
     }
-    Q_EMIT failed({LinkEnd::Cause::Failed, std::nullopt, text});
+    Q_EMIT failed({LinkEnd::Cause::Failed, std::nullopt, text, error});
 }
 
 void WebSocketLink::onSocketDisconnected(QWebSocket* socket)
@@ -222,7 +305,11 @@ void WebSocketLink::onSocketDisconnected(QWebSocket* socket)
     if (socket != m_socket)
         return;
     if (m_state == State::Connecting) {
-        failOpen(openFailure(std::nullopt, socket->errorString()));
+        LinkEnd why = openFailure(std::nullopt, socket->errorString());
+        // The transport's error (a refused port, a name not found) says why.
+        if (socket->error() != QAbstractSocket::UnknownSocketError)
+            why.error = socket->error();
+        failOpen(std::move(why));
         return;
     }
     // Read as a number at once: Qt's enum cannot hold application codes such as

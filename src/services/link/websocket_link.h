@@ -41,12 +41,29 @@ struct LinkEnd {
         SessionEnded,  // the owner's protocol ended the session before the socket closed;
                        // `text` is what the user is told, and the socket's end follows on its own
     };
+    LinkEnd() = default;
+    LinkEnd(Cause why, std::optional<int> closeCode, QString words,
+            std::optional<QAbstractSocket::SocketError> socketError = std::nullopt)
+        : cause(why), code(closeCode), text(std::move(words)), error(socketError)
+    {}
+
     Cause cause = Cause::Dropped;
     std::optional<int> code;
+    // The socket's own words (English, for the log), or the owner's for Cancelled
+    // and SessionEnded.
     QString text;
+    // The socket's error when it reported one (for a connection that ended while
+    // opening, the transport's).
+    std::optional<QAbstractSocket::SocketError> error;
 
-    // "连接断开 [1000]", "连接断开 [?]" for a drop, "连接错误: " + the error, else `text`.
+    // "连接断开 [1000]", "连接断开 [?]" for a drop, "连接错误: " + `sentence`, else `text`.
     QString reasonText() const;
+    // Why it failed, as one Chinese sentence for the window: a refused connection,
+    // a name not found, a time-out, TLS and certificate failures, the HTTP status of
+    // a refused upgrade. Cancelled and SessionEnded keep their owner's words.
+    QString sentence() const;
+    // The HTTP status of a refused upgrade, when the server sent one.
+    std::optional<int> httpStatus() const;
 };
 Q_DECLARE_METATYPE(LinkEnd)
 

@@ -297,8 +297,10 @@ QWidget* ControlPanel::buildEngineerSection()
     m_humanPrimary = new QPushButton(section);
     m_humanPrimary->setObjectName(QStringLiteral("humanPrimaryButton"));
     connect(m_humanPrimary, &QPushButton::clicked, this, [this] {
+        // While connecting the button cancels, as the agent's does: a backend
+        // that never answers must not hold the section.
         const SessionState state = m_controller.sessionState();
-        if (state == SessionState::registered || state == SessionState::active)
+        if (state == SessionState::registered || state == SessionState::active || state == SessionState::connecting)
             m_controller.disconnectHuman();
         else
             m_controller.connectHuman();
@@ -488,9 +490,10 @@ void ControlPanel::refreshEngineer()
     m_copyCode->setCode(m_controller.accessCodeText());
     if (linked)
         setButton(m_humanPrimary, QStringLiteral("断开连接"), Theme::Icon::LinkOff, dangerStyle());
+    else if (state == SessionState::connecting)
+        setButton(m_humanPrimary, QStringLiteral("连接中… 点击取消"), Theme::Icon::Hourglass, primaryStyle());
     else
         setButton(m_humanPrimary, QStringLiteral("连接"), Theme::Icon::Link, primaryStyle());
-    m_humanPrimary->setEnabled(state != SessionState::connecting);
     m_regenerate->setEnabled(!linked);
     m_humanDot->setColor(engineerDotColor(state));
     m_humanStatus->setText(m_controller.humanStatus());
