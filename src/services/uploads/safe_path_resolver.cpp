@@ -37,6 +37,11 @@ bool SafePathResolver::isSafeComponent(const QString& component)
         return false;
     if (isReservedDeviceName(component))
         return false;
+    // Windows drops trailing dots and spaces from a name, so "a." and "a " would
+    // land on the file "a": refused everywhere, so that one upload means one file
+    // on every system.
+    if (component.endsWith(QLatin1Char('.')) || component.endsWith(QLatin1Char(' ')))
+        return false;
     if (!kSafeComponent.match(component).hasMatch())
         return false;
     return component.size() <= kMaxComponentLength;

@@ -27,6 +27,7 @@ public:
                                      QChar separator = QDir::separator());
 
     // One path component: non-empty, not "." or "..", no reserved device name,
-    // plain ASCII letters, digits and ._() - and space, at most 255 characters.
+    // not ending in a dot or a space, plain ASCII letters, digits and ._() - and
+    // space, at most 255 characters.
     static bool isSafeComponent(const QString& component);
 };
