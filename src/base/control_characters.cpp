@@ -4,15 +4,26 @@ namespace {
 
 bool isControl(char16_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
 
+// Characters that end a line for some readers (LINE and PARAGRAPH SEPARATOR) or
+// reorder the text shown after them (the bidirectional marks, embeddings,
+// overrides and isolates): a log line holding one can show another text than it
+// holds.
+bool isLineOrDirectionControl(char16_t c)
+{
+    return c == 0x200e || c == 0x200f || (c >= 0x2028 && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+}
+
+bool isLogControl(char16_t c) { return isControl(c) || isLineOrDirectionControl(c); }
+
 QString hexEscape(char16_t c) { return QStringLiteral("\\x%1").arg(uint(c), 2, 16, QLatin1Char('0')); }
 
 // Each control character replaced by what `replace` makes of it; text without
 // any is returned as it is, without a copy.
-template <typename Replace>
-QString replaceControls(const QString& text, Replace replace)
+template <typename IsSpecial, typename Replace>
+QString replaceControls(const QString& text, IsSpecial isSpecial, Replace replace)
 {
     qsizetype first = 0;
-    while (first < text.size() && !isControl(text[first].unicode()))
+    while (first < text.size() && !isSpecial(text[first].unicode()))
         ++first;
     if (first == text.size())
         return text;
@@ -20,7 +31,7 @@ QString replaceControls(const QString& text, Replace replace)
     out.reserve(text.size() + 16);
     for (qsizetype i = first; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
-        if (isControl(c))
+        if (isSpecial(c))
             out += replace(c);
         else
             out += text[i];
@@ -32,7 +43,7 @@ QString replaceControls(const QString& text, Replace replace)
 
 QString visibleControlCharacters(const QString& text)
 {
-    return replaceControls(text, [](char16_t c) -> QString {
+    return replaceControls(text, isControl, [](char16_t c) -> QString {
         switch (c) {
         case 0x1b: return QStringLiteral("␛");
         case '\r': return QStringLiteral("⏎");
@@ -49,12 +60,15 @@ QString visibleControlCharacters(const QString& text)
 
 QString escapedControlCharacters(const QString& text)
 {
-    return replaceControls(text, [](char16_t c) -> QString {
+    return replaceControls(text, isLogControl, [](char16_t c) -> QString {
         switch (c) {
         case '\r': return QStringLiteral("\\r");
         case '\n': return QStringLiteral("\\n");
         case '\t': return QStringLiteral("\\t");
-        default: return hexEscape(c);
+        default: break;
         }
+        if (isLineOrDirectionControl(c))
+            return QStringLiteral("\\u%1").arg(uint(c), 4, 16, QLatin1Char('0'));
+        return hexEscape(c);
     });
 }

@@ -12,6 +12,8 @@
 QString visibleControlCharacters(const QString& text);
 
 // For a log line: CR, LF and TAB as "\r", "\n" and "\t", every other control
-// character (C0, DEL, C1) as "\xNN", so that one value stays on its own line and
-// cannot move the cursor or colour the output.
+// character (C0, DEL, C1) as "\xNN", and the line separators and bidirectional
+// controls (U+200E, U+200F, U+2028 to U+202E, U+2066 to U+2069) as "\uNNNN", so
+// that one value stays on its own line, reads in its own order and cannot move
+// the cursor or colour the output.
 QString escapedControlCharacters(const QString& text);

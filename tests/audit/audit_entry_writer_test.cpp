@@ -41,7 +41,11 @@ INSTANTIATE_TEST_SUITE_P(
                    QStringLiteral("\"\\u0000\\u0001\\u000b\\u001b\\u001f\"")},
         EscapeCase{"terminal_colour", QStringLiteral("\x1b[33mx\x1b[0m"), QStringLiteral("\"\\u001b[33mx\\u001b[0m\"")},
         EscapeCase{"delete_and_space_as_themselves", QStringLiteral(" \x7f"), QStringLiteral("\" \x7f\"")},
-        EscapeCase{"non_ascii_as_itself", QStringLiteral("中文é…\u2028"), QStringLiteral("\"中文é…\u2028\"")},
+        EscapeCase{"non_ascii_as_itself", QStringLiteral("中文é…“”\u202f\u2065"),
+                   QStringLiteral("\"中文é…“”\u202f\u2065\"")},
+        EscapeCase{"line_separators_escaped", QStringLiteral("a\u2028b\u2029"), QStringLiteral("\"a\\u2028b\\u2029\"")},
+        EscapeCase{"direction_controls_escaped", QStringLiteral("\u202etxt.exe\u202a\u202d\u200e\u200f\u2066\u2069"),
+                   QStringLiteral("\"\\u202etxt.exe\\u202a\\u202d\\u200e\\u200f\\u2066\\u2069\"")},
         EscapeCase{"surrogate_pair_as_itself", QString(kHigh) + kLow,
                    QStringLiteral("\"") + kHigh + kLow + QStringLiteral("\"")},
         EscapeCase{"lone_high_surrogate", QStringLiteral("a") + kHigh, QStringLiteral("\"a\\ud83d\"")},
@@ -123,7 +127,9 @@ TEST(AuditEntryWriter, ArbitraryTerminalBytesRoundTrip)
 // writer makes.
 TEST(AuditEntryWriter, Utf8OutputIsEscapedAsTheTextWriterDoes)
 {
-    const QList<QByteArray> specials = {"\r", "\n", "\x1b", "\x01", "\x1f", "\"", "\\", "\x7f", "中", "\xc3\xa9"};
+    const QList<QByteArray> specials = {"\r",           "\n",           "\x1b",         "\x01",         "\x1f",
+                                        "\"",           "\\",           "\x7f",         "中",           "\xc3\xa9",
+                                        "\xe2\x80\xa8", "\xe2\x80\xae", "\xe2\x81\xa6", "\xe2\x80\xa6", "\xe2\x80\x8e"};
     for (const QByteArray& special : specials) {
         for (int at = 0; at <= 19; ++at) {
             const QByteArray bytes = QByteArray(at, 'a') + special + QByteArray(19 - at, 'b');

@@ -321,6 +321,16 @@ TEST(LogEscaping, EscapesEveryControlCharacterAndNothingElse)
         {QStringLiteral("a\r\n\tb"), QStringLiteral("a\\r\\n\\tb")},
         {QStringLiteral("\033[31m") + QChar(u'\0') + QStringLiteral("\x7f"), QStringLiteral("\\x1b[31m\\x00\\x7f")},
         {QStringLiteral("x") + QChar(u'\x85') + QChar(u'\x9b'), QStringLiteral("x\\x85\\x9b")},
+        // A line separator would start a new line in many readers; a direction
+        // override would show the rest of the line reversed.
+        {QStringLiteral("s-1") + QChar(0x2028) + QStringLiteral("[BackendConn] x"),
+         QStringLiteral("s-1\\u2028[BackendConn] x")},
+        {QStringLiteral("a") + QChar(0x2029) + QChar(0x202e) + QStringLiteral("txt.exe"),
+         QStringLiteral("a\\u2029\\u202etxt.exe")},
+        {QChar(0x200e) + QString(QChar(0x200f)) + QChar(0x202a) + QChar(0x2066) + QChar(0x2069),
+         QStringLiteral("\\u200e\\u200f\\u202a\\u2066\\u2069")},
+        {QStringLiteral("…“”‧") + QChar(0x202f) + QChar(0x2065),
+         QStringLiteral("…“”‧") + QChar(0x202f) + QChar(0x2065)},
     };
     for (const auto& [text, escaped] : cases)
         EXPECT_EQ(escapedControlCharacters(text), escaped) << text.toStdString();

@@ -42,7 +42,32 @@ void appendAsUtf8(QByteArray& out, QStringView run)
     out.truncate(end - out.constData());
 }
 
-bool needsEscape(char16_t unit) { return unit < 0x20 || unit == u'"' || unit == u'\\'; }
+// The line separators, which end a line for some readers, and the
+// bidirectional controls, which show the text after them in another order than
+// it is written: both would let a logged value make its line read as another.
+bool isLineOrDirectionControl(char16_t unit)
+{
+    return unit == 0x200e || unit == 0x200f || (unit >= 0x2028 && unit <= 0x202e) || (unit >= 0x2066 && unit <= 0x2069);
+}
+
+bool needsEscape(char16_t unit)
+{
+    return unit < 0x20 || unit == u'"' || unit == u'\\' || isLineOrDirectionControl(unit);
+}
+
+// Each of those characters is three bytes in UTF-8 starting with 0xE2.
+constexpr uchar kLineOrDirectionLead = 0xE2;
+
+// The character of the three bytes at `bytes` (the first one 0xE2) when it is
+// one that needs escaping; 0 otherwise.
+char16_t lineOrDirectionControlAt(const char* bytes, qsizetype available)
+{
+    if (available < 3)
+        return 0;
+    const char16_t unit =
+        char16_t(((uchar(bytes[0]) & 0x0F) << 12) | ((uchar(bytes[1]) & 0x3F) << 6) | (uchar(bytes[2]) & 0x3F));
+    return isLineOrDirectionControl(unit) ? unit : 0;
+}
 
 // Whether any of the eight bytes at `bytes` needs escaping. Terminal output is
 // mostly long stretches of plain text, which this lets the writer pass over a
@@ -55,7 +80,8 @@ bool anyNeedsEscape(const char* bytes)
     std::memcpy(&word, bytes, sizeof word);
     const auto hasZeroByte = [](quint64 x) { return ((x - kOnes) & ~x & kHighBits) != 0; };
     const bool hasControl = ((word - kOnes * 0x20) & ~word & kHighBits) != 0;
-    return hasControl || hasZeroByte(word ^ (kOnes * '"')) || hasZeroByte(word ^ (kOnes * '\\'));
+    return hasControl || hasZeroByte(word ^ (kOnes * '"')) || hasZeroByte(word ^ (kOnes * '\\'))
+        || hasZeroByte(word ^ (kOnes * kLineOrDirectionLead));
 }
 
 }  // namespace
@@ -94,9 +120,20 @@ void AuditEntryWriter::appendUtf8String(QByteArray& out, QByteArrayView utf8)
             i += 8;
         if (i >= n)
             break;
-        // Bytes of multi-byte characters are all 0x80 or above: copied as they are.
+        // Bytes of multi-byte characters are all 0x80 or above: copied as they
+        // are, except the few three-byte characters that are escaped.
         const uchar c = uchar(bytes[i]);
-        if (!needsEscape(c))
+        if (c == kLineOrDirectionLead) {
+            const char16_t unit = lineOrDirectionControlAt(bytes + i, n - i);
+            if (unit == 0)
+                continue;
+            out.append(bytes + plainFrom, i - plainFrom);
+            i += 2;
+            plainFrom = i + 1;
+            appendEscaped(out, unit);
+            continue;
+        }
+        if (c >= 0x80 || !needsEscape(c))
             continue;
         out.append(bytes + plainFrom, i - plainFrom);
         plainFrom = i + 1;
