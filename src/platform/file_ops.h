@@ -31,6 +31,10 @@ public:
     // Creates the file only if nothing exists at the path (not even a dangling
     // link); a link planted at the path is never followed.
     static CreateOutcome createNew(const QString& path, PlatformFile& out, Access access = Access::Default);
+    // Opens a regular file for reading. Anything else (a folder, a FIFO, a
+    // device) is refused without waiting, also when the name is swapped between
+    // a check and the open; a read never waits for data that is not there yet
+    // (a kernel file such as /proc/kmsg fails the read instead).
     static Result<PlatformFile> openForReading(const QString& path);
 
     bool isOpen() const { return m_handle != kNoHandle; }

@@ -52,10 +52,22 @@ PlatformFile::CreateOutcome PlatformFile::createNew(const QString& path, Platfor
 
 Result<PlatformFile> PlatformFile::openForReading(const QString& path)
 {
-    const int fd = ::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: opening a FIFO does not wait for a writer, and a kernel file
+    // that reads as regular but waits for data (/proc/kmsg) reports that instead
+    // of waiting. Regular files on a disk ignore it. The type is asked of the
+    // opened descriptor, so a name swapped after a check cannot slip through.
+    const int fd = ::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return Error{errnoText("open")};
-    return PlatformFile(fd);
+    PlatformFile file(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return Error{errnoText("fstat")};
+    if (S_ISDIR(st.st_mode))
+        return Error{QStringLiteral("open: Is a directory")};
+    if (!S_ISREG(st.st_mode))
+        return Error{QStringLiteral("open: Not a regular file")};
+    return file;
 }
 
 Status PlatformFile::writeAll(const char* data, qint64 size)

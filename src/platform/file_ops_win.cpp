@@ -84,7 +84,11 @@ Result<PlatformFile> PlatformFile::openForReading(const QString& path)
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return Error{lastErrorText("open")};
-    return PlatformFile(reinterpret_cast<std::intptr_t>(handle));
+    PlatformFile file(reinterpret_cast<std::intptr_t>(handle));
+    // Only a file on a disk: a read of a pipe or a device could wait for ever.
+    if (::GetFileType(handle) != FILE_TYPE_DISK)
+        return Error{QStringLiteral("open: Not a regular file")};
+    return file;
 }
 
 Status PlatformFile::writeAll(const char* data, qint64 size)

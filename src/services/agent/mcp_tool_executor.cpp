@@ -4,23 +4,19 @@
 #include "models/json_reader.h"
 #include "platform/os_facts.h"
 #include "platform/process_runner.h"
+#include "services/agent/mcp_file_tools.h"
 #include "services/audit/audit_logger.h"
 
-#include <QDateTime>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
-#include <QStringDecoder>
+#include <QCoreApplication>
+#include <QPointer>
 #include <QSysInfo>
 #include <QThread>
+#include <QThreadPool>
 #include <cmath>
 
 using ordered_json = nlohmann::ordered_json;
 
 namespace {
-
-const QString kPathDenied = QStringLiteral("路径被安全策略拒绝");
 
 // The arguments as each tool reads them, by the common rule of incoming JSON;
 // a tool's text arguments lose surrounding white space unless it keeps them.
@@ -45,118 +41,6 @@ private:
 
 std::string utf8(const QString& text) { return text.toStdString(); }
 
-// The reason a path cannot be opened as a file, in the file layer's words.
-QString openErrorText(const QString& path)
-{
-    const QFileInfo info(path);
-    if (info.isDir())
-        return QStringLiteral("Is a directory");
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return file.errorString();
-    return QStringLiteral("Not a regular file");
-}
-
-McpToolResult readFile(Arguments& args)
-{
-    const QString path = args.text("path");
-    if (!McpToolExecutor::isPathSafe(path))
-        return McpToolResult::failure(QStringLiteral("PATH_DENIED"), kPathDenied);
-    const QFileInfo info(path);
-    // Only regular files: a FIFO or device would block the loop or never end.
-    if (!info.isFile())
-        return McpToolResult::failure(QStringLiteral("FILE_ERROR"), openErrorText(path));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return McpToolResult::failure(QStringLiteral("FILE_ERROR"), file.errorString());
-    const qint64 size = file.size();
-    const QString tooLarge = QStringLiteral("文件超过 1MB 限制");
-    if (size > McpToolExecutor::kMaxReadBytes)
-        return McpToolResult::failure(QStringLiteral("FILE_TOO_LARGE"), tooLarge);
-    // One byte past the limit tells a file that grew since its size was asked.
-    const QByteArray bytes = file.read(McpToolExecutor::kMaxReadBytes + 1);
-    if (file.error() != QFileDevice::NoError)
-        return McpToolResult::failure(QStringLiteral("FILE_ERROR"), file.errorString());
-    if (bytes.size() > McpToolExecutor::kMaxReadBytes)
-        return McpToolResult::failure(QStringLiteral("FILE_TOO_LARGE"), tooLarge);
-    // The text whole, a leading byte-order mark included: a read and a write back
-    // must leave the file as it was.
-    QStringDecoder decoder(QStringConverter::Utf8,
-                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
-    const QString content = decoder.decode(bytes);
-    if (decoder.hasError())
-        return McpToolResult::failure(QStringLiteral("FILE_ERROR"), QStringLiteral("File is not valid UTF-8 text"));
-    ordered_json result;
-    result["content"] = utf8(content);
-    result["size_bytes"] = size;
-    result["encoding"] = "utf-8";
-    return McpToolResult::success(std::move(result));
-}
-
-McpToolResult writeFile(Arguments& args)
-{
-    const QString path = args.text("path");
-    // The content is the agent's file body: written exactly as given, not trimmed.
-    const QString content = args.text("content", false);
-    const bool createDirs = args.isTrue("create_dirs");
-    if (args.malformed())
-        return {};
-    if (!McpToolExecutor::isPathSafe(path))
-        return McpToolResult::failure(QStringLiteral("PATH_DENIED"), kPathDenied);
-    if (createDirs) {
-        const QString parent = QFileInfo(path).absolutePath();
-        if (!QDir().mkpath(parent))
-            return McpToolResult::failure(QStringLiteral("FILE_ERROR"),
-                                          QStringLiteral("Cannot create folder %1").arg(parent));
-    }
-    // Written aside and renamed into place, so a failed write leaves the old file whole.
-    QSaveFile file(path);
-    file.setDirectWriteFallback(true);
-    const QByteArray bytes = content.toUtf8();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        return McpToolResult::failure(QStringLiteral("FILE_ERROR"), file.errorString());
-    ordered_json result;
-    result["ok"] = true;
-    result["bytes_written"] = content.size();  // UTF-16 code units, as the agent counts
-    return McpToolResult::success(std::move(result));
-}
-
-McpToolResult listDirectory(Arguments& args)
-{
-    const QString path = args.text("path");
-    if (!McpToolExecutor::isPathSafe(path))
-        return McpToolResult::failure(QStringLiteral("PATH_DENIED"), kPathDenied);
-    const QFileInfo folder(path);
-    QString problem;
-    if (!folder.exists())
-        problem = QStringLiteral("No such file or directory");
-    else if (!folder.isDir())
-        problem = QStringLiteral("Not a directory");
-    else if (!folder.isReadable() || !folder.isExecutable())
-        problem = QStringLiteral("Permission denied");
-    if (!problem.isEmpty())
-        return McpToolResult::failure(QStringLiteral("DIR_ERROR"), problem);
-
-    const QDir dir(path);
-    // QFileInfo follows links, so a link shows as what it points to.
-    const QFileInfoList members =
-        dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
-    ordered_json entries = ordered_json::array();
-    for (const QFileInfo& member : members) {
-        ordered_json entry;
-        entry["name"] = utf8(member.fileName());
-        entry["type"] = member.isDir() ? "directory" : "file";
-        if (member.isFile())
-            entry["size_bytes"] = member.size();
-        else
-            entry["size_bytes"] = nullptr;
-        entries.push_back(std::move(entry));
-    }
-    ordered_json result;
-    result["entries"] = std::move(entries);
-    return McpToolResult::success(std::move(result));
-}
-
 McpToolResult systemFacts()
 {
     // Read once: these do not change while the program runs.
@@ -171,24 +55,6 @@ McpToolResult systemFacts()
     result["arch"] = utf8(arch);
     result["cpu_cores"] = cores;
     result["os_version"] = utf8(osVersion);
-    return McpToolResult::success(std::move(result));
-}
-
-McpToolResult prepareFileUpload(Arguments& args, const Clock& clock)
-{
-    const QString path = args.text("path");
-    if (args.malformed())
-        return {};
-    if (path.isEmpty())
-        return McpToolResult::failure(QStringLiteral("INVALID_ARGS"), QStringLiteral("path 不能为空"));
-    const QFileInfo info(path);
-    if (!info.isFile())
-        return McpToolResult::failure(QStringLiteral("FILE_ERROR"), openErrorText(path));
-    ordered_json result;
-    result["uploadId"] = "upload_" + std::to_string(clock.msecsSinceEpoch());
-    result["path"] = utf8(path);
-    result["size_bytes"] = info.size();
-    result["status"] = "ready";
     return McpToolResult::success(std::move(result));
 }
 
@@ -253,26 +119,62 @@ bool McpToolExecutor::execute(const QString& tool, const nlohmann::json& argumen
     if (tool == QLatin1String("run_windows_command") || tool == QLatin1String("run_shell_command"))
         return runCommand(arguments, done);
 
+    std::function<McpToolResult()> fileWork;
     McpToolResult outcome;
-    if (tool == QLatin1String("read_file"))
-        outcome = readFile(args);
-    else if (tool == QLatin1String("write_file"))
-        outcome = writeFile(args);
-    else if (tool == QLatin1String("list_directory"))
-        outcome = listDirectory(args);
-    else if (tool == QLatin1String("get_system_info"))
+    if (tool == QLatin1String("read_file")) {
+        fileWork = [path = args.text("path")] { return McpFileTools::readFile(path); };
+    } else if (tool == QLatin1String("write_file")) {
+        // The content is the agent's file body: written exactly as given, not trimmed.
+        fileWork = [path = args.text("path"), content = args.text("content", false),
+                    createDirs = args.isTrue("create_dirs")] {
+            return McpFileTools::writeFile(path, content, createDirs);
+        };
+    } else if (tool == QLatin1String("list_directory")) {
+        fileWork = [path = args.text("path")] { return McpFileTools::listDirectory(path); };
+    } else if (tool == QLatin1String("prepare_file_upload")) {
+        fileWork = [path = args.text("path"), id = "upload_" + std::to_string(m_clock.msecsSinceEpoch())] {
+            return McpFileTools::prepareFileUpload(path, id);
+        };
+    } else if (tool == QLatin1String("get_system_info")) {
         outcome = systemFacts();
-    else if (tool == QLatin1String("prepare_file_upload"))
-        outcome = prepareFileUpload(args, m_clock);
-    else if (tool == QLatin1String("upload_status"))
+    } else if (tool == QLatin1String("upload_status")) {
         outcome = uploadStatus(args);
-    else
+    } else {
         outcome = McpToolResult::failure(QStringLiteral("TOOL_NOT_FOUND"),
                                          QStringLiteral("工具 ") + tool + QStringLiteral(" 不存在"));
+    }
     if (args.malformed())
         return false;
-    done(std::move(outcome));
+    if (fileWork)
+        runOffLoop(std::move(fileWork), std::move(done));
+    else
+        done(std::move(outcome));
     return true;
+}
+
+void McpToolExecutor::runOffLoop(std::function<McpToolResult()> work, Done done)
+{
+    // Workers that live as long as the process and are never waited for: a file
+    // operation stuck in the system (a network share that stopped answering)
+    // holds one worker, never the window or its closing.
+    static QThreadPool* const pool = [] {
+        auto* threads = new QThreadPool;
+        threads->setMaxThreadCount(kFileWorkers);
+        return threads;
+    }();
+    QPointer<McpToolExecutor> self(this);
+    pool->start([work = std::move(work), done = std::move(done), self]() mutable {
+        McpToolResult outcome = work();
+        // The application object outlives every executor; whether this one is
+        // still there is asked on the loop.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [done = std::move(done), self, outcome = std::move(outcome)]() mutable {
+                if (self)
+                    done(std::move(outcome));
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 McpToolExecutor::CommandCheck McpToolExecutor::checkCommand(const nlohmann::json& arguments)

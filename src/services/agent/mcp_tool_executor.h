@@ -34,8 +34,9 @@ public:
     void setClock(Clock clock) { m_clock = std::move(clock); }
 
     // Runs `tool` with `arguments`. `done` receives the outcome exactly once, from
-    // inside this call for the immediate tools and later for commands; it is never
-    // run after the executor is destroyed. Returns false, and never runs `done`,
+    // inside this call for the tools that touch nothing outside, and later, from
+    // the event loop, for commands and the file tools, whose file work runs on
+    // worker threads; it is never run after the executor is destroyed. Returns false, and never runs `done`,
     // when an argument has another JSON type than the tool reads (or `arguments`
     // is not an object): such a call is not answered at all.
     bool execute(const QString& tool, const nlohmann::json& arguments, Done done);
@@ -65,7 +66,11 @@ Q_SIGNALS:
     void onTerminalOutput(const QString& text);
 
 private:
+    // Worker threads for the file tools; more calls than this wait their turn.
+    static constexpr int kFileWorkers = 8;
+
     bool runCommand(const nlohmann::json& arguments, const Done& done);
+    void runOffLoop(std::function<McpToolResult()> work, Done done);
     McpToolResult finishCommand(const QString& command, int timeoutMs, const ShellCommandOutcome& run);
     void emitTranscript(const QString& text);
     void recordCommand(const QString& command, int exitCode, qint64 durationMs, const QString& stdoutText,
