@@ -17,6 +17,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QToolButton>
 #include <QUuid>
@@ -231,6 +232,62 @@ TEST_F(PresenceWindowTest, TrayKeepsDeliveredAndFailedUploadsUntilDismissed)
     click(resultRows()[0]->findChild<QToolButton*>(QStringLiteral("dismiss")));
     ASSERT_TRUE(waitUntil([tray] { return tray->isHidden(); }));
 }
+
+// How the engineer's link ends while a file is being pushed.
+enum class LinkEnding { Drop, Close, SessionEnd };
+
+struct EndingCase {
+    const char* name;
+    LinkEnding ending;
+};
+
+void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.name; }
+
+class UploadWithoutEngineer : public PresenceWindowTest, public ::testing::WithParamInterface<EndingCase> {};
+
+// Nobody is left to send the rest: the job is aborted, its part file removed,
+// the abort audited, and the tray says the upload was interrupted instead of
+// showing it running through every later session.
+TEST_P(UploadWithoutEngineer, IsAbortedWithItsPartFileGone)
+{
+    const QString root = controller().uploadRootField();
+    ASSERT_TRUE(QDir().mkpath(root));
+    FakeBackendConnection* peer = startEngineerSession();
+    ASSERT_NE(peer, nullptr);
+    clickTab(MainScreenController::HumanTerminalTab);
+    const std::string id = newUploadId();
+    peer->sendJson(
+        {{"type", "UPLOAD_BEGIN"}, {"uploadId", id}, {"relativePath", "big.iso"}, {"bytesExpected", 64 << 20}});
+    peer->sendBinary(uploadChunkFrame(QString::fromStdString(id), 0, QByteArray(1 << 20, 'x')));
+    const QString part = QDir(root).filePath(QStringLiteral(".orvane_upload/%1.part").arg(QString::fromStdString(id)));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(part).size() == (1 << 20); })) << part.toStdString();
+    ASSERT_EQ(controller().activeUploads().size(), 1);
+    const QString auditPath = controller().humanLogPath();
+    ASSERT_FALSE(auditPath.isEmpty());
+
+    switch (GetParam().ending) {
+    case LinkEnding::Drop: peer->drop(); break;
+    case LinkEnding::Close: peer->close(1000); break;
+    case LinkEnding::SessionEnd: peer->sendJson({{"type", "SESSION_END"}}); break;
+    }
+    ASSERT_TRUE(waitUntil([&] { return controller().activeUploads().isEmpty(); }));
+    EXPECT_FALSE(QFileInfo::exists(part));
+    ASSERT_TRUE(waitUntil([this] { return resultRows().size() == 1; }));
+    EXPECT_EQ(resultRows()[0]->findChild<QLabel*>(QStringLiteral("status"))->text(),
+              QStringLiteral("已中断：IT工程师的连接已断开"));
+    EXPECT_TRUE(waitUntil([&] {
+        QFile audit(auditPath);
+        return audit.open(QIODevice::ReadOnly)
+            && audit.readAll().contains("\"type\":\"HIGH_SPEED_UPLOAD_ABORTED\",\"uploadId\":\""
+                                        + QByteArray::fromStdString(id));
+    })) << auditPath.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, UploadWithoutEngineer,
+                         ::testing::Values(EndingCase{"dropped", LinkEnding::Drop},
+                                           EndingCase{"closed", LinkEnding::Close},
+                                           EndingCase{"sessionEnded", LinkEnding::SessionEnd}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PresenceWindowTest, CopyPutsTheAccessCodeOnTheClipboardAndSaysSo)
 {

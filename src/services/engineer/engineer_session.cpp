@@ -349,6 +349,9 @@ void EngineerSession::onLinkDisconnected(const LinkEnd& end)
     if (!isOpen())
         return;
     closeJoinRequest();
+    // Nobody is left to finish an upload: its part file would lie in the
+    // staging folder, and the tray show it running, until the window closes.
+    m_uploads->abortReceiving(QStringLiteral("engineer link ended"));
     endAuditSession();
     // A drop of the network is not the end of the session the engineer asked
     // for: the shell has to go, but the link comes back on its own.

@@ -414,6 +414,24 @@ void InboundUploadController::onAbort(const UploadAbortMessage& message)
         abortJob(job, message.reason);
 }
 
+void InboundUploadController::abortReceiving(const QString& reason)
+{
+    if (m_disposed)
+        return;
+    std::vector<JobPtr> receiving;
+    for (const JobPtr& job : m_jobs)
+        if (job->status == UploadJobStatus::receiving)
+            receiving.push_back(job);
+    for (const JobPtr& job : receiving) {
+        abortJob(job, reason);
+        UploadOutcome outcome;
+        outcome.uploadId = job->uploadId;
+        outcome.relativePath = job->relativePath;
+        outcome.interrupted = true;
+        Q_EMIT finished(outcome);
+    }
+}
+
 void InboundUploadController::abortJob(const JobPtr& job, const QString& reason)
 {
     deletePartFile(job);

@@ -37,14 +37,17 @@ struct UploadJobSnapshot {
     double progress() const;
 };
 
-// How an upload ended, for the user to see: delivered to `finalPath`, or
-// refused at UPLOAD_BEGIN or failed later with `errorCode`. Aborts are not told.
+// How an upload ended, for the user to see: delivered to `finalPath`, refused at
+// UPLOAD_BEGIN or failed later with `errorCode`, or interrupted because the
+// engineer's link ended while it was being received. Aborts the engineer asked
+// for are not told.
 struct UploadOutcome {
     QString uploadId;
     QString relativePath;
     std::optional<QString> finalPath;
     std::optional<QString> errorCode;
-    bool refused = false;  // turned away at UPLOAD_BEGIN: nothing was received
+    bool refused = false;      // turned away at UPLOAD_BEGIN: nothing was received
+    bool interrupted = false;  // the engineer's link ended before the commit
 
     bool delivered() const { return finalPath.has_value(); }
     bool operator==(const UploadOutcome&) const = default;
@@ -90,6 +93,11 @@ public:
     void onChunk(const QString& uploadId, quint32 seq, const QByteArray& payload);
     void onCommit(const UploadCommitMessage& message);
     void onAbort(const UploadAbortMessage& message);
+    // The engineer's link ended: nobody is left to send the rest or the commit
+    // of a job still receiving, so each is aborted as an UPLOAD_ABORT would
+    // abort it (part file deleted, the abort audited with `reason`) and told as
+    // interrupted. A job already committing finishes.
+    void abortReceiving(const QString& reason);
 
     // Jobs still preparing, receiving or committing, in table order.
     QList<UploadJobSnapshot> activeSnapshots() const;

@@ -79,6 +79,8 @@ QString UploadResultList::statusText(const UploadOutcome& outcome)
 {
     if (outcome.delivered())
         return QStringLiteral("已完成");
+    if (outcome.interrupted)
+        return QStringLiteral("已中断：IT工程师的连接已断开");
     const QString reason = reasonText(outcome.errorCode.value_or(QString()));
     return (outcome.refused ? QStringLiteral("已拒绝：") : QStringLiteral("失败：")) + reason;
 }
