@@ -197,8 +197,9 @@ int main(int argc, char** argv)
     if (!engineer)
         return 1;
     engineer->sendJson({{"type", "INIT"}, {"columns", 100}, {"rows", 30}});
-    if (!waitFor(
-            [&] { return controller.sessionState() == SessionState::active && controller.engineer().shellRunning(); }))
+    if (!waitFor([&] {
+            return controller.engineer().state() == SessionState::active && controller.engineer().shellRunning();
+        }))
         return 1;
     runFor(300);  // the shell's first prompt
     // First with the chat on screen, then while the user watches the shell.
@@ -209,13 +210,13 @@ int main(int argc, char** argv)
     controller.switchTab(MainScreenController::HumanChatTab);
     const Burst hugeLine = engineerChatBurst(window, *engineer, 1, "huge-", std::string(15 * 1024 * 1024, 'x'));
 
-    controller.setAgentCodeField(QStringLiteral("12345678"));
+    controller.agent().setCodeField(QStringLiteral("12345678"));
     controller.connectAgent();
     FakeBackendConnection* agent = backend.waitForConnection();
     if (!agent)
         return 1;
     agent->sendJson({{"type", "AGENT_TUNNEL_OPEN"}, {"agentId", "a-1"}, {"agentUuid", "u-1"}});
-    if (!waitFor([&] { return controller.tunnelState() == TunnelState::paired; }))
+    if (!waitFor([&] { return controller.agent().tunnelState() == TunnelState::paired; }))
         return 1;
     const Burst reply = streamedReply(window, *agent, pieces);
 

@@ -43,10 +43,10 @@ TEST_F(ControllerTest, PairingWithoutAnEngineerSessionOpensAnAgentAuditSession)
 {
     h.create();
     h.startAndWaitReady();
-    c().setAgentCodeField(QStringLiteral("87654321"));
+    c().agent().setCodeField(QStringLiteral("87654321"));
     c().connectAgent();
-    EXPECT_TRUE(c().agentConnecting());
-    EXPECT_EQ(c().agentStatus(), QStringLiteral("正在连接 Agent…"));
+    EXPECT_TRUE(c().agent().connecting());
+    EXPECT_EQ(c().agent().status(), QStringLiteral("正在连接 Agent…"));
     FakeBackendConnection* peer = h.backend().waitForConnection();
     ASSERT_NE(peer, nullptr);
     ASSERT_EQ(peer->endpoint(), FakeBackendConnection::Endpoint::DesktopAgent);
@@ -58,14 +58,14 @@ TEST_F(ControllerTest, PairingWithoutAnEngineerSessionOpensAnAgentAuditSession)
     EXPECT_EQ(nlohmann::ordered_json::parse(sysInfo.toStdString(), nullptr, false), c().systemInfo()->toJson());
     // The link is open but the tunnel is not: still connecting.
     ASSERT_TRUE(h.settle(*peer));
-    EXPECT_TRUE(c().agentConnecting());
+    EXPECT_TRUE(c().agent().connecting());
 
     h.openTunnel(peer, QStringLiteral("agent-7"), QStringLiteral("agent-uuid-1"), QStringLiteral("小助手"));
-    EXPECT_EQ(c().agentStatus(), QStringLiteral("Pelko已连接 — 小助手"));
-    EXPECT_FALSE(c().agentConnecting());
+    EXPECT_EQ(c().agent().status(), QStringLiteral("Pelko已连接 — 小助手"));
+    EXPECT_FALSE(c().agent().connecting());
     EXPECT_EQ(c().selectedTab(), MainScreenController::AgentChatTab);
-    ASSERT_TRUE(waitUntil([&] { return c().agentLogPath().has_value(); }));
-    const QString logPath = *c().agentLogPath();
+    ASSERT_TRUE(waitUntil([&] { return c().agent().logPath().has_value(); }));
+    const QString logPath = *c().agent().logPath();
     const std::vector<Json> entries = readJsonLines(logPath);
     ASSERT_GE(entries.size(), 2u);
     EXPECT_EQ(entries[0].value("type", ""), "SESSION_START");
@@ -82,14 +82,14 @@ TEST_F(ControllerTest, PairingDuringAnEngineerSessionWritesIntoIt)
     FakeBackendConnection* engineer = h.connectEngineer();
     ASSERT_NE(engineer, nullptr);
     h.joinEngineer(engineer);
-    const QString engineerLog = c().humanLogPath();
+    const QString engineerLog = c().engineer().logPath();
     ASSERT_FALSE(engineerLog.isEmpty());
 
     FakeBackendConnection* agent = h.pairAgent();
     ASSERT_NE(agent, nullptr);
     ASSERT_TRUE(waitUntil([&] { return entriesOfType(engineerLog, "AGENT_PAIRED").size() == 1; }));
     ASSERT_TRUE(h.settle(*agent));
-    EXPECT_FALSE(c().agentLogPath().has_value());
+    EXPECT_FALSE(c().agent().logPath().has_value());
     EXPECT_EQ(c().auditLog().logFilePath(), engineerLog);
 }
 
@@ -99,19 +99,19 @@ TEST_F(ControllerTest, StreamedReplyAwayFromTheChatTabIsOneMessageWrittenOnce)
     h.startAndWaitReady();
     FakeBackendConnection* peer = h.pairAgent();
     ASSERT_NE(peer, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return c().agentLogPath().has_value(); }));
-    const QString logPath = *c().agentLogPath();
+    ASSERT_TRUE(waitUntil([&] { return c().agent().logPath().has_value(); }));
+    const QString logPath = *c().agent().logPath();
     c().switchTab(MainScreenController::HumanTerminalTab);
 
     sendDelta(peer, "r-1", "正在");
-    ASSERT_TRUE(waitUntil([&] { return c().agentMessages().size() == 1; }));
-    EXPECT_TRUE(c().agentMessages()[0].isStreaming);
+    ASSERT_TRUE(waitUntil([&] { return c().agent().messages().size() == 1; }));
+    EXPECT_TRUE(c().agent().messages()[0].isStreaming);
     sendDelta(peer, "r-1", "检查");
     sendDelta(peer, "r-1", "磁盘。", "end_turn");
-    ASSERT_TRUE(waitUntil([&] { return !c().agentMessages()[0].isStreaming; }));
+    ASSERT_TRUE(waitUntil([&] { return !c().agent().messages()[0].isStreaming; }));
 
-    ASSERT_EQ(c().agentMessages().size(), 1);
-    const ChatMessage& reply = c().agentMessages()[0];
+    ASSERT_EQ(c().agent().messages().size(), 1);
+    const ChatMessage& reply = c().agent().messages()[0];
     EXPECT_EQ(reply.role, QStringLiteral("assistant"));
     EXPECT_EQ(reply.content, QStringLiteral("正在检查磁盘。"));
     EXPECT_EQ(c().agentUnread(), 1);
@@ -133,21 +133,21 @@ TEST_F(ControllerTest, WholeMessageArrivingTwiceIsShownTwiceAndWrittenOnce)
     h.startAndWaitReady();
     FakeBackendConnection* peer = h.pairAgent();
     ASSERT_NE(peer, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return c().agentLogPath().has_value(); }));
-    const QString logPath = *c().agentLogPath();
+    ASSERT_TRUE(waitUntil([&] { return c().agent().logPath().has_value(); }));
+    const QString logPath = *c().agent().logPath();
 
     for (int i = 0; i < 2; ++i)
         peer->sendJson({{"type", "AGENT_CHAT_MSG"}, {"chatId", "m-1"}, {"content", "完成了"}});
-    ASSERT_TRUE(waitUntil([&] { return c().agentMessages().size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return c().agent().messages().size() == 2; }));
     EXPECT_EQ(c().agentUnread(), 0);  // the chat tab is shown after pairing
-    EXPECT_EQ(c().agentMessages()[1].role, QStringLiteral("assistant"));
+    EXPECT_EQ(c().agent().messages()[1].role, QStringLiteral("assistant"));
     EXPECT_EQ(countChatEntries(logPath, "m-1"), 1);
     EXPECT_EQ(countHistoryLines(h.agentHistoryPath(QStringLiteral("agent-uuid-1")), "m-1"), 1);
 
     // The user's own message goes out, is kept and written, and is not unread.
-    c().sendAgentChatMsg(QStringLiteral("谢谢"));
-    ASSERT_EQ(c().agentMessages().size(), 3);
-    const ChatMessage mine = c().agentMessages()[2];
+    c().agent().sendChatMsg(QStringLiteral("谢谢"));
+    ASSERT_EQ(c().agent().messages().size(), 3);
+    const ChatMessage mine = c().agent().messages()[2];
     EXPECT_EQ(mine.role, QStringLiteral("user"));
     EXPECT_TRUE(mine.chatId.startsWith(QStringLiteral("user_")));
     ASSERT_TRUE(waitUntil([&] { return framesOfType(*peer, "USER_CHAT_MSG").size() == 1; }));
@@ -163,9 +163,9 @@ TEST_F(ControllerTest, ChatToAnUnpairedAgentIsNeitherShownNorSent)
     h.startAndWaitReady();
     FakeBackendConnection* peer = h.connectAgent();
     ASSERT_NE(peer, nullptr);
-    c().sendAgentChatMsg(QStringLiteral("你好"));
+    c().agent().sendChatMsg(QStringLiteral("你好"));
     ASSERT_TRUE(h.settle(*peer));  // a message sent before the pong would be here
-    EXPECT_TRUE(c().agentMessages().isEmpty());
+    EXPECT_TRUE(c().agent().messages().isEmpty());
     EXPECT_TRUE(peer->textFrames().isEmpty());
 }
 
@@ -184,17 +184,17 @@ TEST_P(CloseReasonTest, ShowsItsText)
     h.startAndWaitReady();
     FakeBackendConnection* peer = h.pairAgent();
     ASSERT_NE(peer, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return c().agentLogPath().has_value(); }));
-    const QString logPath = *c().agentLogPath();
+    ASSERT_TRUE(waitUntil([&] { return c().agent().logPath().has_value(); }));
+    const QString logPath = *c().agent().logPath();
 
     Json close{{"type", "AGENT_TUNNEL_CLOSE"}};
     if (GetParam().reason)
         close["reason"] = *GetParam().reason;
     peer->sendJson(close);
-    ASSERT_TRUE(waitUntil([&] { return c().tunnelState() == TunnelState::disconnected; }));
-    EXPECT_EQ(c().agentStatus(), GetParam().status);
-    EXPECT_FALSE(c().agentInfo().has_value());
-    EXPECT_FALSE(c().agentLogPath().has_value());
+    ASSERT_TRUE(waitUntil([&] { return c().agent().tunnelState() == TunnelState::disconnected; }));
+    EXPECT_EQ(c().agent().status(), GetParam().status);
+    EXPECT_FALSE(c().agent().agentInfo().has_value());
+    EXPECT_FALSE(c().agent().logPath().has_value());
     EXPECT_EQ(entriesOfType(logPath, "AGENT_DISCONNECTED").size(), 1u);
 }
 
@@ -214,14 +214,14 @@ TEST_F(ControllerTest, AgentLinkEndingShowsItsReasonWithoutAnAuditEntry)
     h.startAndWaitReady();
     FakeBackendConnection* peer = h.pairAgent();
     ASSERT_NE(peer, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return c().agentLogPath().has_value(); }));
-    const QString logPath = *c().agentLogPath();
+    ASSERT_TRUE(waitUntil([&] { return c().agent().logPath().has_value(); }));
+    const QString logPath = *c().agent().logPath();
 
     peer->close(4002);
-    ASSERT_TRUE(waitUntil([&] { return c().tunnelState() == TunnelState::disconnected; }));
-    EXPECT_EQ(c().agentStatus(), QStringLiteral("连接断开: 连接断开 [4002]"));
-    EXPECT_FALSE(c().agentConnecting());
-    EXPECT_FALSE(c().agentInfo().has_value());
+    ASSERT_TRUE(waitUntil([&] { return c().agent().tunnelState() == TunnelState::disconnected; }));
+    EXPECT_EQ(c().agent().status(), QStringLiteral("连接断开: 连接断开 [4002]"));
+    EXPECT_FALSE(c().agent().connecting());
+    EXPECT_FALSE(c().agent().agentInfo().has_value());
     EXPECT_TRUE(entriesOfType(logPath, "AGENT_DISCONNECTED").empty());
 }
 
@@ -231,21 +231,21 @@ TEST_F(ControllerTest, UserDisconnectOfTheAgentClearsTheCodeAndShowsNotConnected
     h.startAndWaitReady();
     FakeBackendConnection* peer = h.pairAgent();
     ASSERT_NE(peer, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return c().agentLogPath().has_value(); }));
-    const QString logPath = *c().agentLogPath();
+    ASSERT_TRUE(waitUntil([&] { return c().agent().logPath().has_value(); }));
+    const QString logPath = *c().agent().logPath();
 
-    c().disconnectAgent();
+    c().agent().disconnect();
     ASSERT_TRUE(peer->waitForDisconnected());
     EXPECT_EQ(peer->clientCloseCode(), 1000);
     EXPECT_EQ(peer->clientCloseReason(), QStringLiteral("用户断开"));
-    ASSERT_TRUE(waitUntil([&] { return c().agentCodeField().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return c().agent().codeField().isEmpty(); }));
     // The link's own end was queued before the completion that cleared the code;
     // deliver anything the closed link left behind all the same.
     QCoreApplication::sendPostedEvents();
-    EXPECT_EQ(c().agentStatus(), QStringLiteral("Pelko未连接"));
-    EXPECT_EQ(c().tunnelState(), TunnelState::disconnected);
-    EXPECT_FALSE(c().agentInfo().has_value());
-    EXPECT_FALSE(c().agentLogPath().has_value());
+    EXPECT_EQ(c().agent().status(), QStringLiteral("Pelko未连接"));
+    EXPECT_EQ(c().agent().tunnelState(), TunnelState::disconnected);
+    EXPECT_FALSE(c().agent().agentInfo().has_value());
+    EXPECT_FALSE(c().agent().logPath().has_value());
     EXPECT_TRUE(entriesOfType(logPath, "AGENT_DISCONNECTED").empty());
 }
 
@@ -256,12 +256,12 @@ TEST_P(InvalidAgentCodeTest, ConnectDoesNothing)
 {
     h.create();
     h.startAndWaitReady();
-    c().setAgentCodeField(QString::fromUtf8(GetParam()));
-    EXPECT_FALSE(c().agentCodeAcceptable());
+    c().agent().setCodeField(QString::fromUtf8(GetParam()));
+    EXPECT_FALSE(c().agent().codeAcceptable());
     c().connectAgent();
     // A connect shows that it is connecting before it returns.
-    EXPECT_FALSE(c().agentConnecting());
-    EXPECT_EQ(c().agentStatus(), QStringLiteral("Pelko未连接"));
+    EXPECT_FALSE(c().agent().connecting());
+    EXPECT_EQ(c().agent().status(), QStringLiteral("Pelko未连接"));
     EXPECT_TRUE(h.backend().requests().isEmpty());
 }
 
@@ -284,11 +284,11 @@ TEST_P(AgentConnectFailureTest, ShowsTheMessageAndStopsConnecting)
     h.backend().setRefusalStatus(GetParam().refusal);
     if (GetParam().refusal == 0)
         c().setBackendUrlField(GetParam().url);
-    c().setAgentCodeField(QStringLiteral("12345678"));
+    c().agent().setCodeField(QStringLiteral("12345678"));
     c().connectAgent();
-    ASSERT_TRUE(waitUntil([&] { return !c().agentConnecting(); }));
-    EXPECT_EQ(c().agentStatus(), GetParam().status);
-    EXPECT_EQ(c().tunnelState(), TunnelState::disconnected);
+    ASSERT_TRUE(waitUntil([&] { return !c().agent().connecting(); }));
+    EXPECT_EQ(c().agent().status(), GetParam().status);
+    EXPECT_EQ(c().agent().tunnelState(), TunnelState::disconnected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -318,17 +318,17 @@ TEST_F(ControllerTest, PairingRestoresTheStoredConversationAndDoesNotWriteItAgai
 
     FakeBackendConnection* peer = h.pairAgent(QStringLiteral("agent-uuid-1"));
     ASSERT_NE(peer, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return c().agentMessages().size() == 2; }));
-    EXPECT_EQ(c().agentMessages()[0].content, QStringLiteral("上次的问题"));
-    EXPECT_EQ(c().agentMessages()[1].content, QStringLiteral("上次的回答"));
-    ASSERT_TRUE(waitUntil([&] { return c().agentLogPath().has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return c().agent().messages().size() == 2; }));
+    EXPECT_EQ(c().agent().messages()[0].content, QStringLiteral("上次的问题"));
+    EXPECT_EQ(c().agent().messages()[1].content, QStringLiteral("上次的回答"));
+    ASSERT_TRUE(waitUntil([&] { return c().agent().logPath().has_value(); }));
 
     // A restored message that the agent sends again is shown but not written.
     peer->sendJson({{"type", "AGENT_CHAT_MSG"}, {"chatId", "m-0"}, {"content", "上次的回答"}});
-    ASSERT_TRUE(waitUntil([&] { return c().agentMessages().size() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return c().agent().messages().size() == 3; }));
     const QString history = h.agentHistoryPath(QStringLiteral("agent-uuid-1"));
     EXPECT_EQ(countHistoryLines(history, "m-0"), 1);
-    EXPECT_EQ(countChatEntries(*c().agentLogPath(), "m-0"), 0);
+    EXPECT_EQ(countChatEntries(*c().agent().logPath(), "m-0"), 0);
 }
 
 TEST_F(ControllerTest, PairingAgainWithTheSameAgentDoesNotReload)
@@ -338,7 +338,7 @@ TEST_F(ControllerTest, PairingAgainWithTheSameAgentDoesNotReload)
     FakeBackendConnection* peer = h.pairAgent(QStringLiteral("agent-uuid-1"));
     ASSERT_NE(peer, nullptr);
     peer->sendJson({{"type", "AGENT_CHAT_MSG"}, {"chatId", "m-1"}, {"content", "第一条"}});
-    ASSERT_TRUE(waitUntil([&] { return c().agentMessages().size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return c().agent().messages().size() == 1; }));
     // Written by someone else meanwhile: a reload would bring it in.
     AgentChatStore other(h.paths().appSupportDir);
     ASSERT_TRUE(other
@@ -347,21 +347,21 @@ TEST_F(ControllerTest, PairingAgainWithTheSameAgentDoesNotReload)
                     .ok());
 
     peer->sendJson({{"type", "AGENT_TUNNEL_CLOSE"}, {"reason", "agent_left"}});
-    ASSERT_TRUE(waitUntil([&] { return c().tunnelState() == TunnelState::disconnected; }));
+    ASSERT_TRUE(waitUntil([&] { return c().agent().tunnelState() == TunnelState::disconnected; }));
     h.openTunnel(peer, QStringLiteral("agent-7"), QStringLiteral("agent-uuid-1"));
     ASSERT_TRUE(h.settle(*peer));
-    ASSERT_EQ(c().agentMessages().size(), 1);
-    EXPECT_EQ(c().agentMessages()[0].chatId, QStringLiteral("m-1"));
+    ASSERT_EQ(c().agent().messages().size(), 1);
+    EXPECT_EQ(c().agent().messages()[0].chatId, QStringLiteral("m-1"));
 
     // Another agent with no history leaves the conversation on screen; its
     // messages are stored under its own UUID.
     peer->sendJson({{"type", "AGENT_TUNNEL_CLOSE"}});
-    ASSERT_TRUE(waitUntil([&] { return c().tunnelState() == TunnelState::disconnected; }));
+    ASSERT_TRUE(waitUntil([&] { return c().agent().tunnelState() == TunnelState::disconnected; }));
     h.openTunnel(peer, QStringLiteral("agent-8"), QStringLiteral("agent-uuid-2"));
     ASSERT_TRUE(h.settle(*peer));
-    ASSERT_EQ(c().agentMessages().size(), 1);
+    ASSERT_EQ(c().agent().messages().size(), 1);
     peer->sendJson({{"type", "AGENT_CHAT_MSG"}, {"chatId", "m-1"}, {"content", "新的代理"}});
-    ASSERT_TRUE(waitUntil([&] { return c().agentMessages().size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return c().agent().messages().size() == 2; }));
     EXPECT_EQ(countHistoryLines(h.agentHistoryPath(QStringLiteral("agent-uuid-2")), "m-1"), 1);
 }
 

@@ -20,12 +20,12 @@ TEST_F(ControllerTest, ChatAndSessionIdsTakeTheirStampFromTheClock)
     FakeBackendConnection* engineer = h.connectEngineer();
     ASSERT_NE(engineer, nullptr);
     h.joinEngineer(engineer);
-    const QString engineerLogPath = c().humanLogPath();
-    c().sendHumanChatMsg(QStringLiteral("你好"));
-    ASSERT_FALSE(c().humanMessages().isEmpty());
-    EXPECT_EQ(c().humanMessages().last().chatId, QStringLiteral("hc_") + stamp);
-    c().disconnectHuman();
-    ASSERT_TRUE(waitUntil([&] { return c().sessionState() == SessionState::idle; }));
+    const QString engineerLogPath = c().engineer().logPath();
+    c().engineer().sendChatMsg(QStringLiteral("你好"));
+    ASSERT_FALSE(c().engineer().messages().isEmpty());
+    EXPECT_EQ(c().engineer().messages().last().chatId, QStringLiteral("hc_") + stamp);
+    c().engineer().disconnect();
+    ASSERT_TRUE(waitUntil([&] { return c().engineer().state() == SessionState::idle; }));
     // Written out once the session has ended.
     ASSERT_TRUE(waitUntil([&] { return !c().auditLog().hasOpenSession(); }));
     const std::vector<Json> engineerLog = readJsonLines(engineerLogPath);
@@ -33,14 +33,14 @@ TEST_F(ControllerTest, ChatAndSessionIdsTakeTheirStampFromTheClock)
     EXPECT_EQ(QString::fromStdString(engineerLog.front().value("sessionId", "")), stamp);
 
     ASSERT_NE(h.pairAgent(), nullptr);
-    ASSERT_TRUE(waitUntil([&] { return c().agentLogPath().has_value(); }));
-    const std::vector<Json> agentLog = readJsonLines(*c().agentLogPath());
+    ASSERT_TRUE(waitUntil([&] { return c().agent().logPath().has_value(); }));
+    const std::vector<Json> agentLog = readJsonLines(*c().agent().logPath());
     ASSERT_FALSE(agentLog.empty());
     EXPECT_EQ(QString::fromStdString(agentLog.front().value("sessionId", "")), QStringLiteral("agent_") + stamp);
-    c().sendAgentChatMsg(QStringLiteral("在吗"));
-    ASSERT_FALSE(c().agentMessages().isEmpty());
-    EXPECT_EQ(c().agentMessages().last().chatId, QStringLiteral("user_") + stamp);
-    c().sendAgentVoiceMsg(VoiceCapture{h.root() + QStringLiteral("/v.wav"), QByteArray(44, '\0'), 1000});
-    EXPECT_EQ(c().agentMessages().last().chatId, QStringLiteral("voice_") + stamp);
-    EXPECT_EQ(c().agentMessages().last().timestamp, fixed);
+    c().agent().sendChatMsg(QStringLiteral("在吗"));
+    ASSERT_FALSE(c().agent().messages().isEmpty());
+    EXPECT_EQ(c().agent().messages().last().chatId, QStringLiteral("user_") + stamp);
+    c().agent().sendVoiceMsg(VoiceCapture{h.root() + QStringLiteral("/v.wav"), QByteArray(44, '\0'), 1000});
+    EXPECT_EQ(c().agent().messages().last().chatId, QStringLiteral("voice_") + stamp);
+    EXPECT_EQ(c().agent().messages().last().timestamp, fixed);
 }

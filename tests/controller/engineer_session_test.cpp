@@ -30,9 +30,9 @@ TEST_F(ControllerTest, RegistersWithTheIdentitiesAndTheSystemFacts)
 {
     h.create();
     h.startAndWaitReady();
-    EXPECT_EQ(c().humanStatus(), QStringLiteral("未连接"));
+    EXPECT_EQ(c().engineer().status(), QStringLiteral("未连接"));
     EXPECT_TRUE(h.backend().requests().isEmpty());
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9]{8}$")).match(c().accessCodeText()).hasMatch());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9]{8}$")).match(c().engineer().accessCodeText()).hasMatch());
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(c().deviceId()).hasMatch());
 
     FakeBackendConnection* peer = h.connectEngineer();
@@ -41,7 +41,7 @@ TEST_F(ControllerTest, RegistersWithTheIdentitiesAndTheSystemFacts)
     const nlohmann::json reg = peer->textJson(0);
     EXPECT_EQ(reg.value("type", ""), "REGISTER");
     EXPECT_EQ(QString::fromStdString(reg.value("deviceId", "")), c().deviceId());
-    EXPECT_EQ(QString::fromStdString(reg.value("accessCode", "")), c().accessCodeText());
+    EXPECT_EQ(QString::fromStdString(reg.value("accessCode", "")), c().engineer().accessCodeText());
     EXPECT_EQ(QString::fromStdString(reg.value("userUuid", "")), c().userUuid());
     ASSERT_TRUE(reg.contains("systemInfo") && reg["systemInfo"].is_object());
     EXPECT_EQ(QString::fromStdString(reg["systemInfo"].value("hostname", "")), c().systemInfo()->hostname);
@@ -50,7 +50,7 @@ TEST_F(ControllerTest, RegistersWithTheIdentitiesAndTheSystemFacts)
     EXPECT_EQ(h.humanStatuses(),
               (QStringList{QStringLiteral("未连接"), QStringLiteral("正在连接到 ") + url + QStringLiteral(" ..."),
                            QStringLiteral("已连接，等待IT工程师加入...")}));
-    EXPECT_EQ(c().lastUrl(), url);
+    EXPECT_EQ(c().engineer().lastUrl(), url);
 }
 
 // INIT starts the shell, INPUT runs in it, its output comes back and is
@@ -69,9 +69,9 @@ TEST_F(ControllerTest, FullEngineerSessionRelaysTheShellAndEndsWithItsExitCode)
     const QString title = QFileInfo(PtyBridgeService::shellProgram()).fileName() + QStringLiteral(" (")
         + c().systemInfo()->hostname + QStringLiteral(")");
     EXPECT_EQ(QString::fromStdString(acks[0].value("title", "")), title);
-    EXPECT_EQ(c().humanStatus(), QStringLiteral("IT工程师已加入 — 远程会话进行中"));
+    EXPECT_EQ(c().engineer().status(), QStringLiteral("IT工程师已加入 — 远程会话进行中"));
     EXPECT_EQ(c().selectedTab(), MainScreenController::HumanChatTab);
-    const QString logPath = c().humanLogPath();
+    const QString logPath = c().engineer().logPath();
     ASSERT_FALSE(logPath.isEmpty());
     EXPECT_TRUE(QFileInfo::exists(logPath));
 
@@ -84,12 +84,12 @@ TEST_F(ControllerTest, FullEngineerSessionRelaysTheShellAndEndsWithItsExitCode)
     sendInput(peer, "stty size; echo hi-$((40+2))\n");
     EXPECT_TRUE(outputContains(peer, "40 120"));
     EXPECT_TRUE(outputContains(peer, "hi-42"));
-    EXPECT_EQ(c().sessionState(), SessionState::active);
+    EXPECT_EQ(c().engineer().state(), SessionState::active);
     EXPECT_TRUE(waitUntil([&] { return h.humanTerminalText().contains(QStringLiteral("hi-42")); }));
 
     peer->sendJson({{"type", "HUMAN_CHAT_MSG"}, {"chatId", "e-1"}, {"role", "engineer"}, {"content", "请稍等"}});
-    ASSERT_TRUE(waitUntil([&] { return c().humanMessages().size() == 1; }));
-    c().sendHumanChatMsg(QStringLiteral("好的"));
+    ASSERT_TRUE(waitUntil([&] { return c().engineer().messages().size() == 1; }));
+    c().engineer().sendChatMsg(QStringLiteral("好的"));
     ASSERT_TRUE(waitUntil([&] { return !framesOfType(*peer, "HUMAN_CHAT_MSG").empty(); }));
     const nlohmann::json sent = framesOfType(*peer, "HUMAN_CHAT_MSG").front();
     EXPECT_EQ(sent.value("role", ""), "user");
@@ -99,10 +99,10 @@ TEST_F(ControllerTest, FullEngineerSessionRelaysTheShellAndEndsWithItsExitCode)
     sendInput(peer, "exit 3\n");
     ASSERT_TRUE(waitUntil([&] { return !framesOfType(*peer, "SESSION_END").empty(); }));
     EXPECT_EQ(framesOfType(*peer, "SESSION_END").front().value("exitCode", -1), 3);
-    ASSERT_TRUE(waitUntil([&] { return c().sessionState() == SessionState::disconnected; }));
-    EXPECT_EQ(c().humanStatus(), QStringLiteral("会话已结束（退出码: 3）"));
-    EXPECT_FALSE(c().reconnectPending());
-    EXPECT_TRUE(waitUntil([&] { return c().humanLogPath().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return c().engineer().state() == SessionState::disconnected; }));
+    EXPECT_EQ(c().engineer().status(), QStringLiteral("会话已结束（退出码: 3）"));
+    EXPECT_FALSE(c().engineer().reconnectPending());
+    EXPECT_TRUE(waitUntil([&] { return c().engineer().logPath().isEmpty(); }));
     EXPECT_FALSE(c().auditLog().hasOpenSession());
 
     const std::vector<Json> entries = readJsonLines(logPath);
@@ -141,8 +141,8 @@ TEST_F(ControllerTest, FullEngineerSessionRelaysTheShellAndEndsWithItsExitCode)
     ASSERT_TRUE(peer->waitForDisconnected());
     ASSERT_TRUE(!linkEnded.isEmpty() || linkEnded.wait(kWaitMs));
     QCoreApplication::sendPostedEvents();  // the session's own handling of that end
-    EXPECT_EQ(c().humanStatus(), QStringLiteral("会话已结束（退出码: 3）"));
-    EXPECT_FALSE(c().reconnectPending());
+    EXPECT_EQ(c().engineer().status(), QStringLiteral("会话已结束（退出码: 3）"));
+    EXPECT_FALSE(c().engineer().reconnectPending());
     EXPECT_EQ(h.backend().connections().size(), 1);
 }
 
@@ -156,21 +156,21 @@ TEST_F(ControllerTest, UserDisconnectDuringASessionKillsTheShellAndSchedulesNoth
 
     QSignalSpy linkEnded(&c().engineer().link(), &BackendConnectionService::onDisconnected);
     QSignalSpy shellEnded(&c().engineer().shell(), &PtyBridgeService::onExit);
-    c().disconnectHuman();
+    c().engineer().disconnect();
     ASSERT_TRUE(peer->waitForDisconnected());
     ASSERT_TRUE(peer->closeFrameReceived());
     EXPECT_EQ(peer->clientCloseCode(), 1000);
     EXPECT_EQ(peer->clientCloseReason(), QStringLiteral("用户主动断开"));
-    EXPECT_TRUE(
-        waitUntil([&] { return !c().engineer().shellRunning() && c().humanStatus() == QStringLiteral("已断开连接"); }));
+    EXPECT_TRUE(waitUntil(
+        [&] { return !c().engineer().shellRunning() && c().engineer().status() == QStringLiteral("已断开连接"); }));
     // Neither the close event nor the killed shell's exit may bring a reconnect.
     ASSERT_TRUE(!linkEnded.isEmpty() || linkEnded.wait(kWaitMs));
     ASSERT_TRUE(!shellEnded.isEmpty() || shellEnded.wait(kWaitMs));
     QCoreApplication::sendPostedEvents();
-    EXPECT_EQ(c().sessionState(), SessionState::idle);
-    EXPECT_EQ(c().humanStatus(), QStringLiteral("已断开连接"));
-    EXPECT_FALSE(c().reconnectPending());
-    EXPECT_TRUE(c().humanLogPath().isEmpty());
+    EXPECT_EQ(c().engineer().state(), SessionState::idle);
+    EXPECT_EQ(c().engineer().status(), QStringLiteral("已断开连接"));
+    EXPECT_FALSE(c().engineer().reconnectPending());
+    EXPECT_TRUE(c().engineer().logPath().isEmpty());
     EXPECT_FALSE(c().auditLog().hasOpenSession());
     EXPECT_EQ(h.backend().connections().size(), 1);
 }
@@ -194,8 +194,8 @@ TEST_F(ControllerTest, EngineerEndingAnActiveSessionLeavesItEnded)
     // is left that could still reconnect.
     EXPECT_TRUE(waitUntil([&] { return h.humanStatuses().contains(QStringLiteral("会话已结束（退出码: 0）")); }));
     QCoreApplication::sendPostedEvents();
-    EXPECT_EQ(c().sessionState(), SessionState::disconnected);
-    EXPECT_FALSE(c().reconnectPending());
+    EXPECT_EQ(c().engineer().state(), SessionState::disconnected);
+    EXPECT_FALSE(c().engineer().reconnectPending());
     EXPECT_FALSE(c().engineer().shellRunning());
     EXPECT_EQ(h.backend().connections().size(), 1);
     EXPECT_TRUE(h.humanStatuses().contains(QStringLiteral("连接断开，3s 后自动重连... (IT工程师已断开连接)")));
@@ -212,7 +212,7 @@ TEST_F(ControllerTest, SecondInitRestartsTheShellSilently)
     h.joinEngineer(peer);
     sendInput(peer, "echo first-$((1+1))\n");
     ASSERT_TRUE(outputContains(peer, "first-2"));
-    const QString firstLog = c().humanLogPath();
+    const QString firstLog = c().engineer().logPath();
 
     h.clock().advance(std::chrono::milliseconds(5));  // the next audit session gets an ID of its own
     peer->sendJson({{"type", "INIT"}, {"columns", 90}, {"rows", 20}});
@@ -220,12 +220,12 @@ TEST_F(ControllerTest, SecondInitRestartsTheShellSilently)
     sendInput(peer, "stty size\n");
     ASSERT_TRUE(outputContains(peer, "20 90"));
     EXPECT_TRUE(framesOfType(*peer, "SESSION_END").empty());
-    EXPECT_EQ(c().sessionState(), SessionState::active);
+    EXPECT_EQ(c().engineer().state(), SessionState::active);
     // Two sessions in the same second share a file name; the entries tell them apart.
-    ASSERT_TRUE(waitUntil([&] { return !c().humanLogPath().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !c().engineer().logPath().isEmpty(); }));
     const auto sessionIds = [&] {
         std::set<std::string> ids;
-        for (const QString& path : {firstLog, c().humanLogPath()})
+        for (const QString& path : {firstLog, c().engineer().logPath()})
             for (const Json& start : entriesOfType(path, "SESSION_START"))
                 ids.insert(start.value("sessionId", ""));
         return ids;

@@ -22,19 +22,19 @@ TEST_F(ControllerTest, ASilentServerTimesOutOnBothLinks)
 
     c().connectHuman(url);
     ASSERT_TRUE(silent.waitForNewConnection(kWaitMs));
-    ASSERT_TRUE(waitUntil([&] { return c().humanStatus().startsWith(QStringLiteral("连接失败: ")); }));
-    EXPECT_EQ(c().humanStatus(), QStringLiteral("连接失败: ") + WebSocketLink::kHandshakeTimeoutText);
-    EXPECT_EQ(c().sessionState(), SessionState::idle);
-    EXPECT_FALSE(c().reconnectPending());
+    ASSERT_TRUE(waitUntil([&] { return c().engineer().status().startsWith(QStringLiteral("连接失败: ")); }));
+    EXPECT_EQ(c().engineer().status(), QStringLiteral("连接失败: ") + WebSocketLink::kHandshakeTimeoutText);
+    EXPECT_EQ(c().engineer().state(), SessionState::idle);
+    EXPECT_FALSE(c().engineer().reconnectPending());
 
     c().setBackendUrlField(url);
-    c().setAgentCodeField(QStringLiteral("12345678"));
+    c().agent().setCodeField(QStringLiteral("12345678"));
     c().connectAgent();
-    ASSERT_TRUE(c().agentConnecting());
+    ASSERT_TRUE(c().agent().connecting());
     ASSERT_TRUE(silent.waitForNewConnection(kWaitMs));
-    ASSERT_TRUE(waitUntil([&] { return !c().agentConnecting(); }));
-    EXPECT_EQ(c().agentStatus(), QStringLiteral("无法连接到服务器，请检查网络或服务器地址"));
-    EXPECT_EQ(c().tunnelState(), TunnelState::disconnected);
+    ASSERT_TRUE(waitUntil([&] { return !c().agent().connecting(); }));
+    EXPECT_EQ(c().agent().status(), QStringLiteral("无法连接到服务器，请检查网络或服务器地址"));
+    EXPECT_EQ(c().agent().tunnelState(), TunnelState::disconnected);
 }
 
 }  // namespace

@@ -51,12 +51,12 @@ protected:
         options.timing.consentTick = 5ms;
         h.create(options);
         h.startAndWaitReady();
-        c().setAskBeforeJoin(true);
+        c().engineer().setAskBeforeJoin(true);
         FakeBackendConnection* peer = h.connectEngineer();
         if (!peer)
             return nullptr;
         peer->sendJson({{"type", "INIT"}, {"columns", columns}, {"rows", rows}});
-        EXPECT_TRUE(waitUntil([&] { return c().joinPending(); }));
+        EXPECT_TRUE(waitUntil([&] { return c().engineer().joinPending(); }));
         return peer;
     }
 
@@ -67,7 +67,7 @@ protected:
         EXPECT_FALSE(c().engineer().shellRunning());
         EXPECT_TRUE(framesOfType(peer, "INIT_ACK").empty());
         EXPECT_TRUE(framesOfType(peer, "OUTPUT").empty());
-        EXPECT_NE(c().sessionState(), SessionState::active);
+        EXPECT_NE(c().engineer().state(), SessionState::active);
     }
 };
 
@@ -77,20 +77,20 @@ TEST_F(JoinConsentTest, NothingStartsUntilTheUserAllowsAndInputMeanwhileIsDroppe
 {
     FakeBackendConnection* peer = askedToJoin(100, 30);
     ASSERT_NE(peer, nullptr);
-    EXPECT_EQ(c().joinSecondsLeft(), JoinConsent::kAnswerSeconds);
-    EXPECT_EQ(c().humanStatus(), QStringLiteral("已连接，等待IT工程师加入..."));
+    EXPECT_EQ(c().engineer().joinSecondsLeft(), JoinConsent::kAnswerSeconds);
+    EXPECT_EQ(c().engineer().status(), QStringLiteral("已连接，等待IT工程师加入..."));
     sendInput(peer, "echo early-$((1+1))\n");
     // The engineer resizes while waiting: the shell starts at the new size.
     peer->sendJson({{"type", "RESIZE"}, {"columns", 120}, {"rows", 40}});
     expectNoSession(*peer);
-    EXPECT_TRUE(c().joinPending());
+    EXPECT_TRUE(c().engineer().joinPending());
 
-    c().acceptJoin();
-    EXPECT_FALSE(c().joinPending());
+    c().engineer().acceptJoin();
+    EXPECT_FALSE(c().engineer().joinPending());
     ASSERT_TRUE(waitUntil([&] { return !framesOfType(*peer, "INIT_ACK").empty(); }));
-    EXPECT_EQ(c().sessionState(), SessionState::active);
-    EXPECT_EQ(c().humanStatus(), QStringLiteral("IT工程师已加入 — 远程会话进行中"));
-    EXPECT_FALSE(c().humanLogPath().isEmpty());
+    EXPECT_EQ(c().engineer().state(), SessionState::active);
+    EXPECT_EQ(c().engineer().status(), QStringLiteral("IT工程师已加入 — 远程会话进行中"));
+    EXPECT_FALSE(c().engineer().logPath().isEmpty());
     sendInput(peer, "stty size; echo late-$((2+2))\n");
     ASSERT_TRUE(waitUntil([&] { return shellOutput(*peer).contains("late-4"); }));
     EXPECT_TRUE(shellOutput(*peer).contains("40 120"));
@@ -113,16 +113,16 @@ TEST_P(JoinRefusalTest, EndsTheLinkAsDisconnectDoesAndIsAudited)
     QSignalSpy linkEnded(&c().engineer().link(), &BackendConnectionService::onDisconnected);
     if (GetParam().timeOut) {
         h.clock().advance(50s);
-        ASSERT_TRUE(waitUntil([&] { return c().joinSecondsLeft() <= 10; }));
-        EXPECT_TRUE(c().joinPending()) << "declined before the minute was up";
+        ASSERT_TRUE(waitUntil([&] { return c().engineer().joinSecondsLeft() <= 10; }));
+        EXPECT_TRUE(c().engineer().joinPending()) << "declined before the minute was up";
         h.clock().advance(10s);
     } else {
-        c().declineJoin();
+        c().engineer().declineJoin();
     }
 
-    ASSERT_TRUE(waitUntil([&] { return c().sessionState() == SessionState::idle; }));
-    EXPECT_FALSE(c().joinPending());
-    EXPECT_EQ(c().humanStatus(), QStringLiteral("已断开连接"));
+    ASSERT_TRUE(waitUntil([&] { return c().engineer().state() == SessionState::idle; }));
+    EXPECT_FALSE(c().engineer().joinPending());
+    EXPECT_EQ(c().engineer().status(), QStringLiteral("已断开连接"));
     ASSERT_TRUE(peer->waitForDisconnected());
     ASSERT_TRUE(peer->closeFrameReceived());
     EXPECT_EQ(peer->clientCloseCode(), 1000);
@@ -138,8 +138,8 @@ TEST_P(JoinRefusalTest, EndsTheLinkAsDisconnectDoesAndIsAudited)
     // The link's own end of the connection brings no reconnect.
     ASSERT_TRUE(!linkEnded.isEmpty() || linkEnded.wait(kWaitMs));
     QCoreApplication::sendPostedEvents();
-    EXPECT_FALSE(c().reconnectPending());
-    EXPECT_EQ(c().sessionState(), SessionState::idle);
+    EXPECT_FALSE(c().engineer().reconnectPending());
+    EXPECT_EQ(c().engineer().state(), SessionState::idle);
     EXPECT_EQ(h.backend().connections().size(), 1);
 }
 
@@ -154,11 +154,11 @@ TEST_F(JoinConsentTest, ARepeatedInitDoesNotRestartTheCountdown)
     FakeBackendConnection* peer = askedToJoin();
     ASSERT_NE(peer, nullptr);
     h.clock().advance(30s);
-    ASSERT_TRUE(waitUntil([&] { return c().joinSecondsLeft() <= 30; }));
+    ASSERT_TRUE(waitUntil([&] { return c().engineer().joinSecondsLeft() <= 30; }));
     peer->sendJson({{"type", "INIT"}, {"columns", 90}, {"rows", 20}});
     ASSERT_TRUE(h.settle(*peer));
-    EXPECT_LE(c().joinSecondsLeft(), 30);
-    EXPECT_TRUE(c().joinPending());
+    EXPECT_LE(c().engineer().joinSecondsLeft(), 30);
+    EXPECT_TRUE(c().engineer().joinPending());
 }
 
 // The engineer leaving while the question is up takes the question away; the
@@ -168,8 +168,8 @@ TEST_F(JoinConsentTest, TheEngineerLeavingWithdrawsTheQuestion)
     FakeBackendConnection* peer = askedToJoin();
     ASSERT_NE(peer, nullptr);
     peer->close(4001);
-    ASSERT_TRUE(waitUntil([&] { return !c().joinPending(); }));
-    EXPECT_TRUE(c().reconnectPending() || c().sessionState() != SessionState::idle);
+    ASSERT_TRUE(waitUntil([&] { return !c().engineer().joinPending(); }));
+    EXPECT_TRUE(c().engineer().reconnectPending() || c().engineer().state() != SessionState::idle);
     ASSERT_NE(h.waitForReconnect(), nullptr);
     EXPECT_TRUE(declinedEntries(h.paths()).empty());
     EXPECT_FALSE(c().engineer().shellRunning());
@@ -180,26 +180,26 @@ TEST_F(JoinConsentTest, AnEngineerAlreadyLetInIsNotAskedAgain)
 {
     FakeBackendConnection* peer = askedToJoin();
     ASSERT_NE(peer, nullptr);
-    c().acceptJoin();
+    c().engineer().acceptJoin();
     ASSERT_TRUE(waitUntil([&] { return framesOfType(*peer, "INIT_ACK").size() == 1; }));
     peer->sendJson({{"type", "INIT"}, {"columns", 80}, {"rows", 24}});
     ASSERT_TRUE(waitUntil([&] { return framesOfType(*peer, "INIT_ACK").size() == 2; }));
-    EXPECT_FALSE(c().joinPending());
+    EXPECT_FALSE(c().engineer().joinPending());
 }
 
 TEST_F(ControllerTest, AskBeforeJoinIsOffByDefaultAndStoredWithTheSettings)
 {
     h.create();
     h.startAndWaitReady();
-    EXPECT_FALSE(c().askBeforeJoin());
-    c().setAskBeforeJoin(true);
+    EXPECT_FALSE(c().engineer().askBeforeJoin());
+    c().engineer().setAskBeforeJoin(true);
     EXPECT_EQ(readFile(h.paths().appSupportDir + QLatin1Char('/') + SessionSettingsStore::kFileName),
               QByteArray(R"({"askBeforeJoin":true,"askBeforeAgentActs":false})"));
     h.destroy();
 
     h.create();
     h.startAndWaitReady();
-    EXPECT_TRUE(c().askBeforeJoin());
+    EXPECT_TRUE(c().engineer().askBeforeJoin());
 }
 
 TEST(SessionSettingsStoreTest, ReadsLenientlyAndKeepsTheDefaultOnBadInput)

@@ -49,8 +49,8 @@ TEST_F(ControllerTest, TitleAndBannerFollowASessionThroughADropAndTheReconnect)
     FakeBackendConnection* again = h.waitForReconnect();
     ASSERT_NE(again, nullptr);
     h.joinEngineer(again);
-    c().disconnectHuman();
-    ASSERT_TRUE(waitUntil([&] { return c().sessionState() == SessionState::idle; }));
+    c().engineer().disconnect();
+    ASSERT_TRUE(waitUntil([&] { return c().engineer().state() == SessionState::idle; }));
 
     EXPECT_EQ(seen.titles,
               (QStringList{QStringLiteral("正在连接 — Orvane"), kWaiting, kEngineer,
@@ -71,12 +71,12 @@ TEST_F(ControllerTest, PelkoPairedIsNamedBesideTheEngineer)
     EXPECT_EQ(both.windowTitle(), QStringLiteral("IT工程师已连接 · Pelko已配对 — Orvane"));
     EXPECT_TRUE(both.remotePartyPresent());
 
-    c().disconnectHuman();
-    ASSERT_TRUE(waitUntil([&] { return c().sessionState() == SessionState::idle; }));
+    c().engineer().disconnect();
+    ASSERT_TRUE(waitUntil([&] { return c().engineer().state() == SessionState::idle; }));
     EXPECT_EQ(Presence::of(c()).windowTitle(), QStringLiteral("Pelko已配对 — Orvane"));
     EXPECT_TRUE(Presence::of(c()).remotePartyPresent());
-    c().disconnectAgent();
-    ASSERT_TRUE(waitUntil([&] { return c().tunnelState() == TunnelState::disconnected; }));
+    c().agent().disconnect();
+    ASSERT_TRUE(waitUntil([&] { return c().agent().tunnelState() == TunnelState::disconnected; }));
     EXPECT_FALSE(Presence::of(c()).remotePartyPresent());
     EXPECT_EQ(Presence::of(c()).windowTitle(), QStringLiteral("Orvane"));
 }
@@ -90,20 +90,20 @@ TEST_F(ControllerTest, IncomingMessagesAndJoinRequestsAskForAttention)
     QSignalSpy attention(&c(), &MainScreenController::attentionWanted);
     FakeBackendConnection* engineer = h.connectEngineer();
     ASSERT_NE(engineer, nullptr);
-    c().setAskBeforeJoin(true);
+    c().engineer().setAskBeforeJoin(true);
     engineer->sendJson({{"type", "INIT"}, {"columns", 80}, {"rows", 24}});
-    ASSERT_TRUE(waitUntil([&] { return c().joinPending(); }));
+    ASSERT_TRUE(waitUntil([&] { return c().engineer().joinPending(); }));
     EXPECT_EQ(attention.count(), 1);
-    c().acceptJoin();
-    c().sendHumanChatMsg(QStringLiteral("你好"));
+    c().engineer().acceptJoin();
+    c().engineer().sendChatMsg(QStringLiteral("你好"));
     engineer->sendJson({{"type", "HUMAN_CHAT_MSG"}, {"chatId", "e-1"}, {"role", "engineer"}, {"content", "在"}});
-    ASSERT_TRUE(waitUntil([&] { return c().humanMessages().size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return c().engineer().messages().size() == 2; }));
     EXPECT_EQ(attention.count(), 2);
 
     FakeBackendConnection* agent = h.pairAgent();
     ASSERT_NE(agent, nullptr);
-    c().sendAgentChatMsg(QStringLiteral("帮我看看"));
+    c().agent().sendChatMsg(QStringLiteral("帮我看看"));
     agent->sendJson({{"type", "AGENT_CHAT_MSG"}, {"chatId", "a1"}, {"content", "好的"}});
-    ASSERT_TRUE(waitUntil([&] { return c().agentMessages().size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return c().agent().messages().size() == 2; }));
     EXPECT_EQ(attention.count(), 3);
 }

@@ -34,18 +34,18 @@ TEST_F(ControllerTest, WaitsGrowFromThreeToSixtyAndConnectResetsThem)
         peer->close(4001);
         const QString status = dropStatus(wait, QStringLiteral("连接断开 [4001]"));
         ASSERT_TRUE(waitUntil([&] { return h.humanStatuses().contains(status); })) << status.toStdString();
-        EXPECT_LE(c().reconnectDelaySec(), MainScreenController::kMaxReconnectDelaySec);
+        EXPECT_LE(c().engineer().reconnectDelaySec(), EngineerSession::kMaxReconnectDelaySec);
         peer = h.waitForReconnect();
         ASSERT_NE(peer, nullptr);
         // The reconnect goes to the URL of the first connect.
-        EXPECT_EQ(c().lastUrl(), h.backend().baseUrl());
+        EXPECT_EQ(c().engineer().lastUrl(), h.backend().baseUrl());
     }
-    EXPECT_EQ(c().reconnectDelaySec(), 60);
+    EXPECT_EQ(c().engineer().reconnectDelaySec(), 60);
 
     c().connectHuman();
     peer = h.waitForReconnect();
     ASSERT_NE(peer, nullptr);
-    EXPECT_EQ(c().reconnectDelaySec(), 3);
+    EXPECT_EQ(c().engineer().reconnectDelaySec(), 3);
     const int before = h.humanStatuses().size();
     peer->close(4001);
     ASSERT_TRUE(waitUntil([&] { return h.humanStatuses().size() > before; }));
@@ -72,7 +72,7 @@ TEST_F(ControllerTest, TheReconnectWaitEndsByTheClockNeverBefore)
         waitUntil([&] { return h.humanStatuses().contains(dropStatus(3, QStringLiteral("连接断开 [4001]"))); }));
     QTest::qWait(600);  // ten times the wait by the timer
     EXPECT_EQ(h.backend().connections().size(), 1);
-    EXPECT_TRUE(c().reconnectPending());
+    EXPECT_TRUE(c().engineer().reconnectPending());
 
     *now = now->addMSecs(59);
     QTest::qWait(200);
@@ -97,13 +97,13 @@ TEST_F(ControllerTest, EngineerLeavingBeforeInitReconnectsOnceAfterTheSecondWait
         waitUntil([&] { return h.humanStatuses().contains(dropStatus(3, QStringLiteral("IT工程师已断开连接"))); }));
     ASSERT_TRUE(waitUntil(
         [&] { return h.humanStatuses().last().startsWith(QStringLiteral("连接断开，6s 后自动重连... (连接断开 [")); }));
-    EXPECT_EQ(c().reconnectDelaySec(), 12);
-    EXPECT_TRUE(c().reconnectPending());
+    EXPECT_EQ(c().engineer().reconnectDelaySec(), 12);
+    EXPECT_TRUE(c().engineer().reconnectPending());
 
     ASSERT_NE(h.waitForReconnect(), nullptr);
     QTest::qWait(1200);  // longer than either wait: a second timer would have fired by now
     EXPECT_EQ(h.backend().connections().size(), 2);
-    EXPECT_EQ(c().sessionState(), SessionState::registered);
+    EXPECT_EQ(c().engineer().state(), SessionState::registered);
 }
 
 TEST_F(ControllerTest, NewAccessCodeCancelsAPendingReconnect)
@@ -114,19 +114,19 @@ TEST_F(ControllerTest, NewAccessCodeCancelsAPendingReconnect)
     h.startAndWaitReady();
     FakeBackendConnection* peer = h.connectEngineer();
     ASSERT_NE(peer, nullptr);
-    const QString oldCode = c().accessCodeText();
+    const QString oldCode = c().engineer().accessCodeText();
 
     peer->close(4001);
-    ASSERT_TRUE(waitUntil([&] { return c().reconnectPending(); }));
-    c().regenerateCode();
-    ASSERT_TRUE(waitUntil([&] { return c().humanStatus() == QStringLiteral("访问码已更新"); }));
-    EXPECT_FALSE(c().reconnectPending());
-    EXPECT_EQ(c().sessionState(), SessionState::idle);
-    EXPECT_NE(c().accessCodeText(), oldCode);
-    EXPECT_EQ(readFile(c().engineer().accessCodes().filePath()).trimmed(), c().accessCodeText().toUtf8());
+    ASSERT_TRUE(waitUntil([&] { return c().engineer().reconnectPending(); }));
+    c().engineer().regenerateCode();
+    ASSERT_TRUE(waitUntil([&] { return c().engineer().status() == QStringLiteral("访问码已更新"); }));
+    EXPECT_FALSE(c().engineer().reconnectPending());
+    EXPECT_EQ(c().engineer().state(), SessionState::idle);
+    EXPECT_NE(c().engineer().accessCodeText(), oldCode);
+    EXPECT_EQ(readFile(c().engineer().accessCodes().filePath()).trimmed(), c().engineer().accessCodeText().toUtf8());
     QTest::qWait(800);
     EXPECT_EQ(h.backend().connections().size(), 1);
-    EXPECT_EQ(c().humanStatus(), QStringLiteral("访问码已更新"));
+    EXPECT_EQ(c().engineer().status(), QStringLiteral("访问码已更新"));
 }
 
 // A failed connect shows why and is not retried.
@@ -145,15 +145,15 @@ TEST_P(ConnectFailureTest, ShowsTheReasonAndStaysIdle)
     QString url = GetParam().url;
     url.replace(QStringLiteral("PORT"), QString::number(h.backend().port()));
     c().connectHuman(url);
-    ASSERT_TRUE(waitUntil([&] { return c().humanStatus().startsWith(QStringLiteral("连接失败: ")); }));
-    EXPECT_TRUE(c().humanStatus().startsWith(GetParam().statusStart)) << c().humanStatus().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return c().engineer().status().startsWith(QStringLiteral("连接失败: ")); }));
+    EXPECT_TRUE(c().engineer().status().startsWith(GetParam().statusStart)) << c().engineer().status().toStdString();
     // The user is told what went wrong, not that the attempt was given up.
-    EXPECT_GT(c().humanStatus().size(), QStringLiteral("连接失败: ").size());
-    EXPECT_NE(c().humanStatus(), QStringLiteral("连接失败: 连接已取消"));
-    EXPECT_EQ(c().sessionState(), SessionState::idle);
+    EXPECT_GT(c().engineer().status().size(), QStringLiteral("连接失败: ").size());
+    EXPECT_NE(c().engineer().status(), QStringLiteral("连接失败: 连接已取消"));
+    EXPECT_EQ(c().engineer().state(), SessionState::idle);
     QTest::qWait(300);
-    EXPECT_FALSE(c().reconnectPending());
-    EXPECT_EQ(c().sessionState(), SessionState::idle);
+    EXPECT_FALSE(c().engineer().reconnectPending());
+    EXPECT_EQ(c().engineer().state(), SessionState::idle);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -186,7 +186,7 @@ TEST_P(DefaultUrlTest, FallsBackToTheDefaultBackend)
         c().connectHuman();
     const QString expected = QStringLiteral("正在连接到 ") + c().defaultBackendUrl() + QStringLiteral(" ...");
     EXPECT_TRUE(h.humanStatuses().contains(expected)) << h.humanStatuses().join(" | ").toStdString();
-    EXPECT_EQ(c().lastUrl(), c().defaultBackendUrl());
+    EXPECT_EQ(c().engineer().lastUrl(), c().defaultBackendUrl());
 }
 
 INSTANTIATE_TEST_SUITE_P(Empty, DefaultUrlTest,

@@ -18,11 +18,11 @@ TEST_F(ControllerTest, StartupAccessCodeIsStoredAndShown)
     HarnessOptions options;
     options.startup.accessCode = QStringLiteral("20240607");
     h.create(options);
-    EXPECT_EQ(c().accessCodeText(), QStringLiteral("--------"));
+    EXPECT_EQ(c().engineer().accessCodeText(), QStringLiteral("--------"));
     h.startAndWaitReady();
-    EXPECT_EQ(c().accessCodeText(), QStringLiteral("20240607"));
+    EXPECT_EQ(c().engineer().accessCodeText(), QStringLiteral("20240607"));
     EXPECT_EQ(readFile(c().engineer().accessCodes().filePath()).trimmed(), QByteArray("20240607"));
-    EXPECT_EQ(c().humanStatus(), QStringLiteral("未连接"));
+    EXPECT_EQ(c().engineer().status(), QStringLiteral("未连接"));
     EXPECT_TRUE(h.backend().requests().isEmpty());
 }
 
@@ -30,14 +30,14 @@ TEST_F(ControllerTest, StoredAccessCodeIsReusedAcrossRuns)
 {
     h.create();
     h.startAndWaitReady();
-    const QString first = c().accessCodeText();
+    const QString first = c().engineer().accessCodeText();
     const QString device = c().deviceId();
     const QString user = c().userUuid();
     c().dispose();
 
     h.create();
     h.startAndWaitReady();
-    EXPECT_EQ(c().accessCodeText(), first);
+    EXPECT_EQ(c().engineer().accessCodeText(), first);
     EXPECT_EQ(c().deviceId(), device);
     EXPECT_EQ(c().userUuid(), user);
 }
@@ -60,14 +60,15 @@ TEST_P(StartupFailureTest, ShowsTheReasonAndIgnoresConnect)
     options.hardwareId = GetParam().hardwareId;
     h.create(options);
     c().start();
-    ASSERT_TRUE(waitUntil([&] { return c().humanStatus() == GetParam().status; })) << c().humanStatus().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return c().engineer().status() == GetParam().status; }))
+        << c().engineer().status().toStdString();
     EXPECT_FALSE(c().isReady());
     c().connectHuman();
     // A connect that went ahead would show "正在连接" before returning.
     QCoreApplication::sendPostedEvents();
     EXPECT_TRUE(h.backend().requests().isEmpty());
-    EXPECT_EQ(c().sessionState(), SessionState::idle);
-    EXPECT_EQ(c().humanStatus(), GetParam().status);
+    EXPECT_EQ(c().engineer().state(), SessionState::idle);
+    EXPECT_EQ(c().engineer().status(), GetParam().status);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -100,8 +101,8 @@ TEST_P(StartupConnectTest, ConnectsOnceReady)
     ASSERT_NE(peer, nullptr);
     ASSERT_TRUE(peer->waitForTextFrames(1));
     EXPECT_EQ(peer->textJson(0).value("type", ""), "REGISTER");
-    EXPECT_TRUE(waitUntil([&] { return c().sessionState() == SessionState::registered; }));
-    EXPECT_EQ(c().reconnectDelaySec(), 3);
+    EXPECT_TRUE(waitUntil([&] { return c().engineer().state() == SessionState::registered; }));
+    EXPECT_EQ(c().engineer().reconnectDelaySec(), 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, StartupConnectTest,
@@ -121,9 +122,9 @@ TEST_F(ControllerTest, EngineerChatCountsUnreadOnlyAwayFromItsTab)
     ASSERT_EQ(c().selectedTab(), MainScreenController::HumanTerminalTab);
 
     auto chat = [&](const char* id) {
-        const int before = c().humanMessages().size();
+        const int before = c().engineer().messages().size();
         peer->sendJson({{"type", "HUMAN_CHAT_MSG"}, {"chatId", id}, {"role", "engineer"}, {"content", id}});
-        ASSERT_TRUE(waitUntil([&] { return c().humanMessages().size() == before + 1; }));
+        ASSERT_TRUE(waitUntil([&] { return c().engineer().messages().size() == before + 1; }));
     };
     chat("a");
     chat("b");
@@ -155,18 +156,18 @@ TEST_F(ControllerTest, EngineerChatKeepsWellFormedLinesAndDropsTheRest)
     peer->sendJson({{"type", "HUMAN_CHAT_MSG"}, {"chatId", "bad-3"}, {"role", false}, {"content", "x"}});
     peer->sendJson({{"type", "HUMAN_CHAT_MSG"}, {"chatId", "no-role"}, {"content", "没有角色"}});
     peer->sendJson({{"type", "HUMAN_CHAT_MSG"}, {"role", nullptr}});
-    ASSERT_TRUE(waitUntil([&] { return c().humanMessages().size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return c().engineer().messages().size() == 2; }));
     ASSERT_TRUE(h.settle(*peer));
-    ASSERT_EQ(c().humanMessages().size(), 2);
-    EXPECT_EQ(c().humanMessages()[0].chatId, QStringLiteral("no-role"));
-    EXPECT_EQ(c().humanMessages()[0].role, QStringLiteral("engineer"));
-    EXPECT_EQ(c().humanMessages()[0].content, QStringLiteral("没有角色"));
-    EXPECT_EQ(c().humanMessages()[1].chatId, QString());
-    EXPECT_EQ(c().humanMessages()[1].role, QStringLiteral("engineer"));
+    ASSERT_EQ(c().engineer().messages().size(), 2);
+    EXPECT_EQ(c().engineer().messages()[0].chatId, QStringLiteral("no-role"));
+    EXPECT_EQ(c().engineer().messages()[0].role, QStringLiteral("engineer"));
+    EXPECT_EQ(c().engineer().messages()[0].content, QStringLiteral("没有角色"));
+    EXPECT_EQ(c().engineer().messages()[1].chatId, QString());
+    EXPECT_EQ(c().engineer().messages()[1].role, QStringLiteral("engineer"));
 
-    c().sendHumanChatMsg(QStringLiteral("我的电脑很慢"));
-    ASSERT_EQ(c().humanMessages().size(), 3);
-    EXPECT_EQ(c().humanMessages()[2].role, QStringLiteral("user"));
+    c().engineer().sendChatMsg(QStringLiteral("我的电脑很慢"));
+    ASSERT_EQ(c().engineer().messages().size(), 3);
+    EXPECT_EQ(c().engineer().messages()[2].role, QStringLiteral("user"));
     EXPECT_EQ(c().humanUnread(), 2);  // the user's own line is not unread
 
     // The history is written when the event loop turns.
@@ -177,23 +178,23 @@ TEST_F(ControllerTest, EngineerChatKeepsWellFormedLinesAndDropsTheRest)
     EXPECT_EQ(lines[0].value("content", ""), "没有角色");
     EXPECT_EQ(lines[2].value("role", ""), "user");
     EXPECT_EQ(lines[2].value("content", ""), "我的电脑很慢");
-    EXPECT_EQ(QString::fromStdString(lines[2].value("chatId", "")), c().humanMessages()[2].chatId);
+    EXPECT_EQ(QString::fromStdString(lines[2].value("chatId", "")), c().engineer().messages()[2].chatId);
 }
 
 TEST_F(ControllerTest, ChatSendNeedsARegisteredOrActiveSession)
 {
     h.create();
     h.startAndWaitReady();
-    c().sendHumanChatMsg(QStringLiteral("有人吗"));
-    EXPECT_TRUE(c().humanMessages().isEmpty());
+    c().engineer().sendChatMsg(QStringLiteral("有人吗"));
+    EXPECT_TRUE(c().engineer().messages().isEmpty());
     EXPECT_FALSE(QFile::exists(h.humanHistoryPath()));
 
     FakeBackendConnection* peer = h.connectEngineer();
     ASSERT_NE(peer, nullptr);
-    c().sendHumanChatMsg(QString());
-    EXPECT_TRUE(c().humanMessages().isEmpty());
-    c().sendHumanChatMsg(QStringLiteral("有人吗"));
-    EXPECT_EQ(c().humanMessages().size(), 1);
+    c().engineer().sendChatMsg(QString());
+    EXPECT_TRUE(c().engineer().messages().isEmpty());
+    c().engineer().sendChatMsg(QStringLiteral("有人吗"));
+    EXPECT_EQ(c().engineer().messages().size(), 1);
     ASSERT_TRUE(waitUntil([&] { return framesOfType(*peer, "HUMAN_CHAT_MSG").size() == 1; }));
 }
 
@@ -208,7 +209,7 @@ TEST_F(ControllerTest, EventsAfterCloseChangeNothing)
     FakeBackendConnection* peer = h.connectEngineer();
     ASSERT_NE(peer, nullptr);
     const int frames = peer->textFrames().size();
-    const QString status = c().humanStatus();
+    const QString status = c().engineer().status();
 
     Q_EMIT c().engineer().link().onInit(InitMessage{80, 24});
     Q_EMIT c().engineer().link().onHumanChatMsg(
@@ -228,11 +229,11 @@ TEST_F(ControllerTest, EventsAfterCloseChangeNothing)
     EXPECT_EQ(h.changes(), changesAtClose);
     EXPECT_FALSE(c().engineer().shellRunning());
     EXPECT_EQ(peer->textFrames().size(), frames);
-    EXPECT_TRUE(c().humanMessages().isEmpty());
-    EXPECT_TRUE(c().agentMessages().isEmpty());
-    EXPECT_EQ(c().tunnelState(), TunnelState::disconnected);
-    EXPECT_EQ(c().humanStatus(), status);
-    EXPECT_FALSE(c().reconnectPending());
+    EXPECT_TRUE(c().engineer().messages().isEmpty());
+    EXPECT_TRUE(c().agent().messages().isEmpty());
+    EXPECT_EQ(c().agent().tunnelState(), TunnelState::disconnected);
+    EXPECT_EQ(c().engineer().status(), status);
+    EXPECT_FALSE(c().engineer().reconnectPending());
     EXPECT_FALSE(c().auditLog().hasOpenSession());
     EXPECT_FALSE(QFile::exists(h.humanHistoryPath()));
 

@@ -47,18 +47,19 @@ TEST_F(ControllerTest, UploadResultsOutliveTheJobsUntilDismissedOrTheNextSession
     uploads->setRemovalDelays({1, 1, 1});
 
     pushFile(peer, newUploadId(), "report.txt", "hello", 5);
-    ASSERT_TRUE(waitUntil([&] { return c().uploadResults().size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return c().engineer().uploadResults().size() == 1; }));
     beginUpload(peer, newUploadId(), "missing/dir.txt", 1);
-    ASSERT_TRUE(waitUntil([&] { return c().uploadResults().size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return c().engineer().uploadResults().size() == 2; }));
     pushFile(peer, newUploadId(), "short.txt", "abc", 10);
-    ASSERT_TRUE(waitUntil([&] { return c().uploadResults().size() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return c().engineer().uploadResults().size() == 3; }));
 
     // The delivered and the failed job leave the controller's table (each
     // waits on a timer of its own); the results stay.
     // The table empties after the last removal timer, once the worker's news
     // of it has crossed threads: wait for both rather than for one turn.
-    ASSERT_TRUE(waitUntil([&] { return uploads->findChildren<QTimer*>().isEmpty() && c().activeUploads().isEmpty(); }));
-    const QList<UploadOutcome> results = c().uploadResults();
+    ASSERT_TRUE(waitUntil(
+        [&] { return uploads->findChildren<QTimer*>().isEmpty() && c().engineer().activeUploads().isEmpty(); }));
+    const QList<UploadOutcome> results = c().engineer().uploadResults();
     ASSERT_EQ(results.size(), 3);
     EXPECT_TRUE(results[0].delivered());
     EXPECT_EQ(QDir::fromNativeSeparators(*results[0].finalPath),
@@ -68,22 +69,22 @@ TEST_F(ControllerTest, UploadResultsOutliveTheJobsUntilDismissedOrTheNextSession
     EXPECT_EQ(results[2].errorCode, QStringLiteral("SIZE_MISMATCH"));
     EXPECT_FALSE(results[2].refused);
 
-    c().dismissUploadResult(1);
-    ASSERT_EQ(c().uploadResults().size(), 2);
-    EXPECT_EQ(c().uploadResults()[1].relativePath, QStringLiteral("short.txt"));
-    c().dismissUploadResult(5);  // out of range: nothing
-    EXPECT_EQ(c().uploadResults().size(), 2);
+    c().engineer().dismissUploadResult(1);
+    ASSERT_EQ(c().engineer().uploadResults().size(), 2);
+    EXPECT_EQ(c().engineer().uploadResults()[1].relativePath, QStringLiteral("short.txt"));
+    c().engineer().dismissUploadResult(5);  // out of range: nothing
+    EXPECT_EQ(c().engineer().uploadResults().size(), 2);
 
     // The session ending keeps them; the next engineer's INIT starts afresh.
     peer->sendJson({{"type", "SESSION_END"}});
     ASSERT_TRUE(peer->waitForDisconnected());
-    ASSERT_TRUE(waitUntil([&] { return !c().engineer().shellRunning() && !c().reconnectPending(); }));
-    ASSERT_EQ(c().sessionState(), SessionState::disconnected);
-    EXPECT_EQ(c().uploadResults().size(), 2);
+    ASSERT_TRUE(waitUntil([&] { return !c().engineer().shellRunning() && !c().engineer().reconnectPending(); }));
+    ASSERT_EQ(c().engineer().state(), SessionState::disconnected);
+    EXPECT_EQ(c().engineer().uploadResults().size(), 2);
     c().connectHuman();
     FakeBackendConnection* next = h.waitForReconnect();
     ASSERT_NE(next, nullptr);
-    EXPECT_EQ(c().uploadResults().size(), 2);
+    EXPECT_EQ(c().engineer().uploadResults().size(), 2);
     h.joinEngineer(next);
-    EXPECT_TRUE(c().uploadResults().isEmpty());
+    EXPECT_TRUE(c().engineer().uploadResults().isEmpty());
 }

@@ -36,8 +36,8 @@ TEST_F(ControllerTest, UploadFolderFieldShowsTheDefaultWhenNoneIsStored)
 {
     h.create();
     h.startAndWaitReady();
-    EXPECT_EQ(c().uploadRootField(), QDir::toNativeSeparators(h.paths().downloadsDir));
-    EXPECT_TRUE(c().allowUpload());
+    EXPECT_EQ(c().engineer().uploadRootField(), QDir::toNativeSeparators(h.paths().downloadsDir));
+    EXPECT_TRUE(c().engineer().allowUpload());
 }
 
 TEST_F(ControllerTest, UploadGoesThroughTheLinkIntoTheStoredFolder)
@@ -47,7 +47,7 @@ TEST_F(ControllerTest, UploadGoesThroughTheLinkIntoTheStoredFolder)
     storeSettings(h.paths(), true, root);
     h.create();
     h.startAndWaitReady();
-    EXPECT_EQ(c().uploadRootField(), root);
+    EXPECT_EQ(c().engineer().uploadRootField(), root);
     FakeBackendConnection* peer = h.connectEngineer();
     ASSERT_NE(peer, nullptr);
 
@@ -75,7 +75,7 @@ TEST_F(ControllerTest, UploadsRefusedByTheStoredSettingsAreAnsweredSo)
     ASSERT_TRUE(QDir().mkpath(h.paths().downloadsDir));
     h.create();
     h.startAndWaitReady();
-    EXPECT_FALSE(c().allowUpload());
+    EXPECT_FALSE(c().engineer().allowUpload());
     FakeBackendConnection* peer = h.connectEngineer();
     ASSERT_NE(peer, nullptr);
 
@@ -88,7 +88,7 @@ TEST_F(ControllerTest, UploadsRefusedByTheStoredSettingsAreAnsweredSo)
     EXPECT_EQ(resultFor(*peer, uploadId.toStdString())->value("errorCode", ""), "UPLOAD_DISABLED");
 
     // Allowing them from the settings panel takes effect at once and is stored.
-    c().setAllowUpload(true);
+    c().engineer().setAllowUpload(true);
     UploadSettingsStore reread(h.paths());
     reread.load();
     EXPECT_TRUE(reread.allowUpload());

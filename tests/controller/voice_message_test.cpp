@@ -32,20 +32,20 @@ protected:
         h.startAndWaitReady();
         peer = h.pairAgent();
         ASSERT_NE(peer, nullptr);
-        ASSERT_TRUE(waitUntil([&] { return c().agentLogPath().has_value(); }));
-        logPath = *c().agentLogPath();
+        ASSERT_TRUE(waitUntil([&] { return c().agent().logPath().has_value(); }));
+        logPath = *c().agent().logPath();
     }
 
     // Records through the window's voice input and sends the recording.
     VoiceCapture recordAndSend(const QByteArray& samples)
     {
-        EXPECT_TRUE(c().micInput().startRecording().ok());
+        EXPECT_TRUE(c().agent().voiceInput().startRecording().ok());
         h.recorder()->feed(samples);
-        const Result<std::optional<VoiceCapture>> saved = c().micInput().stopAndSave();
+        const Result<std::optional<VoiceCapture>> saved = c().agent().voiceInput().stopAndSave();
         EXPECT_TRUE(saved.ok() && saved.value().has_value());
         if (!saved.ok() || !saved.value())
             return {};
-        c().sendAgentVoiceMsg(*saved.value());
+        c().agent().sendVoiceMsg(*saved.value());
         return *saved.value();
     }
 
@@ -58,8 +58,8 @@ TEST_F(VoiceMessageTest, RecordingIsShownPendingAuditedAndSentAsBase64Wav)
     const QByteArray samples = oneSecondOfSamples();
     const VoiceCapture capture = recordAndSend(samples);
 
-    ASSERT_EQ(c().agentMessages().size(), 1);
-    const ChatMessage& pending = c().agentMessages()[0];
+    ASSERT_EQ(c().agent().messages().size(), 1);
+    const ChatMessage& pending = c().agent().messages()[0];
     EXPECT_TRUE(pending.chatId.startsWith(QStringLiteral("voice_")));
     EXPECT_EQ(pending.role, QStringLiteral("user"));
     EXPECT_TRUE(pending.isVoiceMessage);
@@ -107,15 +107,15 @@ class TranscriptTest : public VoiceMessageTest, public ::testing::WithParamInter
 TEST_P(TranscriptTest, CompletesTheMessageAndWritesItOnce)
 {
     recordAndSend(oneSecondOfSamples());
-    ASSERT_EQ(c().agentMessages().size(), 1);
-    const QString chatId = c().agentMessages()[0].chatId;
+    ASSERT_EQ(c().agent().messages().size(), 1);
+    const QString chatId = c().agent().messages()[0].chatId;
 
     Json transcript{{"type", "AGENT_VOICE_TRANSCRIPT"}, {"chatId", chatId.toStdString()}};
     transcript.update(GetParam().fields);
     peer->sendJson(transcript);
-    ASSERT_TRUE(waitUntil([&] { return c().agentMessages()[0].voiceStatus != QStringLiteral("pending"); }));
-    EXPECT_EQ(c().agentMessages()[0].voiceStatus, GetParam().status);
-    EXPECT_EQ(c().agentMessages()[0].content, GetParam().content);
+    ASSERT_TRUE(waitUntil([&] { return c().agent().messages()[0].voiceStatus != QStringLiteral("pending"); }));
+    EXPECT_EQ(c().agent().messages()[0].voiceStatus, GetParam().status);
+    EXPECT_EQ(c().agent().messages()[0].content, GetParam().content);
 
     // The same transcript again changes nothing that is stored.
     peer->sendJson(transcript);
@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, TranscriptTest,
 TEST_F(VoiceMessageTest, TranscriptsForUnknownMessagesOrWithBadFieldsAreIgnored)
 {
     recordAndSend(oneSecondOfSamples());
-    const QString chatId = c().agentMessages()[0].chatId;
+    const QString chatId = c().agent().messages()[0].chatId;
     peer->sendJson({{"type", "AGENT_VOICE_TRANSCRIPT"}, {"chatId", "voice_1"}, {"ok", true}, {"transcript", "别人的"}});
     peer->sendJson(
         {{"type", "AGENT_VOICE_TRANSCRIPT"}, {"chatId", chatId.toStdString()}, {"ok", true}, {"transcript", 12}});
@@ -160,9 +160,9 @@ TEST_F(VoiceMessageTest, TranscriptsForUnknownMessagesOrWithBadFieldsAreIgnored)
         {{"type", "AGENT_VOICE_TRANSCRIPT"}, {"chatId", chatId.toStdString()}, {"ok", false}, {"error", true}});
     // A marker that is surely handled after the three above.
     peer->sendJson({{"type", "AGENT_CHAT_MSG"}, {"chatId", "marker"}, {"content", "."}});
-    ASSERT_TRUE(waitUntil([&] { return c().agentMessages().size() == 2; }));
-    EXPECT_EQ(c().agentMessages()[0].voiceStatus, QStringLiteral("pending"));
-    EXPECT_TRUE(c().agentMessages()[0].content.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return c().agent().messages().size() == 2; }));
+    EXPECT_EQ(c().agent().messages()[0].voiceStatus, QStringLiteral("pending"));
+    EXPECT_TRUE(c().agent().messages()[0].content.isEmpty());
 }
 
 TEST_F(ControllerTest, VoiceMessageToAnUnpairedAgentIsNotSent)
@@ -175,8 +175,8 @@ TEST_F(ControllerTest, VoiceMessageToAnUnpairedAgentIsNotSent)
     capture.path = h.root() + QStringLiteral("/v.wav");
     capture.wavBytes = VoiceInputService::wrapWav(QByteArray(32000, '\0'));
     capture.durationMs = 1000;
-    c().sendAgentVoiceMsg(capture);
+    c().agent().sendVoiceMsg(capture);
     ASSERT_TRUE(h.settle(*peer));  // a message sent before the pong would be here
-    EXPECT_TRUE(c().agentMessages().isEmpty());
+    EXPECT_TRUE(c().agent().messages().isEmpty());
     EXPECT_TRUE(peer->textFrames().isEmpty());
 }

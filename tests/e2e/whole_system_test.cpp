@@ -291,7 +291,7 @@ protected:
     {
         return QTest::qWaitFor(
             [&] {
-                for (const ChatMessage& message : m_controller->agentMessages()) {
+                for (const ChatMessage& message : m_controller->agent().messages()) {
                     if (message.role == QLatin1String("assistant") && message.content.contains(text))
                         return true;
                 }
@@ -312,22 +312,23 @@ protected:
 TEST_F(AgentSessionTest, DemoAgentPairsRunsItsToolsOnThisPcAndIsAudited)
 {
     openWindow();
-    m_controller->setAgentCodeField(QString::fromLatin1(kAgentCode));
+    m_controller->agent().setCodeField(QString::fromLatin1(kAgentCode));
     m_controller->connectAgent();
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return m_controller->tunnelState() == TunnelState::paired && m_controller->agentInfo(); }, kWaitMs))
-        << m_controller->agentStatus().toStdString();
-    EXPECT_EQ(m_controller->agentInfo()->agentDisplayName, "Pelko");
+        [&] { return m_controller->agent().tunnelState() == TunnelState::paired && m_controller->agent().agentInfo(); },
+        kWaitMs))
+        << m_controller->agent().status().toStdString();
+    EXPECT_EQ(m_controller->agent().agentInfo()->agentDisplayName, "Pelko");
     EXPECT_TRUE(waitForReplyContaining(QStringLiteral("Hello!")));
 
-    m_controller->sendAgentChatMsg(QStringLiteral("what is this PC?"));
+    m_controller->agent().sendChatMsg(QStringLiteral("what is this PC?"));
     ASSERT_TRUE(waitForReplyContaining(QStringLiteral("(exit code 0)")));
     // What the agent says it found came from this machine.
     EXPECT_TRUE(waitForReplyContaining(QHostInfo::localHostName()));
 
-    ASSERT_TRUE(m_controller->agentLogPath().has_value());
+    ASSERT_TRUE(m_controller->agent().logPath().has_value());
     std::vector<Json> audit;
-    for (const QByteArray& line : readAll(*m_controller->agentLogPath()).split('\n')) {
+    for (const QByteArray& line : readAll(*m_controller->agent().logPath()).split('\n')) {
         Json parsed = Json::parse(line.toStdString(), nullptr, false);
         if (parsed.is_object())
             audit.push_back(std::move(parsed));

@@ -44,8 +44,8 @@ TEST_F(ControllerTest, AuditDiskFillingUpLosesEntriesButNotTheSession)
     FakeBackendConnection* peer = h.connectEngineer();
     ASSERT_NE(peer, nullptr);
     h.joinEngineer(peer);
-    ASSERT_TRUE(waitUntil([&] { return !c().humanLogPath().isEmpty(); }));
-    const QString logPath = c().humanLogPath();
+    ASSERT_TRUE(waitUntil([&] { return !c().engineer().logPath().isEmpty(); }));
+    const QString logPath = c().engineer().logPath();
 
     // One page left: a burst of output fills it partway through an entry.
     ASSERT_TRUE(disk.fill());
@@ -53,18 +53,18 @@ TEST_F(ControllerTest, AuditDiskFillingUpLosesEntriesButNotTheSession)
     sendInput(peer, "seq 100000 104000; echo burst-$((1+1))\n");
     ASSERT_TRUE(waitUntil([&] { return shellOutput(*peer).contains("burst-2"); }));
     engineerSays(peer, "e-full", "磁盘已满时的消息");
-    ASSERT_TRUE(waitUntil([&] { return c().humanMessages().size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return c().engineer().messages().size() == 1; }));
     QTest::qWait(2 * AuditLogger::kFlushIntervalMs);  // let the flush timer meet the full disk
 
     // Room again: the log picks up where it can.
     ASSERT_TRUE(QFile::remove(logs + QStringLiteral("/filler.bin")));
     engineerSays(peer, "e-after", "恢复之后");
-    ASSERT_TRUE(waitUntil([&] { return c().humanMessages().size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return c().engineer().messages().size() == 2; }));
     sendInput(peer, "echo still-$((2+3)); exit 4\n");
     ASSERT_TRUE(waitUntil([&] { return !framesOfType(*peer, "SESSION_END").empty(); }));
     EXPECT_EQ(framesOfType(*peer, "SESSION_END").front().value("exitCode", -1), 4);
     EXPECT_TRUE(shellOutput(*peer).contains("still-5"));
-    EXPECT_EQ(c().humanStatus(), QStringLiteral("会话已结束（退出码: 4）"));
+    EXPECT_EQ(c().engineer().status(), QStringLiteral("会话已结束（退出码: 4）"));
 
     // Every line in the file is a whole entry (what met the full disk may be
     // gone, SESSION_START included); the ones written after the disk had room
@@ -104,7 +104,7 @@ TEST_F(ControllerTest, AuditFolderThatCannotBeWrittenLeavesTheSessionRunning)
     sendInput(peer, "echo ok-$((3+4))\n");
     ASSERT_TRUE(waitUntil([&] { return shellOutput(*peer).contains("ok-7"); }));
     engineerSays(peer, "e-1", "你好");
-    ASSERT_TRUE(waitUntil([&] { return c().humanMessages().size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return c().engineer().messages().size() == 1; }));
     sendInput(peer, "exit 0\n");
     ASSERT_TRUE(waitUntil([&] { return !framesOfType(*peer, "SESSION_END").empty(); }));
     EXPECT_EQ(framesOfType(*peer, "SESSION_END").front().value("exitCode", -1), 0);

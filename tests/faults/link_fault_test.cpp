@@ -90,7 +90,7 @@ TEST_F(ControllerTest, BackendKilledMidUploadAndMidSession)
     c().dispose();
     EXPECT_TRUE(partFiles(h.paths().downloadsDir).isEmpty());
     EXPECT_FALSE(QFile::exists(h.paths().downloadsDir + QStringLiteral("/half.bin")));
-    EXPECT_FALSE(c().reconnectPending());
+    EXPECT_FALSE(c().engineer().reconnectPending());
     EXPECT_FALSE(c().engineer().shellRunning());
 }
 
@@ -106,9 +106,9 @@ TEST_F(ControllerTest, ShellKilledWithSigkillEndsTheSession)
     sendInput(peer, "kill -9 $$\n");
     ASSERT_TRUE(waitUntil([&] { return !framesOfType(*peer, "SESSION_END").empty(); }));
     EXPECT_EQ(framesOfType(*peer, "SESSION_END").front().value("exitCode", -1), 137);
-    ASSERT_TRUE(waitUntil([&] { return c().sessionState() == SessionState::disconnected; }));
-    EXPECT_EQ(c().humanStatus(), QStringLiteral("会话已结束（退出码: 137）"));
-    EXPECT_FALSE(c().reconnectPending());
+    ASSERT_TRUE(waitUntil([&] { return c().engineer().state() == SessionState::disconnected; }));
+    EXPECT_EQ(c().engineer().status(), QStringLiteral("会话已结束（退出码: 137）"));
+    EXPECT_FALSE(c().engineer().reconnectPending());
     EXPECT_FALSE(c().auditLog().hasOpenSession());
 }
 
@@ -148,10 +148,10 @@ TEST_P(OversizeMessageTest, ClosesTheLinkWithoutCrashing)
 
     ASSERT_TRUE(peer->waitForDisconnected(kWaitMs));
     if (engineer) {
-        ASSERT_TRUE(waitUntil([&] { return c().humanStatus().startsWith(QStringLiteral("连接断开，3s")); }));
+        ASSERT_TRUE(waitUntil([&] { return c().engineer().status().startsWith(QStringLiteral("连接断开，3s")); }));
     } else {
-        ASSERT_TRUE(
-            waitUntil([&] { return c().tunnelState() == TunnelState::disconnected && !c().agentConnecting(); }));
+        ASSERT_TRUE(waitUntil(
+            [&] { return c().agent().tunnelState() == TunnelState::disconnected && !c().agent().connecting(); }));
     }
     EXPECT_TRUE(c().isOpen());
 }
@@ -167,8 +167,8 @@ TEST(OversizeMessage, MessageJustUnderTheLimitIsHandled)
     ASSERT_NE(peer, nullptr);
     const std::string content(16 * 1024 * 1024 - 200, 'y');
     peer->sendJson({{"type", "HUMAN_CHAT_MSG"}, {"chatId", "big"}, {"role", "engineer"}, {"content", content}});
-    ASSERT_TRUE(waitUntil([&] { return h.controller().humanMessages().size() == 1; }));
-    EXPECT_EQ(h.controller().humanMessages().front().content.size(), qsizetype(content.size()));
+    ASSERT_TRUE(waitUntil([&] { return h.controller().engineer().messages().size() == 1; }));
+    EXPECT_EQ(h.controller().engineer().messages().front().content.size(), qsizetype(content.size()));
     EXPECT_TRUE(peer->isConnected());
 }
 

@@ -128,7 +128,7 @@ TEST_F(ControllerTest, BurstOfChatToolCallsAndUploadsIsAllAnswered)
 
     ASSERT_TRUE(waitUntil(
         [&] {
-            return c().humanMessages().size() >= kChats
+            return c().engineer().messages().size() >= kChats
                 && framesOfType(*agent, "MCP_TOOL_RESULT").size() >= size_t(kToolCalls)
                 && framesOfType(*engineer, "UPLOAD_RESULT").size() >= size_t(kUploads);
         },
@@ -136,9 +136,9 @@ TEST_F(ControllerTest, BurstOfChatToolCallsAndUploadsIsAllAnswered)
     const qint64 longestGap = meter.longestMs();
 
     // Chat: every message once, in the order sent.
-    ASSERT_EQ(c().humanMessages().size(), kChats);
+    ASSERT_EQ(c().engineer().messages().size(), kChats);
     for (int i = 0; i < kChats; ++i)
-        ASSERT_EQ(c().humanMessages()[i].content, QStringLiteral("消息 e-%1").arg(i)) << i;
+        ASSERT_EQ(c().engineer().messages()[i].content, QStringLiteral("消息 e-%1").arg(i)) << i;
     // Tool calls: each answered once, with its own output.
     std::map<std::string, std::string> outputs;
     for (const nlohmann::json& result : framesOfType(*agent, "MCP_TOOL_RESULT")) {
@@ -157,7 +157,7 @@ TEST_F(ControllerTest, BurstOfChatToolCallsAndUploadsIsAllAnswered)
                   uploadContent(u, kUploadBytes));
     }
     EXPECT_EQ(engineer->isConnected(), true);
-    EXPECT_EQ(c().sessionState(), SessionState::active);
+    EXPECT_EQ(c().engineer().state(), SessionState::active);
 
     // What the window holds now (the chat it shows) is the burst's to keep;
     // once the window is closed and this test's own frames are gone, memory is

@@ -99,7 +99,7 @@ TEST_P(UploadDiskFullTest, FailsWithIoErrorAndLeavesTheRootAsItWas)
     EXPECT_EQ(resultFor(*peer, next)->value("ok", false), true) << resultFor(*peer, next)->dump();
     EXPECT_EQ(readFile(root + QStringLiteral("/docs/next.bin")), content);
     EXPECT_EQ(readFile(root + QStringLiteral("/docs/keep.txt")), QByteArray("already here\n"));
-    EXPECT_EQ(c().sessionState(), SessionState::registered);
+    EXPECT_EQ(c().engineer().state(), SessionState::registered);
     h.controller().dispose();
 }
 

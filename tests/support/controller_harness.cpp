@@ -95,13 +95,13 @@ void ControllerHarness::create(HarnessOptions options)
     QObject::connect(m_controller.get(), &MainScreenController::changed, [this] {
         ++m_changes;
         const MainScreenController& c = *m_controller;
-        if (m_humanStatuses.isEmpty() || m_humanStatuses.last() != c.humanStatus())
-            m_humanStatuses << c.humanStatus();
-        if (m_agentStatuses.isEmpty() || m_agentStatuses.last() != c.agentStatus())
-            m_agentStatuses << c.agentStatus();
+        if (m_humanStatuses.isEmpty() || m_humanStatuses.last() != c.engineer().status())
+            m_humanStatuses << c.engineer().status();
+        if (m_agentStatuses.isEmpty() || m_agentStatuses.last() != c.agent().status())
+            m_agentStatuses << c.agent().status();
     });
-    m_controller->setHumanTerminal([this](const QString& text) { m_humanTerminal += text; });
-    m_controller->setAgentTerminal([this](const QString& text) { m_agentTerminal += text; });
+    m_controller->engineer().setTerminal([this](const QString& text) { m_humanTerminal += text; });
+    m_controller->agent().setTerminal([this](const QString& text) { m_agentTerminal += text; });
 }
 
 void ControllerHarness::startAndWaitReady()
@@ -130,7 +130,7 @@ void ControllerHarness::joinEngineer(FakeBackendConnection* peer, int columns, i
 {
     peer->sendJson({{"type", "INIT"}, {"columns", columns}, {"rows", rows}});
     EXPECT_TRUE(waitUntil([&] {
-        return m_controller->sessionState() == SessionState::active && m_controller->engineer().shellRunning()
+        return m_controller->engineer().state() == SessionState::active && m_controller->engineer().shellRunning()
             && !framesOfType(*peer, "INIT_ACK").empty();
     }));
 }
@@ -144,13 +144,13 @@ FakeBackendConnection* ControllerHarness::waitForReconnect()
     if (!peer)
         return nullptr;
     EXPECT_TRUE(peer->waitForTextFrames(1));
-    EXPECT_TRUE(waitUntil([&] { return m_controller->sessionState() == SessionState::registered; }));
+    EXPECT_TRUE(waitUntil([&] { return m_controller->engineer().state() == SessionState::registered; }));
     return peer;
 }
 
 FakeBackendConnection* ControllerHarness::connectAgent(const QString& code)
 {
-    m_controller->setAgentCodeField(code);
+    m_controller->agent().setCodeField(code);
     m_controller->connectAgent();
     FakeBackendConnection* peer = m_backend.waitForConnection();
     EXPECT_NE(peer, nullptr);
@@ -168,8 +168,8 @@ void ControllerHarness::openTunnel(FakeBackendConnection* agentPeer, const QStri
                          {"agentUuid", agentUuid.toStdString()},
                          {"agentDisplayName", displayName.toStdString()}});
     EXPECT_TRUE(waitUntil([&] {
-        return m_controller->tunnelState() == TunnelState::paired && m_controller->agentInfo()
-            && m_controller->agentInfo()->agentUuid == agentUuid;
+        return m_controller->agent().tunnelState() == TunnelState::paired && m_controller->agent().agentInfo()
+            && m_controller->agent().agentInfo()->agentUuid == agentUuid;
     }));
 }
 

@@ -73,8 +73,8 @@ TEST_F(WindowAccessibility, EveryControlOfTheAgentConversationHasAName)
     ASSERT_NE(peer, nullptr);
     peer->sendJson({{"type", "AGENT_CHAT_MSG"}, {"chatId", "m1"}, {"content", "你好，我是 Pelko。"}});
     VoiceCapture capture{tmp.filePath(QStringLiteral("v.wav")), QByteArray(44, '\0'), 3500};
-    controller().sendAgentVoiceMsg(capture);
-    ASSERT_TRUE(waitUntil([&] { return controller().agentMessages().size() == 2; }));
+    controller().agent().sendVoiceMsg(capture);
+    ASSERT_TRUE(waitUntil([&] { return controller().agent().messages().size() == 2; }));
     QTest::qWait(50);
     EXPECT_EQ(unnamedControls(window.get()), QStringList());
 }
@@ -82,7 +82,7 @@ TEST_F(WindowAccessibility, EveryControlOfTheAgentConversationHasAName)
 TEST_F(WindowAccessibility, CodesAndStatusLinesAreReadable)
 {
     auto* code = find<QLabel>(QStringLiteral("accessCode"));
-    EXPECT_TRUE(accessibleName(code).contains(controller().accessCodeText()));
+    EXPECT_TRUE(accessibleName(code).contains(controller().engineer().accessCodeText()));
     EXPECT_TRUE(accessibleName(find<QLabel>(QStringLiteral("humanStatus"))).contains(QStringLiteral("未连接")));
     EXPECT_EQ(accessibleName(button(QStringLiteral("humanPrimaryButton"))), QStringLiteral("连接"));
 

@@ -96,7 +96,7 @@ TEST_F(AgentSectionWindow, ConnectingThenPairedThenDisconnected)
     clickTab(MainScreenController::HumanTerminalTab);
     peer->sendJson(
         {{"type", "AGENT_TUNNEL_OPEN"}, {"agentId", "a-1"}, {"agentUuid", "u-1"}, {"agentDisplayName", "Pelko"}});
-    ASSERT_TRUE(waitUntil([&] { return controller().tunnelState() == TunnelState::paired; }));
+    ASSERT_TRUE(waitUntil([&] { return controller().agent().tunnelState() == TunnelState::paired; }));
 
     // Pairing brings the agent conversation forward, with the agent section.
     EXPECT_EQ(controller().selectedTab(), MainScreenController::AgentChatTab);
@@ -116,7 +116,7 @@ TEST_F(AgentSectionWindow, ConnectingThenPairedThenDisconnected)
     EXPECT_TRUE(window->agentChat()->micButton()->isEnabled());
 
     click(connect);
-    ASSERT_TRUE(waitUntil([&] { return controller().tunnelState() == TunnelState::disconnected; }));
+    ASSERT_TRUE(waitUntil([&] { return controller().agent().tunnelState() == TunnelState::disconnected; }));
     EXPECT_TRUE(code->isEnabled());
     EXPECT_TRUE(code->text().isEmpty());
     EXPECT_EQ(connect->text(), QStringLiteral("连接"));
@@ -145,12 +145,12 @@ TEST_F(AgentSectionWindow, TheButtonCancelsAConnectThatNeverPairs)
             ASSERT_TRUE(silent.waitForNewConnection(10000));
         }
         QPushButton* cancel = button(QStringLiteral("agentButton"));
-        ASSERT_TRUE(controller().agentConnecting());
+        ASSERT_TRUE(controller().agent().connecting());
         ASSERT_TRUE(cancel->isEnabled());
         click(cancel);
-        ASSERT_TRUE(waitUntil([&] { return !controller().agentConnecting(); }));
-        ASSERT_TRUE(waitUntil([&] { return controller().agentStatus() == QStringLiteral("Pelko未连接"); }));
-        EXPECT_EQ(controller().tunnelState(), TunnelState::disconnected);
+        ASSERT_TRUE(waitUntil([&] { return !controller().agent().connecting(); }));
+        ASSERT_TRUE(waitUntil([&] { return controller().agent().status() == QStringLiteral("Pelko未连接"); }));
+        EXPECT_EQ(controller().agent().tunnelState(), TunnelState::disconnected);
         EXPECT_EQ(cancel->text(), QStringLiteral("连接"));
         EXPECT_TRUE(field(QStringLiteral("agentCodeField"))->isEnabled());
         controller().setBackendUrlField(backend.baseUrl());
@@ -164,7 +164,7 @@ TEST_F(AgentSectionWindow, ARefusedHandshakeShowsTheReasonAndFreesTheField)
     typeInto(field(QStringLiteral("agentCodeField")), QStringLiteral("11112222"));
     click(button(QStringLiteral("agentButton")));
     auto* status = find<QLabel>(QStringLiteral("agentStatus"));
-    ASSERT_TRUE(waitUntil([&] { return !controller().agentConnecting(); }));
+    ASSERT_TRUE(waitUntil([&] { return !controller().agent().connecting(); }));
     EXPECT_NE(status->text(), QStringLiteral("正在连接 Agent…"));
     EXPECT_FALSE(status->text().isEmpty());
     EXPECT_TRUE(field(QStringLiteral("agentCodeField"))->isEnabled());

@@ -18,7 +18,7 @@ protected:
     void SetUp() override
     {
         WindowTest::SetUp();
-        controller().setAskBeforeAgentActs(true);
+        controller().agent().setAskBeforeActs(true);
         peer = pairAgent();
         ASSERT_NE(peer, nullptr);
         prompt = window->toolPrompt();
@@ -76,7 +76,7 @@ TEST_F(AgentToolPromptWindow, NothingRunsBeforeAllowAndNothingAtAllAfterRefuse)
 
     // The answers are in the audit log of the pairing.
     std::vector<std::string> decisions;
-    QFile log(*controller().agentLogPath());
+    QFile log(*controller().agent().logPath());
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     for (const QByteArray& line : log.readAll().split('\n')) {
         const auto entry = nlohmann::json::parse(line.toStdString(), nullptr, false);
@@ -109,7 +109,7 @@ TEST_F(AgentToolPromptWindow, AllowedForThePairingRunsUnaskedUntilTheNextPairing
 
     peer->sendJson({{"type", "AGENT_TUNNEL_CLOSE"}, {"reason", "agent_left"}});
     peer->sendJson({{"type", "AGENT_TUNNEL_OPEN"}, {"agentId", "a-1"}, {"agentUuid", "u-1"}});
-    ASSERT_TRUE(waitUntil([&] { return controller().tunnelState() == TunnelState::paired; }));
+    ASSERT_TRUE(waitUntil([&] { return controller().agent().tunnelState() == TunnelState::paired; }));
     callTouch("c3", QStringLiteral("third"));
     ASSERT_TRUE(waitUntil([&] { return prompt->isVisible(); })) << "a new pairing asks again";
     EXPECT_FALSE(exists(QStringLiteral("third")));
@@ -176,7 +176,7 @@ TEST_F(AgentToolPromptWindow, TheSettingIsShownAndStored)
     EXPECT_EQ(check->text(), QStringLiteral("Pelko操作前询问我"));
     EXPECT_TRUE(check->isChecked());
     check->setChecked(false);
-    EXPECT_FALSE(controller().askBeforeAgentActs());
+    EXPECT_FALSE(controller().agent().askBeforeActs());
     callTouch("c1", QStringLiteral("unasked"));
     ASSERT_TRUE(waitForResult("c1"));
     EXPECT_TRUE(exists(QStringLiteral("unasked")));

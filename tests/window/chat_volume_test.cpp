@@ -77,7 +77,7 @@ TEST_F(ChatVolume, ABurstOfEngineerLinesIsShownAFewRowsPerTurnWhileTheShellAnswe
     }
     sendInput(peer, "echo after-''the-burst\r");
     ASSERT_TRUE(waitUntil([&] { return relayedOutput(peer).contains("after-the-burst"); }, kLongWaitMs));
-    ASSERT_TRUE(waitUntil([&] { return controller().humanMessages().size() == kLines; }, kLongWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return controller().engineer().messages().size() == kLines; }, kLongWaitMs));
     // The chat is not on screen: it makes no rows for the burst until it is.
     QTest::qWait(50);
     EXPECT_EQ(list->rowUpdates(), updatesBefore);

@@ -48,16 +48,16 @@ protected:
             peer = registerEngineer();
             ASSERT_NE(peer, nullptr);
             peer->close(1000);
-            ASSERT_TRUE(waitUntil([this] { return controller().sessionState() == SessionState::disconnected; }));
-            EXPECT_TRUE(controller().reconnectPending());
+            ASSERT_TRUE(waitUntil([this] { return controller().engineer().state() == SessionState::disconnected; }));
+            EXPECT_TRUE(controller().engineer().reconnectPending());
             return;
         case Stage::ended:  // the engineer ended a session: the shell's exit has the last word
             peer = startEngineerSession();
             ASSERT_NE(peer, nullptr);
             peer->sendJson({{"type", "SESSION_END"}});
-            ASSERT_TRUE(
-                waitUntil([this] { return controller().humanStatus().startsWith(QStringLiteral("会话已结束")); }));
-            EXPECT_FALSE(controller().reconnectPending());
+            ASSERT_TRUE(waitUntil(
+                [this] { return controller().engineer().status().startsWith(QStringLiteral("会话已结束")); }));
+            EXPECT_FALSE(controller().engineer().reconnectPending());
             return;
         }
     }
@@ -121,13 +121,13 @@ using EngineerSessionWindow = WindowTest;
 TEST_F(EngineerSessionWindow, TheButtonCancelsAConnectThatNeverAnswers)
 {
     startConnectingToSilentServer();
-    ASSERT_EQ(controller().sessionState(), SessionState::connecting);
+    ASSERT_EQ(controller().engineer().state(), SessionState::connecting);
     click(button(QStringLiteral("humanPrimaryButton")));
-    ASSERT_TRUE(waitUntil([&] { return controller().sessionState() == SessionState::idle; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return controller().engineer().state() == SessionState::idle; }, 5000));
     EXPECT_EQ(button(QStringLiteral("humanPrimaryButton"))->text(), QStringLiteral("连接"));
-    EXPECT_FALSE(controller().reconnectPending());
-    EXPECT_FALSE(controller().humanStatus().contains(QStringLiteral("连接失败")))
-        << controller().humanStatus().toStdString();
+    EXPECT_FALSE(controller().engineer().reconnectPending());
+    EXPECT_FALSE(controller().engineer().status().contains(QStringLiteral("连接失败")))
+        << controller().engineer().status().toStdString();
 }
 
 TEST_F(EngineerSessionWindow, DisconnectWhileWaitingReturnsToIdle)
@@ -135,13 +135,13 @@ TEST_F(EngineerSessionWindow, DisconnectWhileWaitingReturnsToIdle)
     FakeBackendConnection* peer = registerEngineer();
     ASSERT_NE(peer, nullptr);
     click(button(QStringLiteral("humanPrimaryButton")));
-    ASSERT_TRUE(waitUntil([&] { return controller().sessionState() == SessionState::idle; }));
+    ASSERT_TRUE(waitUntil([&] { return controller().engineer().state() == SessionState::idle; }));
     EXPECT_TRUE(peer->waitForDisconnected());
     EXPECT_EQ(button(QStringLiteral("humanPrimaryButton"))->text(), QStringLiteral("连接"));
     EXPECT_TRUE(button(QStringLiteral("regenerateButton"))->isEnabled());
     EXPECT_EQ(find<QLabel>(QStringLiteral("humanStatus"))->text(), QStringLiteral("已断开连接"));
     EXPECT_TRUE(window->humanTerminal()->showsAgentPrompt());
-    EXPECT_FALSE(controller().reconnectPending());
+    EXPECT_FALSE(controller().engineer().reconnectPending());
 }
 
 TEST_F(EngineerSessionWindow, DisconnectDuringASessionEndsItWithoutReconnecting)
@@ -153,17 +153,17 @@ TEST_F(EngineerSessionWindow, DisconnectDuringASessionEndsItWithoutReconnecting)
     click(button(QStringLiteral("humanPrimaryButton")));
     EXPECT_TRUE(peer->waitForDisconnected());
     EXPECT_EQ(peer->clientCloseCode(), std::optional<quint16>(1000));
-    ASSERT_TRUE(waitUntil([&] { return controller().sessionState() == SessionState::idle; }));
+    ASSERT_TRUE(waitUntil([&] { return controller().engineer().state() == SessionState::idle; }));
     // The killed shell's exit, reported later, does not overwrite the status.
     ASSERT_TRUE(!shellEnded.isEmpty() || shellEnded.wait(20000));
     QCoreApplication::sendPostedEvents();  // the session's handling of that exit
-    EXPECT_EQ(controller().sessionState(), SessionState::idle);
+    EXPECT_EQ(controller().engineer().state(), SessionState::idle);
     EXPECT_EQ(find<QLabel>(QStringLiteral("humanStatus"))->text(), QStringLiteral("已断开连接"));
     EXPECT_EQ(button(QStringLiteral("humanPrimaryButton"))->text(), QStringLiteral("连接"));
     EXPECT_TRUE(button(QStringLiteral("humanPrimaryButton"))->isEnabled());
     EXPECT_FALSE(find<QLabel>(QStringLiteral("humanLog"))->isVisible());
     EXPECT_TRUE(window->humanTerminal()->showsAgentPrompt());
-    EXPECT_FALSE(controller().reconnectPending());
+    EXPECT_FALSE(controller().engineer().reconnectPending());
 }
 
 TEST_F(EngineerSessionWindow, RegenerateShowsTheNewCodeAndReconnectUsesIt)
@@ -192,7 +192,7 @@ TEST_F(EngineerSessionWindow, TheShellViewKeepsItsContentsUnderTheOverlayAfterTh
     ASSERT_TRUE(waitUntil([&] { return terminalText(terminal).contains(QStringLiteral("MARK1")); }));
 
     peer->drop();
-    ASSERT_TRUE(waitUntil([&] { return controller().sessionState() == SessionState::disconnected; }));
+    ASSERT_TRUE(waitUntil([&] { return controller().engineer().state() == SessionState::disconnected; }));
     clickTab(MainScreenController::HumanTerminalTab);
     EXPECT_TRUE(window->humanTerminal()->showsAgentPrompt());
     EXPECT_TRUE(window->humanTerminal()->agentPrompt()->isVisible());

@@ -44,7 +44,7 @@ TEST_F(SessionFocus, PairingFocusesTheAgentChatAndItsEndConnect)
 
     // The agent leaves; the code is still there, so "连接" pairs again.
     peer->sendJson({{"type", "AGENT_TUNNEL_CLOSE"}, {"reason", "agent_left"}});
-    ASSERT_TRUE(waitUntil([&] { return controller().tunnelState() == TunnelState::disconnected; }));
+    ASSERT_TRUE(waitUntil([&] { return controller().agent().tunnelState() == TunnelState::disconnected; }));
     EXPECT_TRUE(focusReaches(button(QStringLiteral("agentButton"))));
     EXPECT_EQ(button(QStringLiteral("agentButton"))->text(), QStringLiteral("连接"));
 }
@@ -53,7 +53,7 @@ TEST_F(SessionFocus, DisconnectingTheAgentFocusesTheEmptiedCodeField)
 {
     ASSERT_NE(pairAgent(), nullptr);
     click(button(QStringLiteral("agentButton")));  // "断开连接"
-    ASSERT_TRUE(waitUntil([&] { return controller().tunnelState() == TunnelState::disconnected; }));
+    ASSERT_TRUE(waitUntil([&] { return controller().agent().tunnelState() == TunnelState::disconnected; }));
     EXPECT_TRUE(focusReaches(field(QStringLiteral("agentCodeField"))));
 }
 
@@ -63,7 +63,7 @@ TEST_F(SessionFocus, ARefusedAgentConnectReturnsTheFocusToConnect)
     clickTab(MainScreenController::AgentChatTab);
     typeInto(field(QStringLiteral("agentCodeField")), QStringLiteral("11112222"));
     click(button(QStringLiteral("agentButton")));
-    ASSERT_TRUE(waitUntil([&] { return !controller().agentConnecting(); }));
+    ASSERT_TRUE(waitUntil([&] { return !controller().agent().connecting(); }));
     EXPECT_TRUE(focusReaches(button(QStringLiteral("agentButton"))));
 }
 
@@ -75,7 +75,7 @@ TEST_F(SessionFocus, AnEngineerJoiningFocusesTheChatAndTheSessionEndConnect)
     EXPECT_TRUE(focusReaches(window->humanChat()->input()));
 
     peer->drop();
-    ASSERT_TRUE(waitUntil([&] { return controller().sessionState() == SessionState::disconnected; }));
+    ASSERT_TRUE(waitUntil([&] { return controller().engineer().state() == SessionState::disconnected; }));
     EXPECT_TRUE(focusReaches(button(QStringLiteral("humanPrimaryButton"))));
     EXPECT_EQ(button(QStringLiteral("humanPrimaryButton"))->text(), QStringLiteral("连接"));
 }
@@ -86,7 +86,7 @@ TEST_F(SessionFocus, ASessionEndOnTheShellTabFocusesConnect)
     ASSERT_NE(peer, nullptr);
     clickTab(MainScreenController::HumanTerminalTab);
     click(button(QStringLiteral("humanPrimaryButton")));  // "断开连接"
-    ASSERT_TRUE(waitUntil([&] { return controller().sessionState() == SessionState::idle; }));
+    ASSERT_TRUE(waitUntil([&] { return controller().engineer().state() == SessionState::idle; }));
     EXPECT_TRUE(focusReaches(button(QStringLiteral("humanPrimaryButton"))));
 }
 

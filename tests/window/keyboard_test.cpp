@@ -75,7 +75,7 @@ TEST_F(Keyboard, TheJoinQuestionKeepsTheFocusOnItsAnswers)
     EXPECT_TRUE(focusOnTheAnswers()) << focusName().toStdString();
     press(Qt::Key_Space, Qt::NoModifier);
     EXPECT_EQ(uploads->isChecked(), uploadsBefore);
-    EXPECT_TRUE(window->joinPrompt()->isVisible() || controller().sessionState() != SessionState::registered);
+    EXPECT_TRUE(window->joinPrompt()->isVisible() || controller().engineer().state() != SessionState::registered);
 }
 
 struct AnswerKeys {
@@ -96,10 +96,10 @@ TEST_P(KeyboardAnswers, AnswerTheJoinQuestion)
         press(key);
     EXPECT_TRUE(window->joinPrompt()->isHidden());
     if (GetParam().allowed) {
-        ASSERT_TRUE(waitUntil([this] { return controller().sessionState() == SessionState::active; }));
+        ASSERT_TRUE(waitUntil([this] { return controller().engineer().state() == SessionState::active; }));
     } else {
         ASSERT_TRUE(peer->waitForDisconnected());
-        EXPECT_NE(controller().sessionState(), SessionState::active);
+        EXPECT_NE(controller().engineer().state(), SessionState::active);
     }
 }
 
@@ -121,10 +121,10 @@ TEST_F(Keyboard, EnterPressesTheFocusedButton)
     press(Qt::Key_Enter, Qt::KeypadModifier);
     EXPECT_FALSE(controller().settingsOpen());
 
-    const QString code = controller().accessCodeText();
+    const QString code = controller().engineer().accessCodeText();
     button(QStringLiteral("regenerateButton"))->setFocus(Qt::TabFocusReason);
     press(Qt::Key_Return);
-    EXPECT_TRUE(waitUntil([&] { return controller().accessCodeText() != code; }));
+    EXPECT_TRUE(waitUntil([&] { return controller().engineer().accessCodeText() != code; }));
 }
 
 TEST_F(Keyboard, EnterOnACheckBoxLeavesIt)
@@ -144,10 +144,10 @@ TEST_F(Keyboard, EnterInTheAgentCodeFieldConnectsOnlyWithEightDigits)
     ASSERT_TRUE(waitUntil([&] { return code->hasFocus(); }, 5000));
     typeInto(code, QStringLiteral("1234567"));
     press(Qt::Key_Return);
-    EXPECT_FALSE(controller().agentConnecting());
+    EXPECT_FALSE(controller().agent().connecting());
     QTest::keyClick(code, Qt::Key_8);
     press(Qt::Key_Return);
-    EXPECT_TRUE(controller().agentConnecting() || controller().tunnelState() == TunnelState::paired);
+    EXPECT_TRUE(controller().agent().connecting() || controller().agent().tunnelState() == TunnelState::paired);
     FakeBackendConnection* peer = backend.waitForConnection();
     ASSERT_NE(peer, nullptr);
     EXPECT_TRUE(peer->request().path.contains(QStringLiteral("desktop-agent")));

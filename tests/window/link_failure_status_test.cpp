@@ -98,12 +98,12 @@ TEST_P(LinkFailureStatus, EngineerLinkSaysWhyInChinese)
     click(button(QStringLiteral("humanPrimaryButton")));
     ASSERT_TRUE(waitUntil(
         [this] {
-            return controller().sessionState() == SessionState::idle
-                && controller().humanStatus().startsWith("连接失败");
+            return controller().engineer().state() == SessionState::idle
+                && controller().engineer().status().startsWith("连接失败");
         },
         20000))
-        << controller().humanStatus().toStdString();
-    const QString status = controller().humanStatus();
+        << controller().engineer().status().toStdString();
+    const QString status = controller().engineer().status();
     expectChinese(status, QStringLiteral("连接失败: "));
     EXPECT_TRUE(status.contains(QString::fromUtf8(GetParam().engineerSays))) << status.toStdString();
     if (GetParam().failure != Failure::BadUrl) {
@@ -121,9 +121,9 @@ TEST_P(LinkFailureStatus, AgentLinkSaysWhyInChinese)
     clickTab(MainScreenController::AgentChatTab);
     typeInto(field(QStringLiteral("agentCodeField")), QStringLiteral("20240607"));
     click(button(QStringLiteral("agentButton")));
-    ASSERT_TRUE(waitUntil([this] { return !controller().agentConnecting(); }, 30000));
-    EXPECT_EQ(controller().tunnelState(), TunnelState::disconnected);
-    expectChinese(controller().agentStatus(), QString());
+    ASSERT_TRUE(waitUntil([this] { return !controller().agent().connecting(); }, 30000));
+    EXPECT_EQ(controller().agent().tunnelState(), TunnelState::disconnected);
+    expectChinese(controller().agent().status(), QString());
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, LinkFailureStatus,

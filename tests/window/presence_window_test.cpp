@@ -103,7 +103,7 @@ TEST_F(PresenceWindowTest, BannerShowsOnEveryTabWhileTheEngineerIsOnAndTitleName
     EXPECT_EQ(window->windowTitle(), QStringLiteral("已连接，等待IT工程师加入 — Orvane"));
 
     peer->sendJson({{"type", "INIT"}, {"columns", 80}, {"rows", 24}});
-    ASSERT_TRUE(waitUntil([this] { return controller().sessionState() == SessionState::active; }));
+    ASSERT_TRUE(waitUntil([this] { return controller().engineer().state() == SessionState::active; }));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("IT工程师已连接 — Orvane"));
     for (int tab : {3, 2, 1, 0}) {
         clickTab(tab);
@@ -113,7 +113,7 @@ TEST_F(PresenceWindowTest, BannerShowsOnEveryTabWhileTheEngineerIsOnAndTitleName
     }
 
     peer->close(4001);  // the network drops; the reconnect waits
-    ASSERT_TRUE(waitUntil([this] { return controller().sessionState() == SessionState::disconnected; }));
+    ASSERT_TRUE(waitUntil([this] { return controller().engineer().state() == SessionState::disconnected; }));
     EXPECT_TRUE(banner()->isHidden());
     EXPECT_EQ(window->windowTitle(), QStringLiteral("连接断开，正在重连 — Orvane"));
     FakeBackendConnection* again = registerEngineer();
@@ -126,7 +126,7 @@ TEST_F(PresenceWindowTest, BannerShowsOnEveryTabWhileTheEngineerIsOnAndTitleName
     EXPECT_EQ(window->windowTitle(), QStringLiteral("IT工程师已连接 · Pelko已配对 — Orvane"));
     clickTab(MainScreenController::HumanTerminalTab);
     click(button(QStringLiteral("humanPrimaryButton")));  // "断开连接"
-    ASSERT_TRUE(waitUntil([this] { return controller().sessionState() == SessionState::idle; }));
+    ASSERT_TRUE(waitUntil([this] { return controller().engineer().state() == SessionState::idle; }));
     EXPECT_FALSE(chip("presenceEngineer")->isVisible());
     EXPECT_TRUE(chip("presenceAgent")->isVisible());
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Pelko已配对 — Orvane"));
@@ -138,19 +138,19 @@ TEST_F(PresenceWindowTest, AChatMessageAsksForAttentionOnlyWhileTheWindowIsInThe
     ASSERT_NE(peer, nullptr);
     bringWindowToFront();
     peer->sendJson({{"type", "HUMAN_CHAT_MSG"}, {"chatId", "e-1"}, {"role", "engineer"}, {"content", "在吗"}});
-    ASSERT_TRUE(waitUntil([this] { return controller().humanMessages().size() == 1; }));
+    ASSERT_TRUE(waitUntil([this] { return controller().engineer().messages().size() == 1; }));
     EXPECT_EQ(desktop->alerts, 0);
 
     sendWindowToBackground();
     peer->sendJson({{"type", "HUMAN_CHAT_MSG"}, {"chatId", "e-2"}, {"role", "engineer"}, {"content", "请看一下"}});
-    ASSERT_TRUE(waitUntil([this] { return controller().humanMessages().size() == 2; }));
+    ASSERT_TRUE(waitUntil([this] { return controller().engineer().messages().size() == 2; }));
     EXPECT_EQ(desktop->alerts, 1);
 
     FakeBackendConnection* agent = pairAgent();
     ASSERT_NE(agent, nullptr);
     sendWindowToBackground();
     agent->sendJson({{"type", "AGENT_CHAT_MSG"}, {"chatId", "a1"}, {"content", "好的"}});
-    ASSERT_TRUE(waitUntil([this] { return controller().agentMessages().size() == 1; }));
+    ASSERT_TRUE(waitUntil([this] { return controller().agent().messages().size() == 1; }));
     EXPECT_EQ(desktop->alerts, 2);
 }
 
@@ -166,7 +166,7 @@ TEST_P(JoinPromptTest, TheQuestionNamesWhatTheEngineerGetsAndTheButtonAnswersIt)
 {
     click(button(QStringLiteral("settingsButton")));
     click(find<QCheckBox>(QStringLiteral("askBeforeJoinCheck")));
-    ASSERT_TRUE(controller().askBeforeJoin());
+    ASSERT_TRUE(controller().engineer().askBeforeJoin());
     FakeBackendConnection* peer = registerEngineer();
     ASSERT_NE(peer, nullptr);
     peer->sendJson({{"type", "INIT"}, {"columns", 80}, {"rows", 24}});
@@ -187,13 +187,13 @@ TEST_P(JoinPromptTest, TheQuestionNamesWhatTheEngineerGetsAndTheButtonAnswersIt)
     click(button(QString::fromLatin1(GetParam().button)));
     EXPECT_TRUE(prompt->isHidden());
     if (GetParam().allowed) {
-        ASSERT_TRUE(waitUntil([this] { return controller().sessionState() == SessionState::active; }));
+        ASSERT_TRUE(waitUntil([this] { return controller().engineer().state() == SessionState::active; }));
         ASSERT_TRUE(peer->waitForTextFrames(2));
         EXPECT_EQ(peer->textJson(1).value("type", ""), "INIT_ACK");
         EXPECT_TRUE(banner()->isVisible());
     } else {
         ASSERT_TRUE(peer->waitForDisconnected());
-        ASSERT_TRUE(waitUntil([this] { return controller().sessionState() == SessionState::idle; }));
+        ASSERT_TRUE(waitUntil([this] { return controller().engineer().state() == SessionState::idle; }));
         EXPECT_EQ(window->windowTitle(), QStringLiteral("Orvane"));
     }
 }
@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, JoinPromptTest,
 
 TEST_F(PresenceWindowTest, TrayKeepsDeliveredAndFailedUploadsUntilDismissed)
 {
-    ASSERT_TRUE(QDir().mkpath(controller().uploadRootField()));
+    ASSERT_TRUE(QDir().mkpath(controller().engineer().uploadRootField()));
     FakeBackendConnection* peer = startEngineerSession();
     ASSERT_NE(peer, nullptr);
     clickTab(MainScreenController::HumanTerminalTab);
@@ -224,11 +224,11 @@ TEST_F(PresenceWindowTest, TrayKeepsDeliveredAndFailedUploadsUntilDismissed)
     EXPECT_EQ(rows[1]->findChild<QToolButton*>(QStringLiteral("openFolder")), nullptr);
     click(rows[0]->findChild<QToolButton*>(QStringLiteral("openFolder")));
     ASSERT_EQ(desktop->openedFolders.size(), 1);
-    EXPECT_EQ(QDir(desktop->openedFolders[0]), QDir(controller().uploadRootField()));
+    EXPECT_EQ(QDir(desktop->openedFolders[0]), QDir(controller().engineer().uploadRootField()));
 
     click(rows[1]->findChild<QToolButton*>(QStringLiteral("dismiss")));
     ASSERT_TRUE(waitUntil([this] { return resultRows().size() == 1; }));
-    EXPECT_EQ(controller().uploadResults().size(), 1);
+    EXPECT_EQ(controller().engineer().uploadResults().size(), 1);
     click(resultRows()[0]->findChild<QToolButton*>(QStringLiteral("dismiss")));
     ASSERT_TRUE(waitUntil([tray] { return tray->isHidden(); }));
 }
@@ -295,7 +295,7 @@ TEST_F(PresenceWindowTest, CopyPutsTheAccessCodeOnTheClipboardAndSaysSo)
     ASSERT_TRUE(copy->isEnabled());
     QGuiApplication::clipboard()->clear();
     click(copy);
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), controller().accessCodeText());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), controller().engineer().accessCodeText());
     EXPECT_EQ(copy->text(), AccessCodeCopyButton::kConfirmText);
     EXPECT_TRUE(copy->isConfirming());
 }
@@ -311,7 +311,7 @@ TEST_F(PresenceWindowTest, Screenshots)
     ASSERT_TRUE(banner()->isVisible());
     EXPECT_TRUE(saveScreenshot(window.get(), QStringLiteral("presence_banner")));
 
-    ASSERT_TRUE(QDir().mkpath(controller().uploadRootField()));
+    ASSERT_TRUE(QDir().mkpath(controller().engineer().uploadRootField()));
     clickTab(MainScreenController::HumanTerminalTab);
     pushFile(peer, "quarterly-report.pdf", "%PDF", 4);
     ASSERT_TRUE(waitUntil([this] { return resultRows().size() == 1; }));
@@ -320,8 +320,8 @@ TEST_F(PresenceWindowTest, Screenshots)
     EXPECT_TRUE(saveScreenshot(window.get(), QStringLiteral("upload_tray_results")));
 
     click(button(QStringLiteral("humanPrimaryButton")));  // "断开连接"
-    ASSERT_TRUE(waitUntil([this] { return controller().sessionState() == SessionState::idle; }));
-    controller().setAskBeforeJoin(true);
+    ASSERT_TRUE(waitUntil([this] { return controller().engineer().state() == SessionState::idle; }));
+    controller().engineer().setAskBeforeJoin(true);
     FakeBackendConnection* next = registerEngineer();
     ASSERT_NE(next, nullptr);
     next->sendJson({{"type", "INIT"}, {"columns", 80}, {"rows", 24}});

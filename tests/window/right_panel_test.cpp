@@ -107,12 +107,12 @@ TEST_F(RightPanel, EngineerMessagesCountOnTheChatTabUpToNinePlus)
 
     for (int i = 1; i <= 9; ++i)
         sendEngineerChat(peer, i);
-    ASSERT_TRUE(waitUntil([&] { return controller().humanMessages().size() == 9; }));
+    ASSERT_TRUE(waitUntil([&] { return controller().engineer().messages().size() == 9; }));
     EXPECT_EQ(visibleBadges(tabs), QStringList{QStringLiteral("0:9")});
     EXPECT_TRUE(tabAccessibleName(tabs, 0).contains(QStringLiteral("9")));
 
     sendEngineerChat(peer, 10);
-    ASSERT_TRUE(waitUntil([&] { return controller().humanMessages().size() == 10; }));
+    ASSERT_TRUE(waitUntil([&] { return controller().engineer().messages().size() == 10; }));
     EXPECT_EQ(visibleBadges(tabs), QStringList{QStringLiteral("0:9+")});
     saveScreenshot(window.get(), QStringLiteral("window_badge_9plus"));
 
@@ -122,7 +122,7 @@ TEST_F(RightPanel, EngineerMessagesCountOnTheChatTabUpToNinePlus)
 
     // While the conversation is shown, new messages do not count.
     sendEngineerChat(peer, 11);
-    ASSERT_TRUE(waitUntil([&] { return controller().humanMessages().size() == 11; }));
+    ASSERT_TRUE(waitUntil([&] { return controller().engineer().messages().size() == 11; }));
     EXPECT_EQ(tabs->badgeShown(MainScreenController::HumanChatTab), QString());
 }
 
@@ -137,8 +137,8 @@ TEST_F(RightPanel, EachStreamedReplyCountsOnceOnTheAgentTab)
         for (const QString& piece : pieces)
             peer->sendJson({{"type", "AGENT_CHAT_DELTA"}, {"chatId", chatId}, {"delta", piece.toStdString()}});
         return waitUntil([&] {
-            return !controller().agentMessages().isEmpty()
-                && controller().agentMessages().last().content == pieces.join(QString());
+            return !controller().agent().messages().isEmpty()
+                && controller().agent().messages().last().content == pieces.join(QString());
         });
     };
     ASSERT_TRUE(stream("r1", {"正在", "检查", "磁盘", "空间", "……"}));
@@ -147,7 +147,7 @@ TEST_F(RightPanel, EachStreamedReplyCountsOnceOnTheAgentTab)
 
     ASSERT_TRUE(stream("r2", {"C 盘还剩 ", "2.1 GB"}));
     peer->sendJson({{"type", "AGENT_CHAT_MSG"}, {"chatId", "m3"}, {"content", "完成了"}});
-    ASSERT_TRUE(waitUntil([&] { return controller().agentMessages().size() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return controller().agent().messages().size() == 3; }));
     EXPECT_EQ(controller().agentUnread(), 3);
     EXPECT_EQ(visibleBadges(window->tabStrip()), QStringList{QStringLiteral("3:3")});
 
@@ -386,7 +386,7 @@ TEST_F(RightPanel, KeyPressesInTheShellViewReachNoShell)
     ASSERT_TRUE(runInShell(peer, "echo after", "AFTER"));
     EXPECT_FALSE(relayedOutput(peer).contains("qzxq"));
     EXPECT_FALSE(terminalText(window->humanTerminal()).contains(QStringLiteral("qzxq")));
-    EXPECT_EQ(controller().sessionState(), SessionState::active);
+    EXPECT_EQ(controller().engineer().state(), SessionState::active);
 }
 
 TEST_F(RightPanel, TheAgentsToolActivityReachesItsViewWhileHidden)

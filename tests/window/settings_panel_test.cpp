@@ -110,7 +110,7 @@ TEST_F(SettingsPanel, TheSwitchesChangeOnlyThisRun)
     ASSERT_NO_FATAL_FAILURE(openSettings());
     click(find<QCheckBox>(QStringLiteral("adminModeCheck")));
     click(find<QCheckBox>(QStringLiteral("trzszCheck")));
-    EXPECT_FALSE(controller().adminMode());
+    EXPECT_FALSE(controller().engineer().adminMode());
     EXPECT_FALSE(controller().trzszEnabled());
     EXPECT_FALSE(find<QCheckBox>(QStringLiteral("adminModeCheck"))->isChecked());
     EXPECT_FALSE(QFileInfo::exists(stored().settingsFilePath()));
@@ -127,7 +127,7 @@ TEST_F(SettingsPanel, ConnectUsesTheTypedBackendUrl)
     ASSERT_NE(peer, nullptr);
     EXPECT_EQ(peer->request().path, QStringLiteral("/other/desktop"));
     EXPECT_TRUE(backend.connections().isEmpty());
-    ASSERT_TRUE(waitUntil([&] { return controller().sessionState() == SessionState::registered; }));
+    ASSERT_TRUE(waitUntil([&] { return controller().engineer().state() == SessionState::registered; }));
     // The field keeps what the user typed.
     EXPECT_EQ(field(QStringLiteral("backendUrlField"))->text(), QStringLiteral(" ") + other.baseUrl());
 }

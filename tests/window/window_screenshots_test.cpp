@@ -64,7 +64,7 @@ TEST_F(WindowScreenshots, AgentConversationWithStreamingReplyAndVoice)
     chat->input()->setFocus();
     chat->input()->insertPlainText(QStringLiteral("电脑最近很慢，能帮我看看吗？"));
     QTest::keyClick(chat->input(), Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return controller().agentMessages().size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return controller().agent().messages().size() == 1; }));
     ASSERT_TRUE(peer->waitForTextFrames(1));
 
     // Two lines, to judge the padding above and below them.
@@ -77,7 +77,7 @@ TEST_F(WindowScreenshots, AgentConversationWithStreamingReplyAndVoice)
     ASSERT_TRUE(wav.open(QIODevice::WriteOnly));
     wav.write(QByteArray(44, '\0'));
     wav.close();
-    ASSERT_TRUE(waitUntil([&] { return controller().agentMessages().size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return controller().agent().messages().size() == 2; }));
     // A paragraph that wraps and a token with no break opportunity.
     peer->sendJson({{"type", "AGENT_CHAT_MSG"},
                     {"chatId", "a2"},
@@ -85,25 +85,25 @@ TEST_F(WindowScreenshots, AgentConversationWithStreamingReplyAndVoice)
                      "临时文件夹里有很多旧的安装包和日志文件，删掉它们通常能腾出几个 GB 的空间，"
                      "不会影响已经安装的程序。令牌: "
                          + std::string(160, 'A')}});
-    ASSERT_TRUE(waitUntil([&] { return controller().agentMessages().size() == 3; }));
-    controller().sendAgentVoiceMsg(VoiceCapture{wavPath, QByteArray(44, '\0'), 3500});
-    ASSERT_TRUE(waitUntil([&] { return controller().agentMessages().size() == 4; }));
-    const QString voiceId = controller().agentMessages().last().chatId;
+    ASSERT_TRUE(waitUntil([&] { return controller().agent().messages().size() == 3; }));
+    controller().agent().sendVoiceMsg(VoiceCapture{wavPath, QByteArray(44, '\0'), 3500});
+    ASSERT_TRUE(waitUntil([&] { return controller().agent().messages().size() == 4; }));
+    const QString voiceId = controller().agent().messages().last().chatId;
     peer->sendJson({{"type", "AGENT_VOICE_TRANSCRIPT"},
                     {"chatId", voiceId.toStdString()},
                     {"ok", true},
                     {"transcript", "C 盘好像满了"}});
     clock.advance(std::chrono::milliseconds(5));  // a second voice message gets its own time-based ID
-    controller().sendAgentVoiceMsg(VoiceCapture{wavPath, QByteArray(44, '\0'), 1200});
-    ASSERT_TRUE(waitUntil([&] { return controller().agentMessages().size() == 5; }));
+    controller().agent().sendVoiceMsg(VoiceCapture{wavPath, QByteArray(44, '\0'), 1200});
+    ASSERT_TRUE(waitUntil([&] { return controller().agent().messages().size() == 5; }));
     for (const char* piece : {"C 盘还剩 ", "2.1 GB", "，我来清理一下临时文件"})
         peer->sendJson({{"type", "AGENT_CHAT_DELTA"}, {"chatId", "r2"}, {"delta", piece}});
     ASSERT_TRUE(waitUntil([&] {
-        return controller().agentMessages().size() == 6
-            && controller().agentMessages().last().content.endsWith(QStringLiteral("临时文件"));
+        return controller().agent().messages().size() == 6
+            && controller().agent().messages().last().content.endsWith(QStringLiteral("临时文件"));
     }));
-    EXPECT_TRUE(controller().agentMessages().last().isStreaming);
-    ASSERT_TRUE(waitUntil([&] { return controller().agentMessages().at(3).voiceStatus == QStringLiteral("ok"); }));
+    EXPECT_TRUE(controller().agent().messages().last().isStreaming);
+    ASSERT_TRUE(waitUntil([&] { return controller().agent().messages().at(3).voiceStatus == QStringLiteral("ok"); }));
     QTest::qWait(250);  // past the control panel's cross-fade
     EXPECT_TRUE(saveScreenshot(window.get(), QStringLiteral("window_agent_conversation")));
     window->resize(window->minimumSize());

@@ -191,7 +191,7 @@ FakeBackendConnection* WindowTest::registerEngineer()
     if (!peer)
         return nullptr;
     EXPECT_TRUE(peer->waitForTextFrames(1));
-    EXPECT_TRUE(waitUntil([this] { return controller().sessionState() == SessionState::registered; }));
+    EXPECT_TRUE(waitUntil([this] { return controller().engineer().state() == SessionState::registered; }));
     return peer;
 }
 
@@ -201,7 +201,7 @@ FakeBackendConnection* WindowTest::startEngineerSession(int columns, int rows)
     if (!peer)
         return nullptr;
     peer->sendJson({{"type", "INIT"}, {"columns", columns}, {"rows", rows}});
-    EXPECT_TRUE(waitUntil([this] { return controller().sessionState() == SessionState::active; }));
+    EXPECT_TRUE(waitUntil([this] { return controller().engineer().state() == SessionState::active; }));
     return peer;
 }
 
@@ -255,7 +255,7 @@ FakeBackendConnection* WindowTest::pairAgent(const QString& code)
                     {"agentId", "agent-7"},
                     {"agentUuid", "6f1c2b0e-5d4a-4b7e-9c3f-2a1b0c9d8e7f"},
                     {"agentDisplayName", "Pelko"}});
-    EXPECT_TRUE(waitUntil([this] { return controller().tunnelState() == TunnelState::paired; }));
+    EXPECT_TRUE(waitUntil([this] { return controller().agent().tunnelState() == TunnelState::paired; }));
     return peer;
 }
 

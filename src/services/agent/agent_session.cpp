@@ -11,6 +11,7 @@
 #include "services/agent/agent_tunnel_service.h"
 #include "services/agent/mcp_tool_executor.h"
 #include "services/audit/audit_logger.h"
+#include "services/engineer/session_settings_store.h"
 #include "services/voice/audio_playback_service.h"
 #include "services/voice/voice_input_service.h"
 
@@ -33,10 +34,12 @@ QString statusForCloseReason(const std::optional<QString>& reason)
 
 }  // namespace
 
-AgentSession::AgentSession(const ControllerEnvironment& env, AuditLogger& audit, QObject* parent)
+AgentSession::AgentSession(const ControllerEnvironment& env, AuditLogger& audit, SessionSettingsStore& sessionSettings,
+                           QObject* parent)
     : QObject(parent)
     , m_env(env)
     , m_audit(audit)
+    , m_sessionSettings(sessionSettings)
     , m_executor(std::make_unique<McpToolExecutor>(&audit))
     , m_link(std::make_unique<AgentBackendConnectionService>())
     , m_approval(std::make_unique<AgentToolApproval>(&audit, env.clock, env.timing.consentTick))
@@ -123,6 +126,18 @@ void AgentSession::dispose()
 }
 
 bool AgentSession::codeAcceptable() const { return isEightDigitCode(m_codeField) && !m_connecting; }
+
+void AgentSession::loadSettings() { m_approval->setAsking(m_sessionSettings.askBeforeAgentActs()); }
+
+bool AgentSession::askBeforeActs() const { return m_sessionSettings.askBeforeAgentActs(); }
+
+void AgentSession::setAskBeforeActs(bool ask)
+{
+    m_sessionSettings.setAskBeforeAgentActs(ask);
+    (void)m_sessionSettings.save();  // a failed save keeps the choice for this run
+    m_approval->setAsking(ask);
+    stateUpdate([] {});
+}
 
 void AgentSession::setCodeField(const QString& text)
 {

@@ -26,6 +26,7 @@ class AgentToolApproval;
 class AgentTunnelService;
 class AudioPlaybackService;
 class AuditLogger;
+class SessionSettingsStore;
 struct LinkEnd;
 class McpToolExecutor;
 class VoiceInputService;
@@ -37,8 +38,10 @@ class AgentSession : public QObject {
 public:
     using TerminalSink = std::function<void(const QString&)>;
 
-    // `audit` belongs to the owner and outlives the session.
-    AgentSession(const ControllerEnvironment& env, AuditLogger& audit, QObject* parent = nullptr);
+    // `audit` and `sessionSettings` belong to the owner, outlive the session and
+    // are shared with the engineer session.
+    AgentSession(const ControllerEnvironment& env, AuditLogger& audit, SessionSettingsStore& sessionSettings,
+                 QObject* parent = nullptr);
     ~AgentSession() override;
 
     // The window is shown: events may change the session from now on.
@@ -47,6 +50,13 @@ public:
     void begin(const SessionIdentity& identity);
     // Nothing changes, and nothing is sent, afterwards.
     void dispose();
+
+    // Takes "Pelko操作前询问我" from the session settings the owner has loaded.
+    void loadSettings();
+    // "Pelko操作前询问我": the agent's commands and file changes wait for the
+    // user's answer. Saved at once; a failed save keeps the choice for this run.
+    bool askBeforeActs() const;
+    void setAskBeforeActs(bool ask);
 
     void setCodeField(const QString& text);
     // Pairs with the agent whose code is in the field, through `backendUrl`.
@@ -113,6 +123,7 @@ private:
 
     const ControllerEnvironment& m_env;
     AuditLogger& m_audit;
+    SessionSettingsStore& m_sessionSettings;
     std::unique_ptr<McpToolExecutor> m_executor;
     std::unique_ptr<AgentBackendConnectionService> m_link;
     std::unique_ptr<AgentToolApproval> m_approval;  // before the tunnel, which holds it

@@ -6,7 +6,9 @@
 #include "services/engineer/human_chat_store.h"
 #include "services/engineer/join_consent.h"
 #include "services/engineer/pty_bridge_service.h"
+#include "services/engineer/session_settings_store.h"
 #include "services/engineer/zmodem_monitor.h"
+#include "services/uploads/upload_settings_store.h"
 
 #include <QFileInfo>
 #include <QHostInfo>
@@ -18,11 +20,12 @@ const QString kJoinTimedOut = QStringLiteral("timeout");
 }  // namespace
 
 EngineerSession::EngineerSession(const ControllerEnvironment& env, AuditLogger& audit,
-                                 UploadSettingsStore& uploadSettings, QObject* parent)
+                                 SessionSettingsStore& sessionSettings, QObject* parent)
     : QObject(parent)
     , m_env(env)
     , m_audit(audit)
-    , m_uploadSettings(uploadSettings)
+    , m_uploadSettings(std::make_unique<UploadSettingsStore>(env.paths))
+    , m_sessionSettings(sessionSettings)
     , m_accessCodes(std::make_unique<AccessCodeService>(env.paths))
     , m_link(std::make_unique<BackendConnectionService>())
     , m_shell(std::make_unique<PtyBridgeService>())
@@ -50,7 +53,7 @@ void EngineerSession::start()
         return;
     moveTo(EngineerPhase::Idle);
     m_uploads = std::make_unique<InboundUploadController>(
-        &m_audit, [this](const OrderedJson& message) { m_link->sendRawMessage(message); }, &m_uploadSettings);
+        &m_audit, [this](const OrderedJson& message) { m_link->sendRawMessage(message); }, m_uploadSettings.get());
     QObject::connect(m_uploads.get(), &InboundUploadController::changed, this, &EngineerSession::changed,
                      Qt::QueuedConnection);
     QObject::connect(
@@ -60,6 +63,45 @@ void EngineerSession::start()
     QObject::connect(m_joinConsent.get(), &JoinConsent::secondsLeftChanged, this, [this] { stateUpdate([] {}); });
     QObject::connect(m_joinConsent.get(), &JoinConsent::expired, this, [this] { refuseJoin(kJoinTimedOut); });
     m_shell->attachMonitors(&m_audit, m_transferMonitor.get());
+}
+
+void EngineerSession::loadSettings()
+{
+    m_uploadSettings->load();
+    const std::optional<QString> storedRoot = m_uploadSettings->uploadRoot();
+    m_uploadRootField = storedRoot && !storedRoot->isEmpty() ? *storedRoot : m_uploadSettings->resolvedUploadRoot();
+}
+
+void EngineerSession::setAdminMode(bool on)
+{
+    stateUpdate([&] { m_adminMode = on; });
+}
+
+bool EngineerSession::askBeforeJoin() const { return m_sessionSettings.askBeforeJoin(); }
+
+void EngineerSession::setAskBeforeJoin(bool ask)
+{
+    m_sessionSettings.setAskBeforeJoin(ask);
+    (void)m_sessionSettings.save();  // a failed save keeps the choice for this run
+    stateUpdate([] {});
+}
+
+bool EngineerSession::allowUpload() const { return m_uploadSettings->allowUpload(); }
+
+void EngineerSession::setAllowUpload(bool allow)
+{
+    m_uploadSettings->setAllowUpload(allow);
+    (void)m_uploadSettings->save();  // a failed save keeps the choice for this run
+    stateUpdate([] {});
+}
+
+void EngineerSession::submitUploadRoot(const QString& text)
+{
+    const QString root = text.trimmed();
+    m_uploadRootField = text;
+    m_uploadSettings->setUploadRoot(root.isEmpty() ? std::nullopt : std::optional<QString>(root));
+    (void)m_uploadSettings->save();
+    stateUpdate([] {});
 }
 
 Result<QString> EngineerSession::loadAccessCode(const std::optional<QString>& forced)
@@ -220,7 +262,7 @@ void EngineerSession::onInit(const InitMessage& init)
     if (!isOpen())
         return;
     // An engineer already let in may re-send INIT without asking again.
-    if (m_askBeforeJoin && m_phase != EngineerPhase::Active) {
+    if (m_sessionSettings.askBeforeJoin() && m_phase != EngineerPhase::Active) {
         const bool asking = m_joinConsent->isOpen();
         m_joinConsent->open(init);
         if (!asking)

@@ -1,7 +1,7 @@
 #pragma once
 // The session with a human engineer: the engineer link, the local shell it drives,
 // reconnects with a growing wait, the access code, the engineer chat and incoming
-// uploads. Owned by MainScreenController and headless; lives on the window's
+// uploads, and the settings they follow. Owned by MainScreenController and headless; lives on the window's
 // thread. Service events arrive queued, so no handler runs inside the call that
 // caused it, and none runs after dispose().
 
@@ -28,6 +28,7 @@ class HumanChatStore;
 class JoinConsent;
 struct LinkEnd;
 class PtyBridgeService;
+class SessionSettingsStore;
 class UploadSettingsStore;
 class ZmodemMonitor;
 
@@ -47,13 +48,17 @@ public:
     using TerminalSink = std::function<void(const QString&)>;
     using TerminalGridSink = std::function<void(const TerminalGrid&)>;
 
-    // `audit` and `uploadSettings` belong to the owner and outlive the session.
-    EngineerSession(const ControllerEnvironment& env, AuditLogger& audit, UploadSettingsStore& uploadSettings,
+    // `audit` and `sessionSettings` belong to the owner, outlive the session and
+    // are shared with the agent session.
+    EngineerSession(const ControllerEnvironment& env, AuditLogger& audit, SessionSettingsStore& sessionSettings,
                     QObject* parent = nullptr);
     ~EngineerSession() override;
 
     // The window is shown: uploads and the shell's monitors come up.
     void start();
+    // Reads the upload settings (the owner loads the session settings): the
+    // upload folder field shows the stored folder, else the one uploads go to.
+    void loadSettings();
     // The stored access code, or `forced` stored in its place.
     Result<QString> loadAccessCode(const std::optional<QString>& forced);
     // Identities are loaded: take them and listen to the services.
@@ -68,13 +73,23 @@ public:
     void sendChatMsg(const QString& text);
     void reportStartupFailure(const QString& reason);
     // Whether the next shell runs in administrator mode.
-    void setAdminMode(bool on) { m_adminMode = on; }
+    bool adminMode() const { return m_adminMode; }
+    void setAdminMode(bool on);
     void setTerminal(TerminalSink sink) { m_terminal = std::move(sink); }
     // Told the shell's size before the output drawn for it, in turn with that output.
     void setTerminalGrid(TerminalGridSink sink) { m_terminalGrid = std::move(sink); }
     // "加入前询问我": an engineer's INIT then waits for acceptJoin() or
-    // declineJoin() before any shell starts or INIT_ACK goes out.
-    void setAskBeforeJoin(bool ask) { m_askBeforeJoin = ask; }
+    // declineJoin() before any shell starts or INIT_ACK goes out. Each setting is
+    // saved at once; a failed save keeps the choice for this run.
+    bool askBeforeJoin() const;
+    void setAskBeforeJoin(bool ask);
+    bool allowUpload() const;
+    void setAllowUpload(bool allow);
+    // The upload folder field as typed, and the folder it stores when submitted
+    // (an empty field stores none).
+    const QString& uploadRootField() const { return m_uploadRootField; }
+    void setUploadRootField(const QString& text) { m_uploadRootField = text; }
+    void submitUploadRoot(const QString& text);
     // The user's answer to a waiting join; nothing happens when none waits.
     void acceptJoin();
     void declineJoin();
@@ -143,7 +158,8 @@ private:
 
     const ControllerEnvironment& m_env;
     AuditLogger& m_audit;
-    UploadSettingsStore& m_uploadSettings;
+    std::unique_ptr<UploadSettingsStore> m_uploadSettings;
+    SessionSettingsStore& m_sessionSettings;
     std::unique_ptr<AccessCodeService> m_accessCodes;
     std::unique_ptr<BackendConnectionService> m_link;
     std::unique_ptr<PtyBridgeService> m_shell;
@@ -158,7 +174,7 @@ private:
     // Every change goes through moveTo(), which checks it against the table.
     EngineerPhase m_phase = EngineerPhase::Unstarted;
     bool m_adminMode = true;
-    bool m_askBeforeJoin = false;
+    QString m_uploadRootField;
     QString m_accessCodeText = QStringLiteral("--------");
     SessionIdentity m_identity;
     QString m_status = QStringLiteral("未连接");

@@ -1,8 +1,8 @@
 #pragma once
 // The two user settings for engineer uploads: whether they are allowed and the
 // folder they land in, kept in "upload_settings.json" in the application support
-// folder. One store per window, shared by the upload controller and the settings
-// panel; callers set the fields and then call save().
+// folder. One store per window, owned by the engineer session and read by its
+// upload controller; callers set the fields and then call save().
 
 #include "base/result.h"
 #include "platform/paths.h"

@@ -221,7 +221,7 @@ QWidget* codeCard(const QString& label, QWidget* code, QWidget* parent)
 }  // namespace
 
 ControlPanel::ControlPanel(MainScreenController& controller, QWidget* parent)
-    : QWidget(parent), m_controller(controller)
+    : QWidget(parent), m_controller(controller), m_engineer(controller.engineer()), m_agent(controller.agent())
 {
     setFixedWidth(kWidth);
     setAutoFillBackground(true);
@@ -299,9 +299,9 @@ QWidget* ControlPanel::buildEngineerSection()
     connect(m_humanPrimary, &QPushButton::clicked, this, [this] {
         // While connecting the button cancels, as the agent's does: a backend
         // that never answers must not hold the section.
-        const SessionState state = m_controller.sessionState();
+        const SessionState state = m_engineer.state();
         if (state == SessionState::registered || state == SessionState::active || state == SessionState::connecting)
-            m_controller.disconnectHuman();
+            m_engineer.disconnect();
         else
             m_controller.connectHuman();
     });
@@ -310,7 +310,7 @@ QWidget* ControlPanel::buildEngineerSection()
     m_regenerate = new QPushButton(section);
     m_regenerate->setObjectName(QStringLiteral("regenerateButton"));
     setButton(m_regenerate, QStringLiteral("重新生成"), Theme::Icon::Refresh, outlinedStyle());
-    connect(m_regenerate, &QPushButton::clicked, this, [this] { m_controller.regenerateCode(); });
+    connect(m_regenerate, &QPushButton::clicked, this, [this] { m_engineer.regenerateCode(); });
     layout->addWidget(m_regenerate);
 
     layout->addWidget(statusRow(m_humanDot, m_humanStatus, QStringLiteral("humanStatus"), section));
@@ -337,12 +337,10 @@ QWidget* ControlPanel::buildAgentSection()
     codeFont.setLetterSpacing(QFont::AbsoluteSpacing, 3);
     m_agentCode->setFont(codeFont);
     m_agentCode->setStyleSheet(fieldStyle() + QStringLiteral("QLineEdit { color: %1; }").arg(Theme::accent.name()));
-    connect(m_agentCode, &QLineEdit::textChanged, this,
-            [this](const QString& text) { m_controller.setAgentCodeField(text); });
+    connect(m_agentCode, &QLineEdit::textChanged, this, [this](const QString& text) { m_agent.setCodeField(text); });
     // Enter in the field with a whole code connects, as "连接" does.
     connect(m_agentCode, &QLineEdit::returnPressed, this, [this] {
-        if (m_controller.agentCodeAcceptable() && m_controller.tunnelState() == TunnelState::disconnected
-            && !m_controller.agentConnecting())
+        if (m_agent.codeAcceptable() && m_agent.tunnelState() == TunnelState::disconnected && !m_agent.connecting())
             m_agentButton->click();
     });
     layout->addWidget(codeCard(QStringLiteral("Pelko访问码"), m_agentCode, section));
@@ -352,8 +350,8 @@ QWidget* ControlPanel::buildAgentSection()
     connect(m_agentButton, &QPushButton::clicked, this, [this] {
         // While connecting the button cancels: a backend that never pairs must
         // not hold the section.
-        if (m_controller.tunnelState() == TunnelState::paired || m_controller.agentConnecting())
-            m_controller.disconnectAgent();
+        if (m_agent.tunnelState() == TunnelState::paired || m_agent.connecting())
+            m_agent.disconnect();
         else
             m_controller.connectAgent();
     });
@@ -378,13 +376,13 @@ QWidget* ControlPanel::buildSettings()
 
     m_adminMode = new QCheckBox(QStringLiteral("启用系统管理员"), box);
     m_adminMode->setObjectName(QStringLiteral("adminModeCheck"));
-    connect(m_adminMode, &QCheckBox::toggled, this, [this](bool on) { m_controller.setAdminMode(on); });
+    connect(m_adminMode, &QCheckBox::toggled, this, [this](bool on) { m_engineer.setAdminMode(on); });
     m_trzsz = new QCheckBox(QStringLiteral("启用 trzsz"), box);
     m_trzsz->setObjectName(QStringLiteral("trzszCheck"));
     connect(m_trzsz, &QCheckBox::toggled, this, [this](bool on) { m_controller.setTrzszEnabled(on); });
     m_allowUpload = new QCheckBox(QStringLiteral("允许文件上载"), box);
     m_allowUpload->setObjectName(QStringLiteral("allowUploadCheck"));
-    connect(m_allowUpload, &QCheckBox::toggled, this, [this](bool on) { m_controller.setAllowUpload(on); });
+    connect(m_allowUpload, &QCheckBox::toggled, this, [this](bool on) { m_engineer.setAllowUpload(on); });
     for (QCheckBox* box : {m_adminMode, m_trzsz, m_allowUpload}) {
         makeBoxVisible(box);
         layout->addWidget(box);
@@ -399,23 +397,22 @@ QWidget* ControlPanel::buildSettings()
     m_uploadRoot->setFont(Theme::monospaceFont(12));
     m_uploadRoot->setStyleSheet(fieldStyle());
     connect(m_uploadRoot, &QLineEdit::textEdited, this,
-            [this](const QString& text) { m_controller.setUploadRootField(text); });
+            [this](const QString& text) { m_engineer.setUploadRootField(text); });
     connect(m_uploadRoot, &QLineEdit::returnPressed, this,
-            [this] { m_controller.submitUploadRoot(m_uploadRoot->text()); });
+            [this] { m_engineer.submitUploadRoot(m_uploadRoot->text()); });
     layout->addWidget(m_uploadRootLabel);
     layout->addWidget(m_uploadRoot);
 
     m_askBeforeJoin = new QCheckBox(QStringLiteral("加入前询问我"), box);
     m_askBeforeJoin->setObjectName(QStringLiteral("askBeforeJoinCheck"));
     makeBoxVisible(m_askBeforeJoin);
-    connect(m_askBeforeJoin, &QCheckBox::toggled, this, [this](bool on) { m_controller.setAskBeforeJoin(on); });
+    connect(m_askBeforeJoin, &QCheckBox::toggled, this, [this](bool on) { m_engineer.setAskBeforeJoin(on); });
     layout->addWidget(m_askBeforeJoin);
 
     m_askBeforeAgentActs = new QCheckBox(QStringLiteral("Pelko操作前询问我"), box);
     m_askBeforeAgentActs->setObjectName(QStringLiteral("askBeforeAgentActsCheck"));
     makeBoxVisible(m_askBeforeAgentActs);
-    connect(m_askBeforeAgentActs, &QCheckBox::toggled, this,
-            [this](bool on) { m_controller.setAskBeforeAgentActs(on); });
+    connect(m_askBeforeAgentActs, &QCheckBox::toggled, this, [this](bool on) { m_agent.setAskBeforeActs(on); });
     layout->addWidget(m_askBeforeAgentActs);
 
     layout->addWidget(new QLabel(QStringLiteral("后端服务 URL:"), box));
@@ -457,11 +454,11 @@ QWidget* ControlPanel::nextControl() const
 {
     QWidget* next = nullptr;
     if (m_sections->currentIndex() == 0) {
-        const SessionState state = m_controller.sessionState();
+        const SessionState state = m_engineer.state();
         if (state != SessionState::registered && state != SessionState::active)
             next = m_humanPrimary;
-    } else if (m_controller.tunnelState() != TunnelState::paired && !m_controller.agentConnecting()) {
-        next = m_controller.agentCodeAcceptable() ? static_cast<QWidget*>(m_agentButton) : m_agentCode;
+    } else if (m_agent.tunnelState() != TunnelState::paired && !m_agent.connecting()) {
+        next = m_agent.codeAcceptable() ? static_cast<QWidget*>(m_agentButton) : m_agentCode;
     }
     return next && next->isEnabled() ? next : nullptr;
 }
@@ -483,11 +480,11 @@ void ControlPanel::showSection(int index)
 
 void ControlPanel::refreshEngineer()
 {
-    const SessionState state = m_controller.sessionState();
+    const SessionState state = m_engineer.state();
     const bool linked = state == SessionState::registered || state == SessionState::active;
-    m_accessCode->setText(m_controller.accessCodeText());
-    m_accessCode->setAccessibleName(QStringLiteral("访问码 ") + m_controller.accessCodeText());
-    m_copyCode->setCode(m_controller.accessCodeText());
+    m_accessCode->setText(m_engineer.accessCodeText());
+    m_accessCode->setAccessibleName(QStringLiteral("访问码 ") + m_engineer.accessCodeText());
+    m_copyCode->setCode(m_engineer.accessCodeText());
     if (linked)
         setButton(m_humanPrimary, QStringLiteral("断开连接"), Theme::Icon::LinkOff, dangerStyle());
     else if (state == SessionState::connecting)
@@ -496,17 +493,17 @@ void ControlPanel::refreshEngineer()
         setButton(m_humanPrimary, QStringLiteral("连接"), Theme::Icon::Link, primaryStyle());
     m_regenerate->setEnabled(!linked);
     m_humanDot->setColor(engineerDotColor(state));
-    m_humanStatus->setText(m_controller.humanStatus());
-    m_humanStatus->setAccessibleName(m_controller.humanStatus());
-    showLogLine(m_humanLog, m_controller.humanLogPath());
+    m_humanStatus->setText(m_engineer.status());
+    m_humanStatus->setAccessibleName(m_engineer.status());
+    showLogLine(m_humanLog, m_engineer.logPath());
 }
 
 void ControlPanel::refreshAgent()
 {
-    const bool paired = m_controller.tunnelState() == TunnelState::paired;
-    const bool connecting = m_controller.agentConnecting();
-    if (m_agentCode->text() != m_controller.agentCodeField())
-        m_agentCode->setText(m_controller.agentCodeField());
+    const bool paired = m_agent.tunnelState() == TunnelState::paired;
+    const bool connecting = m_agent.connecting();
+    if (m_agentCode->text() != m_agent.codeField())
+        m_agentCode->setText(m_agent.codeField());
     m_agentCode->setEnabled(!paired && !connecting);
     if (paired) {
         setButton(m_agentButton, QStringLiteral("断开连接"), Theme::Icon::LinkOff, dangerStyle());
@@ -516,12 +513,12 @@ void ControlPanel::refreshAgent()
         m_agentButton->setEnabled(true);
     } else {
         setButton(m_agentButton, QStringLiteral("连接"), Theme::Icon::Link, primaryStyle());
-        m_agentButton->setEnabled(m_controller.agentCodeAcceptable());
+        m_agentButton->setEnabled(m_agent.codeAcceptable());
     }
     m_agentDot->setColor(paired ? Theme::accent : kGrey);
-    m_agentStatus->setText(m_controller.agentStatus());
-    m_agentStatus->setAccessibleName(m_controller.agentStatus());
-    showLogLine(m_agentLog, m_controller.agentLogPath().value_or(QString()));
+    m_agentStatus->setText(m_agent.status());
+    m_agentStatus->setAccessibleName(m_agent.status());
+    showLogLine(m_agentLog, m_agent.logPath().value_or(QString()));
 }
 
 void ControlPanel::refreshSettings()
@@ -536,13 +533,13 @@ void ControlPanel::refreshSettings()
 
     const QSignalBlocker blockAdmin(m_adminMode), blockTrzsz(m_trzsz), blockUpload(m_allowUpload),
         blockAsk(m_askBeforeJoin), blockAskAgent(m_askBeforeAgentActs);
-    m_adminMode->setChecked(m_controller.adminMode());
-    m_askBeforeJoin->setChecked(m_controller.askBeforeJoin());
-    m_askBeforeAgentActs->setChecked(m_controller.askBeforeAgentActs());
+    m_adminMode->setChecked(m_engineer.adminMode());
+    m_askBeforeJoin->setChecked(m_engineer.askBeforeJoin());
+    m_askBeforeAgentActs->setChecked(m_agent.askBeforeActs());
     m_trzsz->setChecked(m_controller.trzszEnabled());
-    m_allowUpload->setChecked(m_controller.allowUpload());
-    m_uploadRootLabel->setVisible(m_controller.allowUpload());
-    m_uploadRoot->setVisible(m_controller.allowUpload());
-    showFromStart(m_uploadRoot, m_controller.uploadRootField());
+    m_allowUpload->setChecked(m_engineer.allowUpload());
+    m_uploadRootLabel->setVisible(m_engineer.allowUpload());
+    m_uploadRoot->setVisible(m_engineer.allowUpload());
+    showFromStart(m_uploadRoot, m_engineer.uploadRootField());
     showFromStart(m_backendUrl, m_controller.backendUrlField());
 }

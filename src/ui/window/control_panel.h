@@ -1,12 +1,14 @@
 #pragma once
 // The left column of the main window: brand header, the engineer or agent
 // section (following the selected tab, cross-faded), and the advanced settings.
-// It keeps no state of its own: refresh() reads the session controller and
-// every control calls one of its operations.
+// It keeps no state of its own: refresh() reads the two sessions and the
+// window's controller, and every control calls one of their operations.
 
 #include <QWidget>
 
 class AccessCodeCopyButton;
+class AgentSession;
+class EngineerSession;
 class MainScreenController;
 class QCheckBox;
 class QLabel;
@@ -25,7 +27,7 @@ public:
 
     explicit ControlPanel(MainScreenController& controller, QWidget* parent = nullptr);
 
-    // Re-reads every field of the controller.
+    // Re-reads every field of the sessions and the controller.
     void refresh();
     QLineEdit* agentCodeEdit() const { return m_agentCode; }
     // The control of the shown section that the user most likely uses next: "连接",
@@ -45,6 +47,8 @@ private:
     void keepSectionWhole();
 
     MainScreenController& m_controller;
+    EngineerSession& m_engineer;
+    AgentSession& m_agent;
     QStackedWidget* m_sections = nullptr;
     QScrollArea* m_sectionScroll = nullptr;
 

@@ -11,9 +11,9 @@ FocusGuide::FocusGuide(const MainScreenController& controller, Targets targets)
 
 FocusGuide::Marks FocusGuide::current() const
 {
-    const SessionState state = m_controller.sessionState();
+    const SessionState state = m_controller.engineer().state();
     return Marks{state == SessionState::registered || state == SessionState::active, state == SessionState::active,
-                 m_controller.tunnelState() == TunnelState::paired, m_controller.agentConnecting()};
+                 m_controller.agent().tunnelState() == TunnelState::paired, m_controller.agent().connecting()};
 }
 
 void FocusGuide::beforeRefresh() { m_focusBefore = QApplication::focusWidget(); }

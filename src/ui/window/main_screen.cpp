@@ -31,7 +31,7 @@ MainScreen::MainScreen(StartupValues values, ControllerEnvironment environment, 
     : QWidget(parent)
     , m_values(values)
     , m_controller(std::make_unique<MainScreenController>(std::move(values), std::move(environment)))
-    , m_micInput(std::make_unique<VoiceMicInput>(m_controller->micInput()))
+    , m_micInput(std::make_unique<VoiceMicInput>(m_controller->agent().voiceInput()))
     , m_desktop(createSystemDesktopShell())
 {
     Theme::ensureAssets();
@@ -99,16 +99,16 @@ void MainScreen::wireViews()
     connect(m_tabs, &TabStrip::tabRequested, this, [&controller](int index) { controller.switchTab(index); });
     addTabShortcuts();
     connect(m_humanChat, &HumanChatPanel::sendRequested, this,
-            [&controller](const QString& text) { controller.sendHumanChatMsg(text); });
+            [&controller](const QString& text) { controller.engineer().sendChatMsg(text); });
     connect(m_humanChat, &HumanChatPanel::switchToAgentRequested, this,
             [&controller] { controller.switchToAgentService(); });
     connect(m_humanTerminal, &TerminalPanel::switchToAgentRequested, this,
             [&controller] { controller.switchToAgentService(); });
     connect(m_agentChat, &AgentChatPanel::sendRequested, this,
-            [&controller](const QString& text) { controller.sendAgentChatMsg(text); });
+            [&controller](const QString& text) { controller.agent().sendChatMsg(text); });
     connect(m_agentChat, &AgentChatPanel::voiceToggleRequested, this,
             [&controller](const QString& chatId, const QString& path) {
-                (void)controller.togglePlayback(chatId, path);  // a failure leaves the row as it was
+                (void)controller.agent().togglePlayback(chatId, path);  // a failure leaves the row as it was
             });
     connect(&controller, &MainScreenController::playbackState, this, [this](const VoicePlaybackState& state) {
         m_agentChat->setPlaybackState(state.messageId.value_or(QString()), state.isPlaying);
@@ -116,7 +116,7 @@ void MainScreen::wireViews()
     m_agentChat->micButton()->setVoice(m_micInput.get());
     m_agentChat->micButton()->setCaptureHandler(
         [&controller](const MicCapture& capture, std::function<void(Status)> done) {
-            controller.sendAgentVoiceMsg(capture);
+            controller.agent().sendVoiceMsg(capture);
             done(Status::success());
         });
     connect(&controller, &MainScreenController::agentCodeFocusRequested, this, [this] {
@@ -130,15 +130,15 @@ void MainScreen::wireViews()
     // Each chat shows what changed, when it changed, not the whole conversation
     // on every update of the window.
     m_humanChat->messageList()->follow(
-        [&controller]() -> const QList<ChatMessage>& { return controller.humanMessages(); });
+        [&controller]() -> const QList<ChatMessage>& { return controller.engineer().messages(); });
     m_agentChat->messageList()->follow(
-        [&controller]() -> const QList<ChatMessage>& { return controller.agentMessages(); });
+        [&controller]() -> const QList<ChatMessage>& { return controller.agent().messages(); });
     connect(&controller, &MainScreenController::humanMessagesChanged, m_humanChat->messageList(),
             &ChatBubbleList::messagesChanged);
     connect(&controller, &MainScreenController::agentMessagesChanged, m_agentChat->messageList(),
             &ChatBubbleList::messagesChanged);
-    connect(m_joinPrompt, &JoinConsentPrompt::allowed, this, [&controller] { controller.acceptJoin(); });
-    connect(m_joinPrompt, &JoinConsentPrompt::declined, this, [&controller] { controller.declineJoin(); });
+    connect(m_joinPrompt, &JoinConsentPrompt::allowed, this, [&controller] { controller.engineer().acceptJoin(); });
+    connect(m_joinPrompt, &JoinConsentPrompt::declined, this, [&controller] { controller.engineer().declineJoin(); });
     AgentToolApproval& approval = controller.agent().toolApproval();
     connect(m_toolPrompt, &AgentToolPrompt::answered, this,
             [&approval](AgentToolApproval::Decision decision) { approval.answer(decision); });
@@ -149,7 +149,7 @@ void MainScreen::wireViews()
     });
     connect(&approval, &AgentToolApproval::secondsLeftChanged, this, &MainScreen::refreshToolPrompt);
     connect(m_uploadTray, &UploadTray::dismissRequested, this,
-            [&controller](int index) { controller.dismissUploadResult(index); });
+            [&controller](int index) { controller.engineer().dismissUploadResult(index); });
     connect(m_uploadTray, &UploadTray::openFolderRequested, this,
             [this](const QString& folder) { m_desktop->openFolder(folder); });
     // In the foreground the message itself is notice enough.
@@ -157,9 +157,9 @@ void MainScreen::wireViews()
         if (!isActiveWindow())
             m_desktop->alert(this);
     });
-    controller.setHumanTerminal([this](const QString& text) { m_humanTerminal->write(text); });
-    controller.setAgentTerminal([this](const QString& text) { m_agentTerminal->write(text); });
-    controller.setHumanTerminalGrid([this](const TerminalGrid& grid) {
+    controller.engineer().setTerminal([this](const QString& text) { m_humanTerminal->write(text); });
+    controller.agent().setTerminal([this](const QString& text) { m_agentTerminal->write(text); });
+    controller.engineer().setTerminalGrid([this](const TerminalGrid& grid) {
         if (grid.sessionStarts)
             m_humanTerminal->startSession(grid.columns, grid.rows);
         else
@@ -240,11 +240,11 @@ void MainScreen::refresh()
         m_views->setCurrentIndex(tab);
     refreshBadges();
 
-    const SessionState state = c.sessionState();
+    const SessionState state = c.engineer().state();
     const bool humanEnabled = state == SessionState::registered || state == SessionState::active;
     m_humanChat->setEnabledState(humanEnabled);
     m_humanTerminal->setShowAgentPrompt(state == SessionState::idle || state == SessionState::disconnected);
-    const bool paired = c.tunnelState() == TunnelState::paired;
+    const bool paired = c.agent().tunnelState() == TunnelState::paired;
     m_agentChat->setEnabledState(paired);
     m_agentChat->micButton()->setEnabledState(paired);
     refreshUploads();
@@ -275,16 +275,16 @@ void MainScreen::refreshPresence()
     const Presence presence = Presence::of(c);
     setWindowTitle(presence.windowTitle());
     m_presence->setPresence(presence);
-    if (c.joinPending())
-        m_joinPrompt->setRequest(c.allowUpload(), c.joinSecondsLeft());
-    m_joinPrompt->setVisible(c.joinPending());
+    if (c.engineer().joinPending())
+        m_joinPrompt->setRequest(c.engineer().allowUpload(), c.engineer().joinSecondsLeft());
+    m_joinPrompt->setVisible(c.engineer().joinPending());
 }
 
 void MainScreen::refreshUploads()
 {
     QList<UploadTrayRow> rows;
-    for (const UploadJobSnapshot& job : m_controller->activeUploads())
+    for (const UploadJobSnapshot& job : m_controller->engineer().activeUploads())
         rows.append(UploadTrayRow{job.relativePath, job.bytesReceived, job.bytesExpected, QString()});
     m_uploadTray->setRows(rows);
-    m_uploadTray->setResults(m_controller->uploadResults());
+    m_uploadTray->setResults(m_controller->engineer().uploadResults());
 }

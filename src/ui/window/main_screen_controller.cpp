@@ -1,7 +1,5 @@
 #include "ui/window/main_screen_controller.h"
 
-#include "services/agent/agent_tool_approval.h"
-
 #include "models/device_identity.h"
 #include "models/user_identity.h"
 #include "platform/hardware_id.h"
@@ -9,8 +7,6 @@
 #include "services/audit/private_files.h"
 #include "services/engineer/session_settings_store.h"
 #include "services/system_info.h"
-#include "services/uploads/inbound_upload_controller.h"
-#include "services/uploads/upload_settings_store.h"
 
 #include <QTimer>
 
@@ -26,10 +22,9 @@ MainScreenController::MainScreenController(StartupValues startup, ControllerEnvi
     m_deviceIdentity->setClock(m_env.clock);
     m_auditLogger = std::make_unique<AuditLogger>(paths.documentsDir);
     m_auditLogger->setClock(m_env.clock);
-    m_uploadSettings = std::make_unique<UploadSettingsStore>(paths);
     m_sessionSettings = std::make_unique<SessionSettingsStore>(paths);
-    m_engineer = std::make_unique<EngineerSession>(m_env, *m_auditLogger, *m_uploadSettings);
-    m_agent = std::make_unique<AgentSession>(m_env, *m_auditLogger);
+    m_engineer = std::make_unique<EngineerSession>(m_env, *m_auditLogger, *m_sessionSettings);
+    m_agent = std::make_unique<AgentSession>(m_env, *m_auditLogger, *m_sessionSettings);
 
     // The sessions report their own updates; the tabs and unread counts they
     // move are set just before, so that the window sees both in one redraw.
@@ -82,12 +77,9 @@ void MainScreenController::init()
 {
     if (!m_open)
         return;
-    m_uploadSettings->load();
-    const std::optional<QString> storedRoot = m_uploadSettings->uploadRoot();
-    m_uploadRootField = storedRoot && !storedRoot->isEmpty() ? *storedRoot : m_uploadSettings->resolvedUploadRoot();
+    m_engineer->loadSettings();
     m_sessionSettings->load();
-    m_engineer->setAskBeforeJoin(m_sessionSettings->askBeforeJoin());
-    m_agent->toolApproval().setAsking(m_sessionSettings->askBeforeAgentActs());
+    m_agent->loadSettings();
 
     if (!loadIdentities())
         return;
@@ -154,8 +146,6 @@ void MainScreenController::connectHuman(std::optional<QString> url, bool resetBa
     m_engineer->connect(target, resetBackoff);
 }
 
-QList<UploadJobSnapshot> MainScreenController::activeUploads() const { return m_engineer->activeUploads(); }
-
 void MainScreenController::switchTab(int index)
 {
     if (index < HumanChatTab || index > AgentChatTab)
@@ -167,7 +157,7 @@ void MainScreenController::switchTab(int index)
         if (index == AgentChatTab)
             m_agentUnread = 0;
     });
-    if ((index == AgentTerminalTab || index == AgentChatTab) && agentCodeField().isEmpty() && m_open)
+    if ((index == AgentTerminalTab || index == AgentChatTab) && m_agent->codeField().isEmpty() && m_open)
         Q_EMIT agentCodeFocusRequested();
 }
 
@@ -176,53 +166,7 @@ void MainScreenController::setSettingsOpen(bool open)
     stateUpdate([&] { m_settingsOpen = open; });
 }
 
-void MainScreenController::setAdminMode(bool on)
-{
-    stateUpdate([&] {
-        m_adminMode = on;
-        m_engineer->setAdminMode(on);
-    });
-}
-
 void MainScreenController::setTrzszEnabled(bool on)
 {
     stateUpdate([&] { m_trzszEnabled = on; });
-}
-
-bool MainScreenController::allowUpload() const { return m_uploadSettings->allowUpload(); }
-
-void MainScreenController::setAllowUpload(bool allow)
-{
-    m_uploadSettings->setAllowUpload(allow);
-    (void)m_uploadSettings->save();  // a failed save keeps the choice for this run
-    stateUpdate([] {});
-}
-
-bool MainScreenController::askBeforeJoin() const { return m_sessionSettings->askBeforeJoin(); }
-
-void MainScreenController::setAskBeforeJoin(bool ask)
-{
-    m_sessionSettings->setAskBeforeJoin(ask);
-    (void)m_sessionSettings->save();  // a failed save keeps the choice for this run
-    m_engineer->setAskBeforeJoin(ask);
-    stateUpdate([] {});
-}
-
-bool MainScreenController::askBeforeAgentActs() const { return m_sessionSettings->askBeforeAgentActs(); }
-
-void MainScreenController::setAskBeforeAgentActs(bool ask)
-{
-    m_sessionSettings->setAskBeforeAgentActs(ask);
-    (void)m_sessionSettings->save();  // a failed save keeps the choice for this run
-    m_agent->toolApproval().setAsking(ask);
-    stateUpdate([] {});
-}
-
-void MainScreenController::submitUploadRoot(const QString& text)
-{
-    const QString root = text.trimmed();
-    m_uploadRootField = text;
-    m_uploadSettings->setUploadRoot(root.isEmpty() ? std::nullopt : std::optional<QString>(root));
-    (void)m_uploadSettings->save();
-    stateUpdate([] {});
 }

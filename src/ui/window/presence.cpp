@@ -6,7 +6,8 @@
 
 Presence Presence::of(const MainScreenController& c)
 {
-    return Presence{c.sessionState(), c.reconnectPending(), c.joinPending(), c.tunnelState() == TunnelState::paired};
+    return Presence{c.engineer().state(), c.engineer().reconnectPending(), c.engineer().joinPending(),
+                    c.agent().tunnelState() == TunnelState::paired};
 }
 
 QString Presence::engineerText() const
