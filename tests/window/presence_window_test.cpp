@@ -250,7 +250,7 @@ class UploadWithoutEngineer : public PresenceWindowTest, public ::testing::WithP
 // showing it running through every later session.
 TEST_P(UploadWithoutEngineer, IsAbortedWithItsPartFileGone)
 {
-    const QString root = controller().uploadRootField();
+    const QString root = controller().engineer().uploadRootField();
     ASSERT_TRUE(QDir().mkpath(root));
     FakeBackendConnection* peer = startEngineerSession();
     ASSERT_NE(peer, nullptr);
@@ -261,8 +261,8 @@ TEST_P(UploadWithoutEngineer, IsAbortedWithItsPartFileGone)
     peer->sendBinary(uploadChunkFrame(QString::fromStdString(id), 0, QByteArray(1 << 20, 'x')));
     const QString part = QDir(root).filePath(QStringLiteral(".orvane_upload/%1.part").arg(QString::fromStdString(id)));
     ASSERT_TRUE(waitUntil([&] { return QFileInfo(part).size() == (1 << 20); })) << part.toStdString();
-    ASSERT_EQ(controller().activeUploads().size(), 1);
-    const QString auditPath = controller().humanLogPath();
+    ASSERT_EQ(controller().engineer().activeUploads().size(), 1);
+    const QString auditPath = controller().engineer().logPath();
     ASSERT_FALSE(auditPath.isEmpty());
 
     switch (GetParam().ending) {
@@ -270,7 +270,7 @@ TEST_P(UploadWithoutEngineer, IsAbortedWithItsPartFileGone)
     case LinkEnding::Close: peer->close(1000); break;
     case LinkEnding::SessionEnd: peer->sendJson({{"type", "SESSION_END"}}); break;
     }
-    ASSERT_TRUE(waitUntil([&] { return controller().activeUploads().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return controller().engineer().activeUploads().isEmpty(); }));
     EXPECT_FALSE(QFileInfo::exists(part));
     ASSERT_TRUE(waitUntil([this] { return resultRows().size() == 1; }));
     EXPECT_EQ(resultRows()[0]->findChild<QLabel*>(QStringLiteral("status"))->text(),
