@@ -11,7 +11,7 @@
 struct ShellCommandOutcome {
     enum class End {
         Exited,    // the child exited within the time limit, or was killed by a signal
-        TimedOut,  // the limit passed first; the child keeps running on its own
+        TimedOut,  // the limit passed first; the child and everything it started were ended
         Failed,    // it could not be started
     };
     End end = End::Failed;
@@ -34,8 +34,10 @@ inline constexpr qint64 kMaxKeptBytesPerStream = 1024 * 1024;
 
 // Starts `command` with the program's environment and working directory, its
 // standard input closed. `done` runs exactly once, always from the event loop
-// (never inside this call), and never after `context` is destroyed. Destroying
-// `context` also kills children that are still running.
+// (never inside this call), and never after `context` is destroyed. The
+// command's whole tree (the interpreter and everything it started, background
+// jobs included) is ended when the interpreter exits, when the time limit
+// passes and when `context` is destroyed.
 void runShellCommand(const QString& command, int timeoutMs, QObject* context,
                      std::function<void(ShellCommandOutcome)> done);
 

@@ -7,8 +7,11 @@
 #include <QStringDecoder>
 #include <QTimer>
 #include <algorithm>
+#include <csignal>
 #include <deque>
 #include <memory>
+#include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
@@ -33,6 +36,28 @@ struct RunState {
     KeptOutput out;
     KeptOutput err;
     bool answered = false;
+    pid_t group = 0;  // the command's process group, once started
+};
+
+// Kills every process of the command's group: the shell and whatever it
+// started, background jobs included (a process that leaves the group on its
+// own, with setsid, is out of reach). The group's number stays reserved while
+// any member lives, so it names no other process.
+void endTree(RunState& state)
+{
+    if (state.group > 0)
+        ::kill(-state.group, SIGKILL);
+}
+
+// Lives as a child of the caller's context and owns the process: its end ends
+// the command's tree before the process object goes, when the window closes.
+class RunGuard : public QObject {
+public:
+    RunGuard(QObject* context, std::shared_ptr<RunState> state) : QObject(context), m_state(std::move(state)) {}
+    ~RunGuard() override { endTree(*m_state); }
+
+private:
+    std::shared_ptr<RunState> m_state;
 };
 
 // The locale's codec, as a shell's output is written in it. Decoding the kept
@@ -114,9 +139,14 @@ void ProcessRunner::runShellCommand(const QString& command, int timeoutMs, QObje
 {
     auto state = std::make_shared<RunState>();
     state->done = std::move(done);
-    auto* process = new QProcess(context);
+    auto* guard = new RunGuard(context, state);
+    auto* process = new QProcess(guard);
     process->setProgram(QStringLiteral("/bin/sh"));
     process->setArguments({QStringLiteral("-c"), command});
+    // A group of its own, so that the whole tree can be ended at once.
+    process->setChildProcessModifier([] { ::setpgid(0, 0); });
+    QObject::connect(process, &QProcess::started, process,
+                     [process, state] { state->group = static_cast<pid_t>(process->processId()); });
 
     // Output is drained as it arrives so that a chatty child never stalls on a
     // full pipe, also after its time limit has passed (then it is discarded).
@@ -134,14 +164,18 @@ void ProcessRunner::runShellCommand(const QString& command, int timeoutMs, QObje
     auto* limit = new QTimer(process);
     limit->setSingleShot(true);
     QObject::connect(limit, &QTimer::timeout, process, [state] {
+        // The agent is told the command timed out: nothing of it runs on.
+        endTree(*state);
         ShellCommandOutcome outcome;
         outcome.end = ShellCommandOutcome::End::TimedOut;
         answer(state, outcome);
     });
 
     QObject::connect(process, &QProcess::finished, process,
-                     [process, limit, state](int exitCode, QProcess::ExitStatus status) {
+                     [guard, process, limit, state](int exitCode, QProcess::ExitStatus status) {
                          limit->stop();
+                         // What the command left running in the background ends with it.
+                         endTree(*state);
                          state->out.add(process->readAllStandardOutput());
                          state->err.add(process->readAllStandardError());
                          ShellCommandOutcome outcome;
@@ -154,15 +188,16 @@ void ProcessRunner::runShellCommand(const QString& command, int timeoutMs, QObje
                          outcome.stdoutDiscardedBytes = state->out.discarded;
                          outcome.stderrDiscardedBytes = state->err.discarded;
                          answer(state, std::move(outcome));
-                         process->deleteLater();
+                         guard->deleteLater();
                      });
-    QObject::connect(process, &QProcess::errorOccurred, process, [process, limit, state](QProcess::ProcessError error) {
-        if (error != QProcess::FailedToStart)
-            return;  // the other errors are followed by finished()
-        limit->stop();
-        answer(state, failure(process->errorString()));
-        process->deleteLater();
-    });
+    QObject::connect(process, &QProcess::errorOccurred, process,
+                     [guard, process, limit, state](QProcess::ProcessError error) {
+                         if (error != QProcess::FailedToStart)
+                             return;  // the other errors are followed by finished()
+                         limit->stop();
+                         answer(state, failure(process->errorString()));
+                         guard->deleteLater();
+                     });
 
     state->stopwatch.start();
     limit->start(timeoutMs);
