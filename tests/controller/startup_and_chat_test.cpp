@@ -71,6 +71,35 @@ TEST_P(StartupFailureTest, ShowsTheReasonAndIgnoresConnect)
     EXPECT_EQ(c().engineer().status(), GetParam().status);
 }
 
+// Without identities nothing would hear or audit a paired agent: the agent side
+// cannot pair either and says why, and "重新生成" leaves the failure on screen.
+TEST_P(StartupFailureTest, TheAgentCannotPairAndANewCodeChangesNothing)
+{
+    HarnessOptions options;
+    options.startup.accessCode = GetParam().accessCode;
+    options.hardwareId = GetParam().hardwareId;
+    h.create(options);
+    c().start();
+    ASSERT_TRUE(waitUntil([&] { return c().engineer().status() == GetParam().status; }))
+        << c().engineer().status().toStdString();
+    EXPECT_TRUE(c().startupFailed());
+    EXPECT_EQ(c().agent().status(), GetParam().status);
+
+    c().agent().setCodeField(QStringLiteral("12345678"));
+    EXPECT_FALSE(c().agent().codeAcceptable());
+    c().connectAgent();
+    EXPECT_FALSE(c().agent().connecting());
+    const QByteArray storedCode = readFile(c().engineer().accessCodes().filePath());
+    c().engineer().regenerateCode();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(h.backend().requests().isEmpty());
+    EXPECT_EQ(c().agent().tunnelState(), TunnelState::disconnected);
+    EXPECT_EQ(c().agent().status(), GetParam().status);
+    EXPECT_EQ(c().engineer().status(), GetParam().status);
+    EXPECT_EQ(c().engineer().accessCodeText(), QStringLiteral("--------"));
+    EXPECT_EQ(readFile(c().engineer().accessCodes().filePath()), storedCode);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Failures, StartupFailureTest,
     ::testing::Values(StartupFailureCase{"RejectedAccessCode", QStringLiteral("1234"),

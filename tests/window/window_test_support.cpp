@@ -136,7 +136,7 @@ void WindowTest::SetUp()
     window = std::make_unique<MainScreen>(parsed.commandLine.values, std::move(env));
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    ASSERT_TRUE(waitUntil([this] { return controller().isReady(); }));
+    ASSERT_TRUE(waitUntil([this] { return controller().isReady() || controller().startupFailed(); }));
 }
 
 void WindowTest::TearDown()

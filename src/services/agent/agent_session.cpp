@@ -73,7 +73,14 @@ void AgentSession::start()
 void AgentSession::begin(const SessionIdentity& identity)
 {
     m_identity = identity;
+    m_begun = true;
     subscribe();
+}
+
+void AgentSession::reportStartupFailure(const QString& reason)
+{
+    m_startupFailed = true;
+    stateUpdate([&] { m_status = QStringLiteral("启动失败: ") + reason; });
 }
 
 void AgentSession::subscribe()
@@ -125,7 +132,7 @@ void AgentSession::dispose()
     m_playback->dispose();
 }
 
-bool AgentSession::codeAcceptable() const { return isEightDigitCode(m_codeField) && !m_connecting; }
+bool AgentSession::codeAcceptable() const { return m_begun && isEightDigitCode(m_codeField) && !m_connecting; }
 
 void AgentSession::loadSettings() { m_approval->setAsking(m_sessionSettings.askBeforeAgentActs()); }
 
@@ -147,7 +154,7 @@ void AgentSession::setCodeField(const QString& text)
 void AgentSession::connect(const QString& backendUrl)
 {
     const QString code = m_codeField.trimmed();
-    if (!m_open || !isEightDigitCode(code))
+    if (!m_open || !m_begun || !isEightDigitCode(code))
         return;
     stateUpdate([&] {
         m_connecting = true;

@@ -46,8 +46,13 @@ public:
 
     // The window is shown: events may change the session from now on.
     void start();
-    // Identities are loaded: take them and listen to the services.
+    // Identities are loaded: take them and listen to the services. Until then
+    // nothing pairs, since nothing would hear or audit the agent.
     void begin(const SessionIdentity& identity);
+    // The window could not load its identities: the agent cannot pair, and the
+    // status line says why.
+    void reportStartupFailure(const QString& reason);
+    bool startupFailed() const { return m_startupFailed; }
     // Nothing changes, and nothing is sent, afterwards.
     void dispose();
 
@@ -69,7 +74,7 @@ public:
     void setTerminal(TerminalSink sink) { m_terminal = std::move(sink); }
 
     const QString& codeField() const { return m_codeField; }
-    // Eight digits typed and no connect under way.
+    // Eight digits typed, no connect under way, and the session able to pair.
     bool codeAcceptable() const;
     const QString& status() const { return m_status; }
     TunnelState tunnelState() const { return m_tunnelState; }
@@ -136,6 +141,8 @@ private:
 
     bool m_open = false;
     bool m_disposed = false;
+    bool m_begun = false;
+    bool m_startupFailed = false;
     SessionIdentity m_identity;
     QString m_codeField;
     QString m_status = QStringLiteral("Pelko未连接");

@@ -116,6 +116,7 @@ void EngineerSession::begin(const QString& accessCode, const SessionIdentity& id
 {
     m_accessCodeText = accessCode;
     m_identity = identity;
+    m_begun = true;
     subscribe();
 }
 
@@ -123,6 +124,7 @@ void EngineerSession::begin(const QString& accessCode, const SessionIdentity& id
 // there silently.
 void EngineerSession::reportStartupFailure(const QString& reason)
 {
+    m_startupFailed = true;
     stateUpdate([&] { m_status = QStringLiteral("启动失败: ") + reason; });
 }
 
@@ -427,7 +429,7 @@ void EngineerSession::cancelReconnect() { m_reconnectWait.stop(); }
 
 void EngineerSession::disconnect()
 {
-    if (!isOpen())
+    if (!isOpen() || !m_begun)
         return;
     cancelReconnect();
     closeJoinRequest();
@@ -443,7 +445,8 @@ void EngineerSession::disconnect()
 
 void EngineerSession::regenerateCode()
 {
-    if (!isOpen())
+    // Without identities no code could be used: the failure stays on screen.
+    if (!isOpen() || !m_begun)
         return;
     cancelReconnect();
     closeJoinRequest();

@@ -71,7 +71,10 @@ public:
     void disconnect();
     void regenerateCode();
     void sendChatMsg(const QString& text);
+    // The window could not load its identities: nothing can connect, and the
+    // status line keeps saying why.
     void reportStartupFailure(const QString& reason);
+    bool startupFailed() const { return m_startupFailed; }
     // Whether the next shell runs in administrator mode.
     bool adminMode() const { return m_adminMode; }
     void setAdminMode(bool on);
@@ -173,6 +176,8 @@ private:
 
     // Every change goes through moveTo(), which checks it against the table.
     EngineerPhase m_phase = EngineerPhase::Unstarted;
+    bool m_begun = false;
+    bool m_startupFailed = false;
     bool m_adminMode = true;
     QString m_uploadRootField;
     QString m_accessCodeText = QStringLiteral("--------");

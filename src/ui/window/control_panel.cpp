@@ -491,7 +491,9 @@ void ControlPanel::refreshEngineer()
         setButton(m_humanPrimary, QStringLiteral("连接中… 点击取消"), Theme::Icon::Hourglass, primaryStyle());
     else
         setButton(m_humanPrimary, QStringLiteral("连接"), Theme::Icon::Link, primaryStyle());
-    m_regenerate->setEnabled(!linked);
+    const bool usable = !m_engineer.startupFailed();
+    m_humanPrimary->setEnabled(usable);
+    m_regenerate->setEnabled(usable && !linked);
     m_humanDot->setColor(engineerDotColor(state));
     m_humanStatus->setText(m_engineer.status());
     m_humanStatus->setAccessibleName(m_engineer.status());
@@ -504,7 +506,7 @@ void ControlPanel::refreshAgent()
     const bool connecting = m_agent.connecting();
     if (m_agentCode->text() != m_agent.codeField())
         m_agentCode->setText(m_agent.codeField());
-    m_agentCode->setEnabled(!paired && !connecting);
+    m_agentCode->setEnabled(!paired && !connecting && !m_agent.startupFailed());
     if (paired) {
         setButton(m_agentButton, QStringLiteral("断开连接"), Theme::Icon::LinkOff, dangerStyle());
         m_agentButton->setEnabled(true);

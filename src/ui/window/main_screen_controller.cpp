@@ -95,28 +95,34 @@ bool MainScreenController::loadIdentities()
 {
     const Result<QString> code = m_engineer->loadAccessCode(m_startup.accessCode);
     if (!code.ok()) {
-        m_engineer->reportStartupFailure(code.error());
+        failStartup(code.error());
         return false;
     }
     Result<QString> deviceId = m_deviceIdentity->getCloudId();
     if (!deviceId.ok()) {
-        m_engineer->reportStartupFailure(deviceId.error());
+        failStartup(deviceId.error());
         return false;
     }
     Result<QString> userUuid = m_userIdentity->loadOrCreate();
     if (!userUuid.ok()) {
-        m_engineer->reportStartupFailure(userUuid.error());
+        failStartup(userUuid.error());
         return false;
     }
     Result<SystemInfo> info = SystemInfoService::collect();
     if (!info.ok()) {
-        m_engineer->reportStartupFailure(info.error());
+        failStartup(info.error());
         return false;
     }
     m_identity = SessionIdentity{deviceId.value(), userUuid.value(), info.value()};
     m_engineer->begin(code.value(), m_identity);
     m_agent->begin(m_identity);
     return true;
+}
+
+void MainScreenController::failStartup(const QString& reason)
+{
+    m_engineer->reportStartupFailure(reason);
+    m_agent->reportStartupFailure(reason);
 }
 
 void MainScreenController::stateUpdate(const std::function<void()>& apply)

@@ -44,6 +44,8 @@ public:
     bool isOpen() const { return m_open; }
     // True once init has published the identities and subscribed.
     bool isReady() const { return m_ready; }
+    // Init could not load the identities: neither side can connect.
+    bool startupFailed() const { return m_engineer->startupFailed(); }
 
     // --- The sessions --------------------------------------------------
     // The panels read the sessions and call their operations directly.
@@ -99,6 +101,7 @@ Q_SIGNALS:
 private:
     void init();
     bool loadIdentities();
+    void failStartup(const QString& reason);
     void stateUpdate(const std::function<void()>& apply);
 
     StartupValues m_startup;
