@@ -1,14 +1,38 @@
 // Shared main of every test executable: the Qt application object exists before
-// any test runs, on the offscreen platform unless the caller chose another.
+// any test runs, on the offscreen platform unless the caller chose another. The
+// offscreen screen is a common 1920 x 1080 one (Qt's own is 800 x 600), so that a
+// window sized to fit its screen opens as on a desktop.
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <gmock/gmock.h>
+
+namespace {
+
+QByteArray offscreenPlatform()
+{
+    const QString config =
+        QDir::temp().filePath(QStringLiteral("orvane-tests-screen-%1.json").arg(QCoreApplication::applicationPid()));
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return "offscreen";
+    file.write(R"({"screens": [{"name": "screen", "x": 0, "y": 0, "width": 1920, "height": 1080,)"
+               R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+    return "offscreen:configfile=" + QFile::encodeName(config);
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (platform.isEmpty() || platform == "offscreen")
+        qputenv("QT_QPA_PLATFORM", offscreenPlatform());
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("orvane-tests"));
     ::testing::InitGoogleMock(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    QFile::remove(
+        QDir::temp().filePath(QStringLiteral("orvane-tests-screen-%1.json").arg(QCoreApplication::applicationPid())));
+    return result;
 }

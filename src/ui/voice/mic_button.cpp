@@ -78,8 +78,6 @@ void MicButton::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     if (m_enabled && underMouse())
         p.fillRect(rect(), QColor(255, 255, 255, 18));
-    if (hasFocus())
-        Theme::paintFocusRing(p, QRectF(rect()));
     const QRectF icon(7, 7, 18, 18);
     Theme::paintIcon(p, icon, m_recording ? Theme::Icon::StopCircle : Theme::Icon::Microphone, iconColor());
 }

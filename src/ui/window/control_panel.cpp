@@ -400,6 +400,14 @@ QWidget* ControlPanel::buildSettings()
             [this](const QString& text) { m_engineer.setUploadRootField(text); });
     connect(m_uploadRoot, &QLineEdit::returnPressed, this,
             [this] { m_engineer.submitUploadRoot(m_uploadRoot->text()); });
+    // Hidden with uploads, the folder row keeps its room: the settings box sits
+    // on the footer, so a shorter box would move the check box just clicked
+    // (and the ones above it) down from under the pointer.
+    for (QWidget* row : {static_cast<QWidget*>(m_uploadRootLabel), static_cast<QWidget*>(m_uploadRoot)}) {
+        QSizePolicy policy = row->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        row->setSizePolicy(policy);
+    }
     layout->addWidget(m_uploadRootLabel);
     layout->addWidget(m_uploadRoot);
 

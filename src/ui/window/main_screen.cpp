@@ -12,6 +12,7 @@
 #include "ui/uploads/upload_tray.h"
 #include "ui/voice/voice_mic_input.h"
 #include "ui/widgets/enter_presses_buttons.h"
+#include "ui/widgets/focus_ring.h"
 #include "ui/widgets/theme.h"
 #include "ui/window/control_panel.h"
 #include "ui/window/desktop_shell.h"
@@ -21,8 +22,10 @@
 #include "ui/window/tab_strip.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QScreen>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
@@ -35,8 +38,7 @@ MainScreen::MainScreen(StartupValues values, ControllerEnvironment environment, 
     , m_desktop(createSystemDesktopShell())
 {
     Theme::ensureAssets();
-    resize(1200, 760);
-    setMinimumSize(900, 560);
+    fitToScreen();
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -50,6 +52,7 @@ MainScreen::MainScreen(StartupValues values, ControllerEnvironment environment, 
     layout->addWidget(buildRightPanel(), 1);
     m_joinPrompt = new JoinConsentPrompt(this);
     new EnterPressesButtons(this);
+    new FocusRing(this);
     m_toolPrompt = new AgentToolPrompt(m_views);
     wireViews();
     m_focusGuide = std::make_unique<FocusGuide>(*m_controller,
@@ -63,6 +66,26 @@ MainScreen::MainScreen(StartupValues values, ControllerEnvironment environment, 
 
 MainScreen::~MainScreen() { m_controller->dispose(); }
 
+MainScreen::Sizes MainScreen::sizesFor(const QSize& available)
+{
+    const QSize room = (available - kFrameAllowance).expandedTo(QSize(1, 1));
+    const QSize minimum = kPreferredMinimum.boundedTo(room);
+    return Sizes{kPreferredSize.boundedTo(room).expandedTo(minimum), minimum};
+}
+
+void MainScreen::fitToScreen()
+{
+    const QScreen* on = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!on) {
+        setMinimumSize(kPreferredMinimum);
+        resize(kPreferredSize);
+        return;
+    }
+    const Sizes sizes = sizesFor(on->availableGeometry().size());
+    setMinimumSize(sizes.minimum);
+    resize(sizes.first);
+}
+
 QWidget* MainScreen::buildRightPanel()
 {
     auto* panel = new QWidget(this);
@@ -70,6 +93,11 @@ QWidget* MainScreen::buildRightPanel()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     m_presence = new PresenceBanner(panel);
+    // The strip keeps its room while nobody is present, so that the tabs below
+    // stay where they are when a party arrives or leaves.
+    QSizePolicy presencePolicy = m_presence->sizePolicy();
+    presencePolicy.setRetainSizeWhenHidden(true);
+    m_presence->setSizePolicy(presencePolicy);
     layout->addWidget(m_presence);
     m_tabs = new TabStrip({{QStringLiteral("与高手对话"), Theme::Icon::Chat, true},
                            {QStringLiteral("人工操作监控"), Theme::Icon::Monitor},

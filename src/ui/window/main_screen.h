@@ -30,6 +30,20 @@ public:
     explicit MainScreen(StartupValues values, ControllerEnvironment environment = {}, QWidget* parent = nullptr);
     ~MainScreen() override;
 
+    // The size the window opens with and its minimum, in logical pixels, for a
+    // screen whose free area (without task bars) is `available`: the preferred
+    // sizes where they fit, else what is left once the window's frame is drawn,
+    // so that nothing needed is ever off-screen at any scale.
+    struct Sizes {
+        QSize first;
+        QSize minimum;
+    };
+    static constexpr QSize kPreferredSize{1200, 760};
+    static constexpr QSize kPreferredMinimum{900, 560};
+    // Room the window manager's frame takes around the window: the title bar and borders.
+    static constexpr QSize kFrameAllowance{16, 48};
+    static Sizes sizesFor(const QSize& available);
+
     const std::optional<QString>& accessCode() const { return m_values.accessCode; }
     const std::optional<QString>& connectUrl() const { return m_values.connectUrl; }
     bool autoReconnect() const { return m_values.autoReconnect; }
@@ -55,6 +69,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void fitToScreen();
     QWidget* buildRightPanel();
     void wireViews();
     void addTabShortcuts();

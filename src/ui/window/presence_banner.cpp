@@ -37,6 +37,9 @@ PresenceBanner::PresenceBanner(QWidget* parent) : QWidget(parent)
     layout->addWidget(m_engineer);
     layout->addWidget(m_agent);
     layout->addStretch(1);
+    // As tall with nobody present as with somebody: the window keeps the room.
+    setMinimumHeight(m_engineer->sizeHint().height() + layout->contentsMargins().top()
+                     + layout->contentsMargins().bottom());
     setPresence(Presence{});
 }
 
