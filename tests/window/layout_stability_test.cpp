@@ -53,7 +53,7 @@ TEST_F(LayoutStability, TheTabStripStaysWhenTheEngineerComesAndGoes)
     settle();
     EXPECT_EQ(placeOf(tabs, window.get()), idle) << "with the engineer on";
     peer->sendJson({{"type", "SESSION_END"}});
-    ASSERT_TRUE(waitUntil([this] { return controller().sessionState() != SessionState::active; }));
+    ASSERT_TRUE(waitUntil([this] { return controller().engineer().state() != SessionState::active; }));
     settle();
     EXPECT_EQ(placeOf(tabs, window.get()), idle) << "after the engineer left";
 }
