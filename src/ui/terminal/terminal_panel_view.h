@@ -8,6 +8,7 @@
 // line stream (the agent monitor) takes its grid from its area and re-wraps.
 
 #include "ui/terminal/csi_parameter_bound.h"
+#include "ui/terminal/line_stream_control_filter.h"
 #include "ui/terminal/terminal_panel_feeder.h"
 #include "ui/terminal/terminal_panel_state.h"
 
@@ -118,8 +119,9 @@ private:
     int m_horizontalOffset = 0;
     int m_fittedColumns = 0;
     int m_fittedRows = 0;
-    bool m_afterCarriageReturn = false;  // of a line stream, across writes
-    CsiParameterBound m_csiBound;        // every byte for the emulator passes it first
+    bool m_afterCarriageReturn = false;      // of a line stream, across writes
+    CsiParameterBound m_csiBound;            // every byte for the emulator passes it first
+    LineStreamControlFilter m_lineControls;  // and before it, the bytes of a line stream
     QTimer m_repaintTimer;
     int m_scrollOffset = 0;
     quint64 m_seenPushed = 0;
