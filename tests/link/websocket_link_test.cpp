@@ -280,6 +280,92 @@ TEST_F(WebSocketLinkTest, AMessageAboveTheLimitEndsTheLinkWith1009)
 // ---------------------------------------------------------------------------
 // Reading paused
 
+// A peer that stops reading: once our unsent bytes pass the high mark the link
+// reads nothing more (so that what it reads cannot add to them), and reads again
+// once the peer has drained them, having lost nothing either way.
+TEST_F(WebSocketLinkTest, ASendBacklogStopsReadingUntilItDrains)
+{
+    FakeBackendConnection* peer = openLink();
+    ASSERT_NE(peer, nullptr);
+    QStringList texts;
+    QObject::connect(&link, &WebSocketLink::textReceived, [&](const QString& text) { texts << text; });
+    QList<bool> backlogs;
+    QObject::connect(&link, &WebSocketLink::sendBacklogChanged, [&](bool backlog) {
+        backlogs << backlog;
+        EXPECT_EQ(link.isReadingPaused(), backlog);
+    });
+    peer->setReadingPaused(true);
+    const QString piece(64 * 1024, QLatin1Char('o'));
+    int sent = 0;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            while (!link.hasSendBacklog() && link.sendText(piece))
+                ++sent;
+            return link.hasSendBacklog();
+        },
+        kWaitMs));
+    EXPECT_TRUE(link.isReadingPaused());
+    peer->sendText("sent during the backlog");
+    peer->sendFrame(0x9, "ping during the backlog");
+
+    peer->setReadingPaused(false);
+    ASSERT_TRUE(peer->waitForTextFrames(sent));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return texts.size() == 1 && peer->pongCount() >= 1; }, kWaitMs));
+    EXPECT_EQ(texts, QStringList{QStringLiteral("sent during the backlog")});
+    EXPECT_FALSE(link.isReadingPaused());
+    ASSERT_FALSE(backlogs.isEmpty());
+    EXPECT_FALSE(backlogs.last());
+    EXPECT_EQ(link.state(), State::Open);
+}
+
+// The owner's pause and a backlog are separate reasons: the end of a backlog
+// does not undo the owner's pause.
+TEST_F(WebSocketLinkTest, TheEndOfABacklogKeepsTheOwnersPause)
+{
+    FakeBackendConnection* peer = openLink();
+    ASSERT_NE(peer, nullptr);
+    link.setReadingPaused(true);
+    peer->setReadingPaused(true);
+    const QString piece(64 * 1024, QLatin1Char('o'));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            while (!link.hasSendBacklog() && link.sendText(piece)) {
+            }
+            return link.hasSendBacklog();
+        },
+        kWaitMs));
+    peer->setReadingPaused(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !link.hasSendBacklog(); }, kWaitMs));
+    EXPECT_TRUE(link.isReadingPaused());
+    link.setReadingPaused(false);
+    EXPECT_FALSE(link.isReadingPaused());
+}
+
+// While a backlog holds reading no pong can be read, so the keep-alive watches
+// the backlog instead: one that does not move for a ping interval and a pong
+// timeout ends the link as a missed pong does.
+TEST_P(MissedPong, ABacklogThatDoesNotMoveEndsTheLinkAsConfigured)
+{
+    link.setKeepAlive(std::chrono::milliseconds(100), std::chrono::milliseconds(400), GetParam());
+    FakeBackendConnection* peer = openLink();
+    ASSERT_NE(peer, nullptr);
+    peer->setReadingPaused(true);
+    const QString piece(64 * 1024, QLatin1Char('o'));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            while (!link.hasSendBacklog() && link.sendText(piece)) {
+            }
+            return link.hasSendBacklog();
+        },
+        kWaitMs));
+    ASSERT_TRUE(waitForEnd());
+    ASSERT_EQ(ends.size(), 1u);
+    if (GetParam() == WebSocketLink::MissedPong::CloseGoingAway)
+        EXPECT_EQ(describe(ends[0]).substr(0, 6), "Closed");  // after the close grace, or its answer
+    else
+        EXPECT_EQ(describe(ends[0]), "Dropped - ");
+}
+
 TEST_F(WebSocketLinkTest, KeepAliveRestsWhilePausedAndResumesAfter)
 {
     link.setKeepAlive(std::chrono::milliseconds(100), std::chrono::milliseconds(1500),

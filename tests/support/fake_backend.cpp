@@ -1,5 +1,7 @@
 #include "support/fake_backend.h"
 
+#include "platform/socket_reading.h"
+
 #include "support/self_signed_certificate.h"
 
 #include <QCoreApplication>
@@ -251,8 +253,10 @@ void FakeBackendConnection::setReadingPaused(bool paused)
     m_readingPaused = paused;
     if (!m_socket)
         return;
-    // A full read buffer makes the socket leave the rest in the kernel.
-    m_socket->setReadBufferSize(paused ? 64 * 1024 : 0);
+    // The socket's notifiers stop reading, so the rest stays in the kernel. (A
+    // small read buffer would do the same on a plain socket, but a QSslSocket
+    // that carries no TLS then hands bytes out of order under load.)
+    setSocketReading(*m_socket, !paused);
     if (!paused)
         onReadyRead();
 }

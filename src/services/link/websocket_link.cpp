@@ -149,6 +149,8 @@ WebSocketLink::WebSocketLink(QString logTag, bool stampTime, QObject* parent)
     setKeepAlive(std::chrono::seconds(30), std::chrono::seconds(30), MissedPong::CloseGoingAway);
     QObject::connect(&m_pingTimer, &QTimer::timeout, this, &WebSocketLink::onPingDue);
     QObject::connect(&m_pongTimer, &QTimer::timeout, this, &WebSocketLink::onPongOverdue);
+    m_stallTimer.setSingleShot(true);
+    QObject::connect(&m_stallTimer, &QTimer::timeout, this, &WebSocketLink::onPongOverdue);
 }
 
 WebSocketLink::~WebSocketLink()
@@ -164,6 +166,7 @@ void WebSocketLink::setKeepAlive(std::chrono::milliseconds pingInterval, std::ch
 {
     m_pingTimer.setInterval(pingInterval);
     m_pongTimer.setInterval(pongTimeout);
+    m_stallTimer.setInterval(pingInterval + pongTimeout);
     m_onMissedPong = onMissed;
 }
 
@@ -223,6 +226,15 @@ void WebSocketLink::watchTransport(QWebSocket* socket)
         if (socket == m_socket)
             m_transportUp = true;
     };
+    // Pings are answered inside QWebSocket, unseen: what they queued is looked
+    // at after each read has been parsed.
+    QObject::connect(
+        transport, &QIODevice::readyRead, this,
+        [this, socket] {
+            if (socket == m_socket)
+                checkSendBacklog();
+        },
+        Qt::QueuedConnection);
     auto* tls = qobject_cast<QSslSocket*>(transport);
     if (tls && socket->requestUrl().scheme() == QLatin1String("wss"))
         QObject::connect(tls, &QSslSocket::encrypted, this, markUp);
@@ -258,7 +270,7 @@ void WebSocketLink::watch(QWebSocket* socket)
     QObject::connect(socket, &QWebSocket::aboutToClose, this, [this] { m_closeSeen = true; });
     QObject::connect(socket, &QWebSocket::textMessageReceived, this, &WebSocketLink::textReceived);
     QObject::connect(socket, &QWebSocket::binaryMessageReceived, this, &WebSocketLink::binaryReceived);
-    QObject::connect(socket, &QWebSocket::bytesWritten, this, &WebSocketLink::checkSendBacklog);
+    QObject::connect(socket, &QWebSocket::bytesWritten, this, &WebSocketLink::onBytesWritten);
     QObject::connect(socket, &QWebSocket::pong, this, [this] {
         m_pongTimer.stop();
         restartKeepAlive();
@@ -296,6 +308,7 @@ void WebSocketLink::onSocketError(QWebSocket* socket, QAbstractSocket::SocketErr
         moveTo(State::Closing);
         m_pingTimer.stop();
         m_pongTimer.stop();
+        m_stallTimer.stop();
     }
     Q_EMIT failed({LinkEnd::Cause::Failed, std::nullopt, text, error});
 }
@@ -345,6 +358,7 @@ QWebSocket* WebSocketLink::takeSocket()
     m_pingTimer.stop();
     m_pongTimer.stop();
     m_handshakeTimer.stop();
+    m_stallTimer.stop();
     if (socket)
         QObject::disconnect(socket, nullptr, this, nullptr);
     setSendBacklog(false);
@@ -395,6 +409,7 @@ void WebSocketLink::closeSocket(quint16 code, const QString& reason)
 {
     m_pingTimer.stop();
     m_pongTimer.stop();
+    m_stallTimer.stop();
     m_readGate.release();  // the server's close answer must be read
     m_closeSeen = true;
     QWebSocket* socket = m_socket;
@@ -433,7 +448,15 @@ void WebSocketLink::setSendBacklog(bool backlog)
     if (backlog == m_sendBacklog)
         return;
     m_sendBacklog = backlog;
+    applyReading();
     Q_EMIT sendBacklogChanged(backlog);
+}
+
+void WebSocketLink::onBytesWritten()
+{
+    if (m_stallTimer.isActive())
+        m_stallTimer.start();  // the peer reads: the backlog moves
+    checkSendBacklog();
 }
 
 void WebSocketLink::onPingDue()
@@ -446,6 +469,7 @@ void WebSocketLink::onPingDue()
 
 void WebSocketLink::onPongOverdue()
 {
+    m_stallTimer.stop();
     if (m_state != State::Open || !m_socket)
         return;
     if (m_onMissedPong == MissedPong::CloseGoingAway) {
@@ -459,18 +483,31 @@ void WebSocketLink::onPongOverdue()
 
 void WebSocketLink::setReadingPaused(bool paused)
 {
-    if (paused == isReadingPaused())
+    m_ownerPaused = paused;
+    applyReading();
+}
+
+void WebSocketLink::applyReading()
+{
+    const bool reading = !m_ownerPaused && !m_sendBacklog;
+    // Only a backlog holding a link that is in use is watched for a stall.
+    const bool watchStall = !m_ownerPaused && m_sendBacklog && m_state == State::Open && m_socket;
+    if (!watchStall)
+        m_stallTimer.stop();
+    else if (!m_stallTimer.isActive())
+        m_stallTimer.start();
+    if (reading == m_readGate.isOpen())
         return;
-    m_readGate.setOpen(!paused);
+    m_readGate.setOpen(reading);
     m_pongTimer.stop();
-    if (paused)
-        m_pingTimer.stop();
-    else
+    if (reading)
         restartKeepAlive();
+    else
+        m_pingTimer.stop();
 }
 
 void WebSocketLink::restartKeepAlive()
 {
-    if (m_state == State::Open && m_readGate.isOpen())
+    if (m_state == State::Open && m_socket && m_readGate.isOpen())
         m_pingTimer.start();
 }

@@ -87,7 +87,10 @@ public:
     // The sending side's bound. Once the socket holds more than the high mark
     // unsent (the peer reads slower than we send), the link reports a backlog, and
     // the owner stops producing until it has drained below the low mark. The
-    // kernel's own socket buffer keeps the connection busy meanwhile.
+    // kernel's own socket buffer keeps the connection busy meanwhile. The link
+    // itself stops reading during a backlog too: every frame read may be answered
+    // (a ping by a pong, a call by its result), so a peer that sends but does not
+    // read cannot make us buffer for it.
     static constexpr qint64 kSendBacklogHighBytes = 1024 * 1024;
     static constexpr qint64 kSendBacklogLowBytes = 256 * 1024;
 
@@ -146,6 +149,10 @@ public:
     // The keep-alive rests meanwhile, since pongs are not read either. Carries over
     // to the next socket.
     void setReadingPaused(bool paused);
+    // Whether incoming frames stay unread now: paused by the owner, or held by a
+    // send backlog. While only a backlog holds reading, the keep-alive watches the
+    // sending instead: a backlog that moves not one byte for the ping interval and
+    // the pong timeout together counts as a missed pong.
     bool isReadingPaused() const { return !m_readGate.isOpen(); }
 
     State state() const { return m_state; }
@@ -183,6 +190,8 @@ private:
     void runCloseWaiters();
     void checkSendBacklog();
     void setSendBacklog(bool backlog);
+    void onBytesWritten();
+    void applyReading();
 
     QString m_logTag;
     bool m_stampTime;
@@ -194,10 +203,12 @@ private:
     bool m_dropped = false;      // the TCP connection ended without a close frame
     bool m_transportUp = false;  // TCP (and TLS) of the current attempt is up
     bool m_sendBacklog = false;
+    bool m_ownerPaused = false;
     MissedPong m_onMissedPong = MissedPong::CloseGoingAway;
     QTimer m_pingTimer;
     QTimer m_pongTimer;
     QTimer m_handshakeTimer;
+    QTimer m_stallTimer;  // a send backlog that does not move
     WebSocketReadGate m_readGate;
     std::chrono::milliseconds m_closeGrace{10000};
     Clock m_clock;
