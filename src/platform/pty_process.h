@@ -34,9 +34,18 @@ public:
 
     // Starts the child. At most once per object.
     virtual Status start(const StartOptions& options) = 0;
+    // The input side's bound. Once more than the high mark waits for a child that
+    // does not read its terminal, inputBacklogChanged(true) asks the writer to stop
+    // sending; once it is down to the low mark, inputBacklogChanged(false).
+    static constexpr qsizetype kInputBacklogHighBytes = 1024 * 1024;
+    static constexpr qsizetype kInputBacklogLowBytes = 256 * 1024;
+
     // Queues bytes for the terminal's input; what the terminal cannot take at
-    // once is written when it can. Ignored before start and after the end.
+    // once is written when it can. Nothing given is dropped, the bound included:
+    // keeping under it is the writer's part. Ignored before start and after the end.
     virtual void write(const QByteArray& data) = 0;
+    // What has been given to `write` and not yet taken by the terminal.
+    virtual qsizetype pendingInputBytes() const { return 0; }
     virtual void resize(int columns, int rows) = 0;
     // While paused, no output is read: the terminal's buffer fills and the child
     // blocks on its next write. The end of output waits for reading to resume,
@@ -55,4 +64,8 @@ Q_SIGNALS:
     void outputFailed(const QString& error);
     // The child has exited and its output has been delivered. Emitted once.
     void outputEnded(int exitCode);
+    // The input waiting for the terminal crossed the high mark (true), or fell to
+    // the low mark or was let go with the terminal (false). Emitted directly from
+    // `write` or from the terminal's handlers.
+    void inputBacklogChanged(bool full);
 };

@@ -175,6 +175,8 @@ public:
         writePending();
     }
 
+    qsizetype pendingInputBytes() const override { return m_pendingInput.size() - m_pendingInputTaken; }
+
     void resize(int columns, int rows) override
     {
         if (m_master < 0)
@@ -241,23 +243,50 @@ private:
             readSoon();
     }
 
+    // Writes from the front of the pending input; the written front is cut off
+    // only once it is large, so a child that reads a little at a time does not
+    // cost a move of everything behind it per read.
     void writePending()
     {
-        while (!m_pendingInput.isEmpty() && m_master >= 0) {
-            const ssize_t n = ::write(m_master, m_pendingInput.constData(), size_t(m_pendingInput.size()));
+        while (pendingInputBytes() > 0 && m_master >= 0) {
+            const ssize_t n =
+                ::write(m_master, m_pendingInput.constData() + m_pendingInputTaken, size_t(pendingInputBytes()));
             if (n > 0) {
-                m_pendingInput.remove(0, n);
+                m_pendingInputTaken += n;
             } else if (n < 0 && errno == EINTR) {
                 continue;
             } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                m_writeNotifier->setEnabled(true);
-                return;
+                break;
             } else {
-                m_pendingInput.clear();  // the terminal is gone
+                dropPendingInput();  // the terminal is gone
             }
         }
+        if (pendingInputBytes() == 0) {
+            m_pendingInput.clear();
+            m_pendingInputTaken = 0;
+        } else if (m_pendingInputTaken >= kInputBacklogLowBytes && m_pendingInputTaken * 2 >= m_pendingInput.size()) {
+            m_pendingInput.remove(0, m_pendingInputTaken);
+            m_pendingInputTaken = 0;
+        }
         if (m_writeNotifier)
-            m_writeNotifier->setEnabled(false);
+            m_writeNotifier->setEnabled(pendingInputBytes() > 0);
+        checkInputBacklog();
+    }
+
+    void dropPendingInput()
+    {
+        m_pendingInput.clear();
+        m_pendingInputTaken = 0;
+    }
+
+    void checkInputBacklog()
+    {
+        const qsizetype pending = pendingInputBytes();
+        const bool full = m_inputBacklog ? pending > kInputBacklogLowBytes : pending > kInputBacklogHighBytes;
+        if (full == m_inputBacklog)
+            return;
+        m_inputBacklog = full;
+        Q_EMIT inputBacklogChanged(full);
     }
 
     void reapChild()
@@ -300,7 +329,8 @@ private:
         m_reader.reset();
         if (m_writeNotifier)
             m_writeNotifier->setEnabled(false);
-        m_pendingInput.clear();
+        dropPendingInput();
+        checkInputBacklog();
     }
 
     // Relays what the reader holds now, no more: a background job that keeps
@@ -323,6 +353,8 @@ private:
         m_ended = true;
         stopWatching();
         closeDescriptors();
+        dropPendingInput();
+        checkInputBacklog();
         Q_EMIT outputEnded(m_exitCode.value_or(-1));
     }
 
@@ -354,7 +386,9 @@ private:
     bool m_ended = false;
     bool m_readingPaused = false;
     std::optional<int> m_exitCode;
+    bool m_inputBacklog = false;
     QByteArray m_pendingInput;
+    qsizetype m_pendingInputTaken = 0;  // the front of m_pendingInput already written
     std::unique_ptr<PtyReader> m_reader;
     std::unique_ptr<QSocketNotifier> m_writeNotifier;
     std::unique_ptr<QSocketNotifier> m_exitNotifier;

@@ -79,7 +79,18 @@ public:
     // While paused, incoming frames stay unread, so TCP slows the backend down;
     // used while the upload writers are behind. The keep-alive rests meanwhile,
     // since the server's pongs are not read either. Carries over to new links.
-    void setReadingPaused(bool paused) { m_link.setReadingPaused(paused); }
+    void setReadingPaused(bool paused)
+    {
+        m_uploadsHold = paused;
+        applyReadHolds();
+    }
+    // The same for the shell's input: while the shell reads none of what it was
+    // given, no more INPUT is read, and the backend waits as a terminal's writer does.
+    void setInputHeld(bool held)
+    {
+        m_inputHold = held;
+        applyReadHolds();
+    }
     bool isReadingPaused() const { return m_link.isReadingPaused(); }
 
     // Unsent output beyond the link's bound: see WebSocketLink::kSendBacklogHighBytes.
@@ -123,8 +134,11 @@ private:
     void handleSessionEnd();
     qint64 durationSec() const;
     void send(const OrderedJson& message);
+    void applyReadHolds() { m_link.setReadingPaused(m_uploadsHold || m_inputHold); }
 
     WebSocketLink m_link;
+    bool m_uploadsHold = false;
+    bool m_inputHold = false;
     OutputFrameBuilder m_outputFrame;
     // Set while the link is ours to use: from the opening until an end, an error
     // or the engineer's SESSION_END.

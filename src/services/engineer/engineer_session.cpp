@@ -186,6 +186,9 @@ void EngineerSession::subscribe()
         // memory: its output stays unread while the link has a backlog.
         QObject::connect(link, &BackendConnectionService::sendBacklogChanged, shell,
                          &PtyBridgeService::setOutputPaused),
+        // A shell that reads nothing (a program in the foreground that ignores its
+        // terminal) holds the engineer's INPUT back on the wire, not in memory.
+        QObject::connect(shell, &PtyBridgeService::inputBacklogChanged, link, &BackendConnectionService::setInputHeld),
     };
 }
 

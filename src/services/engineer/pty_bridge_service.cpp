@@ -76,6 +76,10 @@ void PtyBridgeService::launch(int columns, int rows, const StartDone& done)
     connect(shell, &PtyProcess::outputReady, this, [this, shell](const QByteArray& chunk) { relay(shell, chunk); });
     connect(shell, &PtyProcess::outputEnded, this, [this, shell](int code) { handleEnd(shell, code); });
     connect(shell, &PtyProcess::outputFailed, this, [this, shell] { handleFailure(shell); });
+    connect(shell, &PtyProcess::inputBacklogChanged, this, [this, shell](bool full) {
+        if (shell == m_shell)
+            setInputBacklog(full);
+    });
     m_shell = shell;
     m_viewDecoder.resetState();
     done(Status::success());
@@ -99,6 +103,7 @@ void PtyBridgeService::handleEnd(PtyProcess* source, int exitCode)
     if (source != m_shell)
         return;  // a killed shell reports through releaseShell's connection
     m_shell = nullptr;
+    setInputBacklog(false);
     if (!m_disposed)
         Q_EMIT onExit(exitCode);
 }
@@ -140,6 +145,7 @@ void PtyBridgeService::releaseShell(bool reportEnd)
     if (!shell)
         return;
     disconnect(shell, nullptr, this, nullptr);
+    setInputBacklog(false);
     connect(shell, &PtyProcess::outputEnded, this, [this, shell, reportEnd] {
         shell->deleteLater();
         if (reportEnd && !m_disposed)
@@ -148,6 +154,14 @@ void PtyBridgeService::releaseShell(bool reportEnd)
     // Its end is reported only once its output has been read to the end.
     shell->setReadingPaused(false);
     shell->kill();
+}
+
+void PtyBridgeService::setInputBacklog(bool full)
+{
+    if (full == m_inputBacklog)
+        return;
+    m_inputBacklog = full;
+    Q_EMIT inputBacklogChanged(full);
 }
 
 void PtyBridgeService::attachMonitors(AuditLogger* logger, ZmodemMonitor* monitor)

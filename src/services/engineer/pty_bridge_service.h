@@ -48,8 +48,12 @@ public:
     // terminal of columns x rows. A shell that is still held is ended first,
     // silently (its end is not reported). `done` gets the outcome.
     void start(bool adminMode, int columns, int rows, StartDone done = {});
-    // Ignored unless a shell runs.
+    // Ignored unless a shell runs. Nothing is dropped: a writer keeps the shell's
+    // input within its bound by stopping while hasInputBacklog().
     void write(const QByteArray& data);
+    // Input given to the shell held now and not yet taken by its terminal.
+    qsizetype pendingInputBytes() const { return m_shell ? m_shell->pendingInputBytes() : 0; }
+    bool hasInputBacklog() const { return m_inputBacklog; }
     void resize(int columns, int rows);
     // While paused, the shell's output is left unread, so a shell that prints
     // faster than its output can be sent on waits instead of filling memory.
@@ -70,6 +74,10 @@ Q_SIGNALS:
     void onOutput(const QByteArray& chunk);
     void terminalOutput(const QString& text);
     void onExit(int exitCode);
+    // The shell takes no more input for now (true: more than
+    // PtyProcess::kInputBacklogHighBytes waits), or takes it again (false, also
+    // when the shell held is let go). Emitted directly, so the writer stops at once.
+    void inputBacklogChanged(bool full);
 
 private:
     void launch(int columns, int rows, const StartDone& done);
@@ -79,6 +87,7 @@ private:
     void recordTransfer(const ZmodemEvent& event);
     // Kills and drops the held shell; with reportEnd its end becomes onExit(0).
     void releaseShell(bool reportEnd);
+    void setInputBacklog(bool full);
 
     ElevationCheck m_elevationCheck;
     PtyFactory m_ptyFactory;
@@ -92,4 +101,5 @@ private:
     quint64 m_startGeneration = 0;  // a kill or a newer start cancels a pending start
     bool m_disposed = false;
     bool m_outputPaused = false;
+    bool m_inputBacklog = false;
 };

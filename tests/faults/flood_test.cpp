@@ -1,0 +1,238 @@
+// Floods from a hostile backend through the real program, headless: each one
+// must leave the program alive and answering, cost no more memory than
+// FloodProbe allows (and give it back), never hold the event loop for long, and
+// lose or change nothing it was sent.
+
+#include "fault_support.h"
+#include "flood_probe.h"
+
+#include "services/engineer/engineer_session.h"
+#include "services/link/websocket_link.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <csignal>
+#include <unistd.h>
+
+using namespace ctltest;
+using namespace faults;
+
+namespace {
+
+void sendInput(FakeBackendConnection& peer, const QByteArray& bytes)
+{
+    peer.sendJson({{"type", "INPUT"}, {"data", bytes.toBase64().toStdString()}});
+}
+
+// Everything the shell sent back as OUTPUT, the newest part only.
+class OutputTail {
+public:
+    explicit OutputTail(FakeBackendConnection& peer)
+    {
+        QObject::connect(&peer, &FakeBackendConnection::textReceived, &m_context, [this](const QByteArray& frame) {
+            const nlohmann::json message = nlohmann::json::parse(frame.toStdString(), nullptr, false);
+            if (!message.is_object() || message.value("type", "") != "OUTPUT")
+                return;
+            m_bytes += QByteArray::fromBase64(QByteArray::fromStdString(message.value("data", "")));
+            if (m_bytes.size() > 64 * 1024)
+                m_bytes = m_bytes.right(4096);
+        });
+    }
+    bool contains(const QByteArray& text) const { return m_bytes.contains(text); }
+
+private:
+    QObject m_context;
+    QByteArray m_bytes;
+};
+
+// The processes that `parent` started, by process id.
+QList<pid_t> childrenOf(qint64 parent)
+{
+    QList<pid_t> children;
+    for (const QString& task :
+         QDir(QStringLiteral("/proc/%1/task").arg(parent)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile file(QStringLiteral("/proc/%1/task/%2/children").arg(parent).arg(task));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& pid : file.readAll().split(' ')) {
+            if (!pid.trimmed().isEmpty())
+                children << pid_t(pid.trimmed().toLongLong());
+        }
+    }
+    return children;
+}
+
+QByteArray commandLineOf(pid_t pid)
+{
+    QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A program run by one of this process's shells, found by its command line.
+std::optional<pid_t> grandchildRunning(const QByteArray& commandLine)
+{
+    for (pid_t shell : childrenOf(::getpid())) {
+        for (pid_t child : childrenOf(shell)) {
+            if (commandLineOf(child) == commandLine)
+                return child;
+        }
+    }
+    return std::nullopt;
+}
+
+class FloodTest : public ControllerTest {
+protected:
+    FakeBackendConnection* joinedEngineer()
+    {
+        h.create();
+        h.startAndWaitReady();
+        FakeBackendConnection* peer = h.connectEngineer();
+        if (peer)
+            h.joinEngineer(peer);
+        return peer;
+    }
+};
+
+// The flood's bytes: every value, in a pattern that no shorter period repeats.
+QByteArray floodPiece(int n, qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint64 state = 0x9E3779B97F4A7C15ULL * quint64(n + 1);
+    for (qsizetype i = 0; i < size; ++i) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        bytes[i] = char(state >> 56);
+    }
+    return bytes;
+}
+
+// A program in the foreground that never reads its terminal, and an engineer who
+// types on: what waits for the terminal stays within the shell's bound plus what
+// the link had already read when it stopped reading, the rest waits on the
+// wire, and every byte reaches the shell in order once the program is gone.
+TEST_F(FloodTest, InputThatTheShellDoesNotReadWaitsOnTheWire)
+{
+    constexpr qsizetype kPieceBytes = 256 * 1024;
+    constexpr int kPieces = 256;  // 64 MiB
+    constexpr qsizetype kTotal = kPieceBytes * kPieces;
+    // What the link may have taken in before it stopped: one socket read buffer
+    // and the frames already parsed from it.
+    constexpr qsizetype kPendingBound = PtyProcess::kInputBacklogHighBytes + 2 * WebSocketLink::kSocketReadBufferBytes;
+    // The backend queues no more than this itself, so what it holds is not
+    // counted as the client's.
+    constexpr qint64 kPeerQueueBytes = 4 * 1024 * 1024;
+
+    FakeBackendConnection* peer = joinedEngineer();
+    ASSERT_NE(peer, nullptr);
+    PtyBridgeService& shell = c().engineer().shell();
+    BackendConnectionService& link = c().engineer().link();
+    OutputTail output(*peer);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (int i = 0; i < kPieces; ++i)
+        hash.addData(floodPiece(i, kPieceBytes));
+    const QByteArray expectedSum = hash.result().toHex();
+
+    sendInput(*peer,
+              "stty raw -echo; sleep 300; head -c " + QByteArray::number(kTotal)
+                  + " | sha256sum; stty sane; echo D$((1+1))D\n");
+    std::optional<pid_t> sleeper;
+    ASSERT_TRUE(waitUntil([&] {
+        return (sleeper = grandchildRunning(QByteArray("sleep\0"
+                                                       "300\0",
+                                                       10)))
+            .has_value();
+    }));
+
+    FloodProbe probe;
+    int sent = 0;
+    qsizetype mostPending = 0;
+    bool wasHeld = false;
+    QTimer pump;
+    QObject::connect(&pump, &QTimer::timeout, [&] {
+        mostPending = std::max(mostPending, shell.pendingInputBytes());
+        wasHeld = wasHeld || link.isReadingPaused();
+        while (sent < kPieces && peer->unsentBytes() < kPeerQueueBytes)
+            sendInput(*peer, floodPiece(sent++, kPieceBytes));
+    });
+    pump.start(1);
+    // Held: the client reads no more and the backend's own queue fills up. (Were
+    // the input not bounded, all of it would be read and wait in the client.)
+    ASSERT_TRUE(loopUntil(
+        [&] {
+            return (link.isReadingPaused() && peer->unsentBytes() >= kPeerQueueBytes)
+                || (sent == kPieces && peer->unsentBytes() == 0 && shell.pendingInputBytes() >= kTotal / 2);
+        },
+        60000));
+    mostPending = std::max(mostPending, shell.pendingInputBytes());
+    EXPECT_TRUE(shell.hasInputBacklog());
+    EXPECT_LT(sent, kPieces) << "the backend could send everything: nothing held it";
+    EXPECT_LE(mostPending, kPendingBound);
+    EXPECT_TRUE(peer->isConnected());
+
+    ::kill(*sleeper, SIGKILL);
+    ASSERT_TRUE(loopUntil([&] { return output.contains("D2D"); }, 60000));
+    pump.stop();
+    EXPECT_EQ(sent, kPieces);
+    EXPECT_TRUE(output.contains(expectedSum)) << "the shell did not get every byte in order";
+    EXPECT_FALSE(shell.hasInputBacklog());
+    EXPECT_FALSE(link.isReadingPaused());
+    EXPECT_TRUE(wasHeld);
+    EXPECT_EQ(c().sessionState(), SessionState::active);
+    std::cout << "[ flood    ] input: most pending " << mostPending / 1024 << " KiB (bound " << kPendingBound / 1024
+              << " KiB)" << std::endl;
+    EXPECT_FLOOD_WITHIN_BOUNDS(probe, "64 MiB of INPUT to a shell that does not read");
+}
+
+// A backend that pings without end and reads nothing: the pongs it is owed wait
+// within the link's bound plus what one socket read brings, the link stops
+// reading, and once the backend reads again every ping is answered and the
+// session goes on.
+TEST_F(FloodTest, PingsFromABackendThatDoesNotReadWaitOnTheWire)
+{
+    constexpr int kPings = 3'000'000;  // about 380 MB of pongs, were they all queued
+    const QByteArray payload(125, 'p');
+    constexpr qint64 kPeerQueueBytes = 4 * 1024 * 1024;
+    // Pongs are as long as their pings and 4 bytes more (the client's mask):
+    // what one socket read buffer of pings asks for, and the bound on top.
+    constexpr qint64 kQueuedBound =
+        WebSocketLink::kSendBacklogHighBytes + WebSocketLink::kSocketReadBufferBytes / 127 * 131 + 64 * 1024;
+
+    FakeBackendConnection* peer = joinedEngineer();
+    ASSERT_NE(peer, nullptr);
+    BackendConnectionService& link = c().engineer().link();
+    OutputTail output(*peer);
+    peer->setRecording(false);
+    peer->setReadingPaused(true);
+
+    FloodProbe probe;
+    int sent = 0;
+    qint64 mostQueued = 0;
+    QTimer pump;
+    QObject::connect(&pump, &QTimer::timeout, [&] {
+        mostQueued = std::max(mostQueued, link.queuedSendBytes());
+        for (int n = 0; n < 20000 && sent < kPings && peer->unsentBytes() < kPeerQueueBytes; ++n, ++sent)
+            peer->sendFrame(0x9, payload);
+    });
+    pump.start(1);
+    ASSERT_TRUE(loopUntil(
+        [&] { return (link.isReadingPaused() && peer->unsentBytes() >= kPeerQueueBytes) || sent == kPings; }, 60000));
+    pump.stop();
+    mostQueued = std::max(mostQueued, link.queuedSendBytes());
+    EXPECT_LT(sent, kPings) << "the backend could send every ping: nothing held it";
+    EXPECT_TRUE(link.isReadingPaused());
+    EXPECT_LE(mostQueued, kQueuedBound);
+    EXPECT_TRUE(peer->isConnected());
+
+    peer->setReadingPaused(false);
+    ASSERT_TRUE(loopUntil([&] { return peer->pongCount() >= sent; }, 60000));
+    EXPECT_EQ(peer->pongCount(), sent);
+    sendInput(*peer, "echo P$((2+3))P\n");
+    EXPECT_TRUE(loopUntil([&] { return output.contains("P5P"); }, kWaitMs));
+    EXPECT_FALSE(link.isReadingPaused());
+    EXPECT_EQ(c().sessionState(), SessionState::active);
+    std::cout << "[ flood    ] pings: " << sent << " sent, most queued " << mostQueued / 1024 << " KiB (bound "
+              << kQueuedBound / 1024 << " KiB)" << std::endl;
+    EXPECT_FLOOD_WITHIN_BOUNDS(probe, "pings to a client whose backend does not read");
+}
+
+}  // namespace
