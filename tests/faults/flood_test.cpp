@@ -177,7 +177,7 @@ TEST_F(FloodTest, InputThatTheShellDoesNotReadWaitsOnTheWire)
     EXPECT_FALSE(shell.hasInputBacklog());
     EXPECT_FALSE(link.isReadingPaused());
     EXPECT_TRUE(wasHeld);
-    EXPECT_EQ(c().sessionState(), SessionState::active);
+    EXPECT_EQ(c().engineer().state(), SessionState::active);
     std::cout << "[ flood    ] input: most pending " << mostPending / 1024 << " KiB (bound " << kPendingBound / 1024
               << " KiB)" << std::endl;
     EXPECT_FLOOD_WITHIN_BOUNDS(probe, "64 MiB of INPUT to a shell that does not read");
@@ -229,7 +229,7 @@ TEST_F(FloodTest, PingsFromABackendThatDoesNotReadWaitOnTheWire)
     sendInput(*peer, "echo P$((2+3))P\n");
     EXPECT_TRUE(loopUntil([&] { return output.contains("P5P"); }, kWaitMs));
     EXPECT_FALSE(link.isReadingPaused());
-    EXPECT_EQ(c().sessionState(), SessionState::active);
+    EXPECT_EQ(c().engineer().state(), SessionState::active);
     std::cout << "[ flood    ] pings: " << sent << " sent, most queued " << mostQueued / 1024 << " KiB (bound "
               << kQueuedBound / 1024 << " KiB)" << std::endl;
     EXPECT_FLOOD_WITHIN_BOUNDS(probe, "pings to a client whose backend does not read");
