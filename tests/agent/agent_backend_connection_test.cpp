@@ -36,6 +36,8 @@ struct UriCase {
     const char* expected;
 };
 
+void PrintTo(const UriCase& c, std::ostream* os) { *os << c.baseUrl; }
+
 class AgentDesktopUri : public ::testing::TestWithParam<UriCase> {};
 
 TEST_P(AgentDesktopUri, IsBuiltFromTheBackendUrl)

@@ -40,6 +40,8 @@ struct LimitCase {
     std::string stderrText;
 };
 
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+
 std::string ys(qint64 count) { return std::string(size_t(count), 'y'); }
 
 std::string repeated(const std::string& piece, qint64 times)

@@ -249,6 +249,8 @@ struct SignalCase {
     const char* stdoutText;
 };
 
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.command; }
+
 class SignalledCommandTest : public CommandToolTest, public ::testing::WithParamInterface<SignalCase> {};
 
 // A command that ran and died by a signal is a result with the shell's exit

@@ -61,6 +61,8 @@ struct CutCase {
     bool cut;
 };
 
+void PrintTo(const CutCase& c, std::ostream* os) { *os << "length " << c.length << " limit " << c.limit; }
+
 class CutTest : public ::testing::TestWithParam<CutCase> {};
 
 TEST_P(CutTest, KeepsTextAtTheLimitAndCutsLongerText)

@@ -48,6 +48,8 @@ struct ClockCase {
     bool ends;
 };
 
+void PrintTo(const ClockCase& c, std::ostream* os) { *os << c.name; }
+
 class DeadlineWaitByClock : public DeadlineWaitTest, public ::testing::WithParamInterface<ClockCase> {};
 
 TEST_P(DeadlineWaitByClock, EndsOnlyOnceTheClockHasReachedTheDeadline)

@@ -11,6 +11,9 @@
 #include <QProcess>
 
 using namespace ctltest;
+
+// Each case drives a real controller against the fake backend.
+using AuditDiskFailureTest = ControllerTest;
 using namespace faults;
 
 namespace {
@@ -34,7 +37,7 @@ bool leaveFree(const QString& filler, qint64 pages)
 
 }  // namespace
 
-TEST_F(ControllerTest, AuditDiskFillingUpLosesEntriesButNotTheSession)
+TEST_F(AuditDiskFailureTest, AuditDiskFillingUpLosesEntriesButNotTheSession)
 {
     const QString logs = h.paths().documentsDir + QStringLiteral("/orvane/logs");
     TmpfsMount disk(logs, 64);
@@ -88,7 +91,7 @@ TEST_F(ControllerTest, AuditDiskFillingUpLosesEntriesButNotTheSession)
 
 // A disk that refuses even the log file: the session starts and runs without a
 // log.
-TEST_F(ControllerTest, AuditFolderThatCannotBeWrittenLeavesTheSessionRunning)
+TEST_F(AuditDiskFailureTest, AuditFolderThatCannotBeWrittenLeavesTheSessionRunning)
 {
     const QString logs = h.paths().documentsDir + QStringLiteral("/orvane/logs");
     TmpfsMount disk(logs, 16);

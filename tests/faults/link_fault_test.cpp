@@ -14,6 +14,9 @@
 #include <QFile>
 
 using namespace ctltest;
+
+// Each case drives a real controller against the fake backend.
+using LinkFaultTest = ControllerTest;
 using namespace faults;
 
 namespace {
@@ -48,7 +51,7 @@ QStringList partFiles(const QString& root)
 // of a shell session. Each drop schedules a reconnect after the next wait and
 // kills the shell, and the link comes back both times; closing the window
 // leaves no part file behind.
-TEST_F(ControllerTest, BackendKilledMidUploadAndMidSession)
+TEST_F(LinkFaultTest, BackendKilledMidUploadAndMidSession)
 {
     UploadSettingsStore store(h.paths());
     store.setAllowUpload(true);
@@ -96,7 +99,7 @@ TEST_F(ControllerTest, BackendKilledMidUploadAndMidSession)
 
 // The shell killed outright ends the session with the signal's exit code and
 // no reconnect.
-TEST_F(ControllerTest, ShellKilledWithSigkillEndsTheSession)
+TEST_F(LinkFaultTest, ShellKilledWithSigkillEndsTheSession)
 {
     h.create();
     h.startAndWaitReady();
@@ -119,6 +122,8 @@ struct OversizeCase {
     FakeBackendConnection::Endpoint endpoint;
     quint8 opcode;
 };
+
+void PrintTo(const OversizeCase& c, std::ostream* os) { *os << c.name; }
 
 class OversizeMessageTest : public ::testing::TestWithParam<OversizeCase> {
 protected:

@@ -17,6 +17,9 @@
 #include <map>
 
 using namespace ctltest;
+
+// Each case drives a real controller against the fake backend.
+using LoadTest = ControllerTest;
 using namespace faults;
 
 namespace {
@@ -53,7 +56,7 @@ void prepareUploads(const ControllerHarness& h) { ASSERT_TRUE(QDir().mkpath(h.pa
 
 }  // namespace
 
-TEST_F(ControllerTest, BurstOfChatToolCallsAndUploadsIsAllAnswered)
+TEST_F(LoadTest, BurstOfChatToolCallsAndUploadsIsAllAnswered)
 {
     constexpr int kChats = 1000;
     constexpr int kToolCalls = 100;
@@ -180,7 +183,7 @@ TEST_F(ControllerTest, BurstOfChatToolCallsAndUploadsIsAllAnswered)
 // One upload sent far faster than the disk may take it: the bytes queued for
 // the writers stay below the mark at which the link stops reading, and the
 // queue drains back to zero with the file whole.
-TEST_F(ControllerTest, UploadFloodDrainsAndLandsWhole)
+TEST_F(LoadTest, UploadFloodDrainsAndLandsWhole)
 {
     constexpr qsizetype kChunkBytes = 1024 * 1024;
     constexpr int kChunks = 96;

@@ -21,6 +21,8 @@ struct DiskFullCase {
     bool fullBeforeUpload;  // else the announced file is larger than the disk
 };
 
+void PrintTo(const DiskFullCase& c, std::ostream* os) { *os << c.name; }
+
 class UploadDiskFullTest : public ::testing::TestWithParam<DiskFullCase> {
 protected:
     ControllerHarness h;

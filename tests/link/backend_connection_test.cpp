@@ -24,6 +24,8 @@ struct UriCase {
     const char* expected;
 };
 
+void PrintTo(const UriCase& c, std::ostream* os) { *os << c.backendUrl; }
+
 class DesktopUri : public ::testing::TestWithParam<UriCase> {};
 
 TEST_P(DesktopUri, MapsBackendUrlToTheDesktopEndpoint)

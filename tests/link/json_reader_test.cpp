@@ -18,6 +18,8 @@ struct FieldCase {
     const char* text;  // what text("k", "fallback") reads
 };
 
+void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.name; }
+
 class JsonReaderText : public ::testing::TestWithParam<FieldCase> {};
 
 TEST_P(JsonReaderText, MissingOrNullIsTheDefaultAndAnotherTypeSpoilsTheMessage)

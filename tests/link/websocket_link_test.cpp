@@ -9,6 +9,12 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+// Beside the enum's class, where the test printer finds it.
+static void PrintTo(WebSocketLink::MissedPong policy, std::ostream* os)
+{
+    *os << (policy == WebSocketLink::MissedPong::CloseGoingAway ? "CloseGoingAway" : "Drop");
+}
+
 namespace {
 
 using Cause = LinkEnd::Cause;

@@ -73,6 +73,8 @@ struct WriterCase {
     bool inDocuments;  // else in the application support folder
 };
 
+void PrintTo(const WriterCase& c, std::ostream* os) { *os << c.name; }
+
 ChatMessage message(const QString& role)
 {
     ChatMessage m;

@@ -50,6 +50,8 @@ struct RefusalCase {
     int status;
 };
 
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
 class AgentHandshakeRefusal : public AgentPairingTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 // The desktop shows its refusal text from the status that its probe reads, so

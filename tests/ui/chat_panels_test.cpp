@@ -45,6 +45,11 @@ struct SideCase {
     bool left;
 };
 
+void PrintTo(const SideCase& c, std::ostream* os)
+{
+    *os << (c.flavor == ChatFlavor::Agent ? "agent " : "human ") << c.role;
+}
+
 class BubbleSide : public ::testing::TestWithParam<SideCase> {};
 
 TEST_P(BubbleSide, FollowsTheExactRole)
@@ -81,6 +86,8 @@ struct TranscriptCase {
     const char* shown;
     bool italic;
 };
+
+void PrintTo(const TranscriptCase& c, std::ostream* os) { *os << c.name; }
 
 class Transcript : public ::testing::TestWithParam<TranscriptCase> {};
 

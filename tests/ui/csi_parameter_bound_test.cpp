@@ -169,6 +169,12 @@ INSTANTIATE_TEST_SUITE_P(BothViews, TerminalViewParameters,
 
 }  // namespace
 
+// Beside the enum's class, where the test printer finds it.
+static void PrintTo(TerminalPanelView::Kind kind, std::ostream* os)
+{
+    *os << (kind == TerminalPanelView::Kind::PtyMirror ? "mirror" : "monitor");
+}
+
 namespace {
 
 // libvterm loops for ever on a repeat (CSI n b) before the first character it

@@ -150,6 +150,8 @@ struct FailureCase {
     int captures;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class MicButtonFailures : public MicButtonTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(MicButtonFailures, EndWithAToastAndNoCard)

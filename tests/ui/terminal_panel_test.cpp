@@ -22,6 +22,8 @@ struct ColourCase {
     QColor bg;
 };
 
+void PrintTo(const ColourCase& c, std::ostream* os) { *os << c.name; }
+
 class TerminalColours : public ::testing::TestWithParam<ColourCase> {};
 
 TEST_P(TerminalColours, CellTakesThePaletteColour)
@@ -289,6 +291,8 @@ struct FloodCase {
     bool resetsPen;     // each line ends by resetting its colour
     QByteArray after;
 };
+
+void PrintTo(const FloodCase& c, std::ostream* os) { *os << c.name; }
 
 class TerminalFloodPacing : public ::testing::TestWithParam<FloodCase> {};
 

@@ -34,6 +34,8 @@ struct ReferenceCase {
     std::vector<TmuxScreen::Part> parts;
 };
 
+void PrintTo(const ReferenceCase& c, std::ostream* os) { *os << c.name; }
+
 std::vector<ReferenceCase> referenceCases()
 {
     QByteArray region = "\x1b[2J\x1b[H\x1b[1;44m top header \x1b[0m\r\n second line\x1b[3;20r" + at(20, 1);

@@ -40,6 +40,8 @@ struct RewrapCase {
     QByteArray output;
 };
 
+void PrintTo(const RewrapCase& c, std::ostream* os) { *os << c.name; }
+
 QList<RewrapCase> rewrapCases()
 {
     return {

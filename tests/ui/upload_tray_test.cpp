@@ -12,6 +12,8 @@ struct SizeCase {
     const char* text;
 };
 
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.bytes << " bytes"; }
+
 class HumanSize : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(HumanSize, ReadsAsPeopleExpect)

@@ -148,6 +148,8 @@ struct RefusalCase {
     const char* errorCode;
 };
 
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
 class BeginRefusals : public UploadControllerTest, public ::testing::WithParamInterface<RefusalCase> {
 public:
     void setUploadsAllowed(bool allowed) { m_settings->setAllowUpload(allowed); }
@@ -296,6 +298,8 @@ struct FailureCase {
     std::function<QByteArray(UploadControllerTest&, const QString& id)> run;
     const char* errorCode;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class JobFailures : public UploadControllerTest, public ::testing::WithParamInterface<FailureCase> {
 public:

@@ -44,6 +44,8 @@ struct LinkCase {
     const char* errorCode;
 };
 
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
+
 class LinkEscapes : public UploadControllerTest, public ::testing::WithParamInterface<LinkCase> {
 public:
     QString rootFolder() const { return root(); }

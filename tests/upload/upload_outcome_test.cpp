@@ -56,6 +56,8 @@ struct EndCase {
     bool refused;
 };
 
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
 class UploadEndTest : public UploadOutcomeTest, public ::testing::WithParamInterface<EndCase> {};
 
 TEST_P(UploadEndTest, TellsTheCodeTheEngineerGot)

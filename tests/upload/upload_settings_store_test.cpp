@@ -42,6 +42,8 @@ struct LoadCase {
     const char* root;  // null: the default root
 };
 
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
+
 class UploadSettingsLoad : public UploadSettingsTest, public ::testing::WithParamInterface<LoadCase> {};
 
 TEST_P(UploadSettingsLoad, ReadsLeniently)

@@ -20,6 +20,8 @@ struct CodeCase {
     bool buttonEnabled;
 };
 
+void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
+
 class AgentCodeField : public WindowTest, public ::testing::WithParamInterface<CodeCase> {};
 
 TEST_P(AgentCodeField, EnablesTheButtonForEightDigitsOnly)

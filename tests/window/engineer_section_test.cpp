@@ -35,6 +35,8 @@ struct EngineerCase {
     bool chatEnabled;
 };
 
+void PrintTo(const EngineerCase& c, std::ostream* os) { *os << c.name; }
+
 class EngineerSection : public WindowTest, public ::testing::WithParamInterface<EngineerCase> {
 protected:
     void reach(Stage stage)

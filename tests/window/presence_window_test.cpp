@@ -160,6 +160,8 @@ struct ConsentAnswer {
     bool allowed;
 };
 
+void PrintTo(const ConsentAnswer& c, std::ostream* os) { *os << c.name; }
+
 class JoinPromptTest : public PresenceWindowTest, public ::testing::WithParamInterface<ConsentAnswer> {};
 
 TEST_P(JoinPromptTest, TheQuestionNamesWhatTheEngineerGetsAndTheButtonAnswersIt)

@@ -12,6 +12,9 @@
 
 using namespace ctltest;
 
+// Each case drives a real controller against the fake backend.
+using EngineerSessionTest = ControllerTest;
+
 namespace {
 
 void sendInput(FakeBackendConnection* peer, const QByteArray& bytes)
@@ -26,7 +29,7 @@ bool outputContains(const FakeBackendConnection* peer, const QByteArray& text)
 
 }  // namespace
 
-TEST_F(ControllerTest, RegistersWithTheIdentitiesAndTheSystemFacts)
+TEST_F(EngineerSessionTest, RegistersWithTheIdentitiesAndTheSystemFacts)
 {
     h.create();
     h.startAndWaitReady();
@@ -55,7 +58,7 @@ TEST_F(ControllerTest, RegistersWithTheIdentitiesAndTheSystemFacts)
 
 // INIT starts the shell, INPUT runs in it, its output comes back and is
 // audited, and the shell's own exit ends the session with its code.
-TEST_F(ControllerTest, FullEngineerSessionRelaysTheShellAndEndsWithItsExitCode)
+TEST_F(EngineerSessionTest, FullEngineerSessionRelaysTheShellAndEndsWithItsExitCode)
 {
     h.create();
     h.startAndWaitReady();
@@ -146,7 +149,7 @@ TEST_F(ControllerTest, FullEngineerSessionRelaysTheShellAndEndsWithItsExitCode)
     EXPECT_EQ(h.backend().connections().size(), 1);
 }
 
-TEST_F(ControllerTest, UserDisconnectDuringASessionKillsTheShellAndSchedulesNothing)
+TEST_F(EngineerSessionTest, UserDisconnectDuringASessionKillsTheShellAndSchedulesNothing)
 {
     h.create();
     h.startAndWaitReady();
@@ -177,7 +180,7 @@ TEST_F(ControllerTest, UserDisconnectDuringASessionKillsTheShellAndSchedulesNoth
 
 // The engineer leaving (SESSION_END) kills the shell; its exit ends the session
 // and no reconnect follows.
-TEST_F(ControllerTest, EngineerEndingAnActiveSessionLeavesItEnded)
+TEST_F(EngineerSessionTest, EngineerEndingAnActiveSessionLeavesItEnded)
 {
     HarnessOptions options;
     options.timing.reconnectSecond =
@@ -203,7 +206,7 @@ TEST_F(ControllerTest, EngineerEndingAnActiveSessionLeavesItEnded)
 
 // A second INIT restarts the shell in the new size and opens a fresh audit
 // session; the replaced shell's end is not reported as the session's end.
-TEST_F(ControllerTest, SecondInitRestartsTheShellSilently)
+TEST_F(EngineerSessionTest, SecondInitRestartsTheShellSilently)
 {
     h.create();
     h.startAndWaitReady();

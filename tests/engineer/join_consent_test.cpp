@@ -12,6 +12,9 @@
 #include <QDirIterator>
 
 using namespace ctltest;
+
+// Each case drives a real controller against the fake backend.
+using JoinConsentSettingTest = ControllerTest;
 using namespace std::chrono_literals;
 
 namespace {
@@ -104,6 +107,8 @@ struct RefusalCase {
     const char* reason;
 };
 
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
 class JoinRefusalTest : public JoinConsentTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(JoinRefusalTest, EndsTheLinkAsDisconnectDoesAndIsAudited)
@@ -187,7 +192,7 @@ TEST_F(JoinConsentTest, AnEngineerAlreadyLetInIsNotAskedAgain)
     EXPECT_FALSE(c().engineer().joinPending());
 }
 
-TEST_F(ControllerTest, AskBeforeJoinIsOffByDefaultAndStoredWithTheSettings)
+TEST_F(JoinConsentSettingTest, AskBeforeJoinIsOffByDefaultAndStoredWithTheSettings)
 {
     h.create();
     h.startAndWaitReady();

@@ -12,6 +12,9 @@
 
 using namespace ctltest;
 
+// Each case drives a real controller against the fake backend.
+using EngineerUploadTest = ControllerTest;
+
 namespace {
 
 void storeSettings(const Paths& paths, bool allow, const std::optional<QString>& root)
@@ -32,7 +35,7 @@ std::optional<nlohmann::json> resultFor(const FakeBackendConnection& peer, const
 
 }  // namespace
 
-TEST_F(ControllerTest, UploadFolderFieldShowsTheDefaultWhenNoneIsStored)
+TEST_F(EngineerUploadTest, UploadFolderFieldShowsTheDefaultWhenNoneIsStored)
 {
     h.create();
     h.startAndWaitReady();
@@ -40,7 +43,7 @@ TEST_F(ControllerTest, UploadFolderFieldShowsTheDefaultWhenNoneIsStored)
     EXPECT_TRUE(c().engineer().allowUpload());
 }
 
-TEST_F(ControllerTest, UploadGoesThroughTheLinkIntoTheStoredFolder)
+TEST_F(EngineerUploadTest, UploadGoesThroughTheLinkIntoTheStoredFolder)
 {
     const QString root = h.root() + QStringLiteral("/incoming");
     ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/docs")));  // no folders are made for uploads
@@ -69,7 +72,7 @@ TEST_F(ControllerTest, UploadGoesThroughTheLinkIntoTheStoredFolder)
     EXPECT_EQ(readFile(root + QStringLiteral("/docs/report.txt")), content);
 }
 
-TEST_F(ControllerTest, UploadsRefusedByTheStoredSettingsAreAnsweredSo)
+TEST_F(EngineerUploadTest, UploadsRefusedByTheStoredSettingsAreAnsweredSo)
 {
     storeSettings(h.paths(), false, std::nullopt);
     ASSERT_TRUE(QDir().mkpath(h.paths().downloadsDir));
@@ -100,7 +103,7 @@ TEST_F(ControllerTest, UploadsRefusedByTheStoredSettingsAreAnsweredSo)
     EXPECT_TRUE(QFile::exists(h.paths().downloadsDir + QStringLiteral("/a.txt")));
 }
 
-TEST_F(ControllerTest, TheLinkStopsReadingWhileTheUploadWritersAreBehind)
+TEST_F(EngineerUploadTest, TheLinkStopsReadingWhileTheUploadWritersAreBehind)
 {
     h.create();
     h.startAndWaitReady();

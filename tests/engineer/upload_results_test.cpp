@@ -12,6 +12,9 @@
 
 using namespace ctltest;
 
+// Each case drives a real controller against the fake backend.
+using EngineerUploadTest = ControllerTest;
+
 namespace {
 
 std::string newUploadId() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(); }
@@ -31,7 +34,7 @@ void pushFile(FakeBackendConnection* peer, const std::string& id, const char* pa
 
 }  // namespace
 
-TEST_F(ControllerTest, UploadResultsOutliveTheJobsUntilDismissedOrTheNextSession)
+TEST_F(EngineerUploadTest, UploadResultsOutliveTheJobsUntilDismissedOrTheNextSession)
 {
     HarnessOptions options;
     // The shell's exit must cancel the reconnect wait that the engineer's

@@ -8,6 +8,9 @@
 
 using namespace ctltest;
 
+// Each case drives a real controller against the fake backend.
+using EngineerReconnectTest = ControllerTest;
+
 namespace {
 
 QString dropStatus(int waitSec, const QString& reason)
@@ -20,7 +23,7 @@ QString dropStatus(int waitSec, const QString& reason)
 
 // Each drop comes after a successful automatic reconnect; only "连接" brings
 // the wait back to 3.
-TEST_F(ControllerTest, WaitsGrowFromThreeToSixtyAndConnectResetsThem)
+TEST_F(EngineerReconnectTest, WaitsGrowFromThreeToSixtyAndConnectResetsThem)
 {
     HarnessOptions options;
     options.timing.reconnectSecond = std::chrono::milliseconds(5);
@@ -56,7 +59,7 @@ TEST_F(ControllerTest, WaitsGrowFromThreeToSixtyAndConnectResetsThem)
 // The wait is measured by the session's clock: while the clock stands still no
 // reconnect comes, however often the timer wakes; once the clock has moved on by
 // the wait, the reconnect follows.
-TEST_F(ControllerTest, TheReconnectWaitEndsByTheClockNeverBefore)
+TEST_F(EngineerReconnectTest, TheReconnectWaitEndsByTheClockNeverBefore)
 {
     auto now = std::make_shared<QDateTime>(QDateTime::currentDateTime());
     HarnessOptions options;
@@ -83,7 +86,7 @@ TEST_F(ControllerTest, TheReconnectWaitEndsByTheClockNeverBefore)
 
 // SESSION_END before any INIT is reported twice; the second wait replaces the
 // first, so exactly one reconnect comes, and the wait after it is 12.
-TEST_F(ControllerTest, EngineerLeavingBeforeInitReconnectsOnceAfterTheSecondWait)
+TEST_F(EngineerReconnectTest, EngineerLeavingBeforeInitReconnectsOnceAfterTheSecondWait)
 {
     HarnessOptions options;
     options.timing.reconnectSecond = std::chrono::milliseconds(100);
@@ -106,7 +109,7 @@ TEST_F(ControllerTest, EngineerLeavingBeforeInitReconnectsOnceAfterTheSecondWait
     EXPECT_EQ(c().engineer().state(), SessionState::registered);
 }
 
-TEST_F(ControllerTest, NewAccessCodeCancelsAPendingReconnect)
+TEST_F(EngineerReconnectTest, NewAccessCodeCancelsAPendingReconnect)
 {
     HarnessOptions options;
     options.timing.reconnectSecond = std::chrono::milliseconds(100);
@@ -135,6 +138,8 @@ struct ConnectFailureCase {
     QString url;
     QString statusStart;
 };
+
+void PrintTo(const ConnectFailureCase& c, std::ostream* os) { *os << c.name; }
 
 class ConnectFailureTest : public ControllerTest, public ::testing::WithParamInterface<ConnectFailureCase> {};
 
@@ -172,6 +177,8 @@ struct DefaultUrlCase {
     std::optional<QString> startupUrl;
     QString field;
 };
+
+void PrintTo(const DefaultUrlCase& c, std::ostream* os) { *os << c.name; }
 
 class DefaultUrlTest : public ControllerTest, public ::testing::WithParamInterface<DefaultUrlCase> {};
 

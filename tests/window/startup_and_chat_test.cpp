@@ -11,9 +11,12 @@
 
 using namespace ctltest;
 
+// Each case drives a real controller against the fake backend.
+using MainScreenControllerTest = ControllerTest;
+
 // --- Start-up ----------------------------------------------------------------
 
-TEST_F(ControllerTest, StartupAccessCodeIsStoredAndShown)
+TEST_F(MainScreenControllerTest, StartupAccessCodeIsStoredAndShown)
 {
     HarnessOptions options;
     options.startup.accessCode = QStringLiteral("20240607");
@@ -26,7 +29,7 @@ TEST_F(ControllerTest, StartupAccessCodeIsStoredAndShown)
     EXPECT_TRUE(h.backend().requests().isEmpty());
 }
 
-TEST_F(ControllerTest, StoredAccessCodeIsReusedAcrossRuns)
+TEST_F(MainScreenControllerTest, StoredAccessCodeIsReusedAcrossRuns)
 {
     h.create();
     h.startAndWaitReady();
@@ -49,6 +52,8 @@ struct StartupFailureCase {
     Result<QString> hardwareId;
     QString status;
 };
+
+void PrintTo(const StartupFailureCase& c, std::ostream* os) { *os << c.name; }
 
 class StartupFailureTest : public ControllerTest, public ::testing::WithParamInterface<StartupFailureCase> {};
 
@@ -116,6 +121,8 @@ struct StartupConnectCase {
     bool reconnect;         // --reconnect
 };
 
+void PrintTo(const StartupConnectCase& c, std::ostream* os) { *os << c.name; }
+
 class StartupConnectTest : public ControllerTest, public ::testing::WithParamInterface<StartupConnectCase> {};
 
 TEST_P(StartupConnectTest, ConnectsOnceReady)
@@ -142,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(CommandLine, StartupConnectTest,
 
 // --- Engineer chat -------------------------------------------------------------
 
-TEST_F(ControllerTest, EngineerChatCountsUnreadOnlyAwayFromItsTab)
+TEST_F(MainScreenControllerTest, EngineerChatCountsUnreadOnlyAwayFromItsTab)
 {
     h.create();
     h.startAndWaitReady();
@@ -172,7 +179,7 @@ TEST_F(ControllerTest, EngineerChatCountsUnreadOnlyAwayFromItsTab)
     EXPECT_EQ(c().selectedTab(), MainScreenController::HumanChatTab);
 }
 
-TEST_F(ControllerTest, EngineerChatKeepsWellFormedLinesAndDropsTheRest)
+TEST_F(MainScreenControllerTest, EngineerChatKeepsWellFormedLinesAndDropsTheRest)
 {
     h.create();
     h.startAndWaitReady();
@@ -210,7 +217,7 @@ TEST_F(ControllerTest, EngineerChatKeepsWellFormedLinesAndDropsTheRest)
     EXPECT_EQ(QString::fromStdString(lines[2].value("chatId", "")), c().engineer().messages()[2].chatId);
 }
 
-TEST_F(ControllerTest, ChatSendNeedsARegisteredOrActiveSession)
+TEST_F(MainScreenControllerTest, ChatSendNeedsARegisteredOrActiveSession)
 {
     h.create();
     h.startAndWaitReady();
@@ -231,7 +238,7 @@ TEST_F(ControllerTest, ChatSendNeedsARegisteredOrActiveSession)
 
 // Events already on their way when the window closes change nothing: no shell,
 // no answer to the backend, no reconnect, no state update.
-TEST_F(ControllerTest, EventsAfterCloseChangeNothing)
+TEST_F(MainScreenControllerTest, EventsAfterCloseChangeNothing)
 {
     h.create();
     h.startAndWaitReady();

@@ -11,6 +11,9 @@
 
 using namespace ctltest;
 
+// Each case drives a real controller against the fake backend.
+using AgentSessionTest = ControllerTest;
+
 namespace {
 
 void sendDelta(FakeBackendConnection* peer, const char* chatId, const char* delta, const char* stopReason = nullptr)
@@ -39,7 +42,7 @@ int countHistoryLines(const QString& historyPath, const std::string& chatId)
 
 }  // namespace
 
-TEST_F(ControllerTest, PairingWithoutAnEngineerSessionOpensAnAgentAuditSession)
+TEST_F(AgentSessionTest, PairingWithoutAnEngineerSessionOpensAnAgentAuditSession)
 {
     h.create();
     h.startAndWaitReady();
@@ -75,7 +78,7 @@ TEST_F(ControllerTest, PairingWithoutAnEngineerSessionOpensAnAgentAuditSession)
     EXPECT_EQ(paired[0].value("agentId", ""), "agent-7");
 }
 
-TEST_F(ControllerTest, PairingDuringAnEngineerSessionWritesIntoIt)
+TEST_F(AgentSessionTest, PairingDuringAnEngineerSessionWritesIntoIt)
 {
     h.create();
     h.startAndWaitReady();
@@ -93,7 +96,7 @@ TEST_F(ControllerTest, PairingDuringAnEngineerSessionWritesIntoIt)
     EXPECT_EQ(c().auditLog().logFilePath(), engineerLog);
 }
 
-TEST_F(ControllerTest, StreamedReplyAwayFromTheChatTabIsOneMessageWrittenOnce)
+TEST_F(AgentSessionTest, StreamedReplyAwayFromTheChatTabIsOneMessageWrittenOnce)
 {
     h.create();
     h.startAndWaitReady();
@@ -127,7 +130,7 @@ TEST_F(ControllerTest, StreamedReplyAwayFromTheChatTabIsOneMessageWrittenOnce)
     EXPECT_EQ(c().agentUnread(), 0);
 }
 
-TEST_F(ControllerTest, WholeMessageArrivingTwiceIsShownTwiceAndWrittenOnce)
+TEST_F(AgentSessionTest, WholeMessageArrivingTwiceIsShownTwiceAndWrittenOnce)
 {
     h.create();
     h.startAndWaitReady();
@@ -157,7 +160,7 @@ TEST_F(ControllerTest, WholeMessageArrivingTwiceIsShownTwiceAndWrittenOnce)
     EXPECT_EQ(countChatEntries(logPath, mine.chatId.toStdString()), 1);
 }
 
-TEST_F(ControllerTest, ChatToAnUnpairedAgentIsNeitherShownNorSent)
+TEST_F(AgentSessionTest, ChatToAnUnpairedAgentIsNeitherShownNorSent)
 {
     h.create();
     h.startAndWaitReady();
@@ -175,6 +178,8 @@ struct CloseReasonCase {
     std::optional<const char*> reason;
     QString status;
 };
+
+void PrintTo(const CloseReasonCase& c, std::ostream* os) { *os << c.name; }
 
 class CloseReasonTest : public ControllerTest, public ::testing::WithParamInterface<CloseReasonCase> {};
 
@@ -208,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
         CloseReasonCase{"None", std::nullopt, QStringLiteral("Agent 已断开，可重新连接")}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ControllerTest, AgentLinkEndingShowsItsReasonWithoutAnAuditEntry)
+TEST_F(AgentSessionTest, AgentLinkEndingShowsItsReasonWithoutAnAuditEntry)
 {
     h.create();
     h.startAndWaitReady();
@@ -225,7 +230,7 @@ TEST_F(ControllerTest, AgentLinkEndingShowsItsReasonWithoutAnAuditEntry)
     EXPECT_TRUE(entriesOfType(logPath, "AGENT_DISCONNECTED").empty());
 }
 
-TEST_F(ControllerTest, UserDisconnectOfTheAgentClearsTheCodeAndShowsNotConnected)
+TEST_F(AgentSessionTest, UserDisconnectOfTheAgentClearsTheCodeAndShowsNotConnected)
 {
     h.create();
     h.startAndWaitReady();
@@ -275,6 +280,8 @@ struct AgentConnectFailureCase {
     QString status;
 };
 
+void PrintTo(const AgentConnectFailureCase& c, std::ostream* os) { *os << c.name; }
+
 class AgentConnectFailureTest : public ControllerTest, public ::testing::WithParamInterface<AgentConnectFailureCase> {};
 
 TEST_P(AgentConnectFailureTest, ShowsTheMessageAndStopsConnecting)
@@ -303,7 +310,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Stored conversations ------------------------------------------------------
 
-TEST_F(ControllerTest, PairingRestoresTheStoredConversationAndDoesNotWriteItAgain)
+TEST_F(AgentSessionTest, PairingRestoresTheStoredConversationAndDoesNotWriteItAgain)
 {
     h.create();
     h.startAndWaitReady();
@@ -331,7 +338,7 @@ TEST_F(ControllerTest, PairingRestoresTheStoredConversationAndDoesNotWriteItAgai
     EXPECT_EQ(countChatEntries(*c().agent().logPath(), "m-0"), 0);
 }
 
-TEST_F(ControllerTest, PairingAgainWithTheSameAgentDoesNotReload)
+TEST_F(AgentSessionTest, PairingAgainWithTheSameAgentDoesNotReload)
 {
     h.create();
     h.startAndWaitReady();
@@ -365,7 +372,7 @@ TEST_F(ControllerTest, PairingAgainWithTheSameAgentDoesNotReload)
     EXPECT_EQ(countHistoryLines(h.agentHistoryPath(QStringLiteral("agent-uuid-2")), "m-1"), 1);
 }
 
-TEST_F(ControllerTest, ToolTranscriptReachesTheAgentTerminal)
+TEST_F(AgentSessionTest, ToolTranscriptReachesTheAgentTerminal)
 {
     h.create();
     h.startAndWaitReady();

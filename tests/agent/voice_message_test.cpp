@@ -11,6 +11,9 @@
 
 using namespace ctltest;
 
+// Each case drives a real controller against the fake backend.
+using AgentVoiceMessageTest = ControllerTest;
+
 namespace {
 
 // One second of a recognisable ramp, as the microphone would deliver it.
@@ -102,6 +105,8 @@ struct TranscriptCase {
     QString content;
 };
 
+void PrintTo(const TranscriptCase& c, std::ostream* os) { *os << c.name; }
+
 class TranscriptTest : public VoiceMessageTest, public ::testing::WithParamInterface<TranscriptCase> {};
 
 TEST_P(TranscriptTest, CompletesTheMessageAndWritesItOnce)
@@ -165,7 +170,7 @@ TEST_F(VoiceMessageTest, TranscriptsForUnknownMessagesOrWithBadFieldsAreIgnored)
     EXPECT_TRUE(c().agent().messages()[0].content.isEmpty());
 }
 
-TEST_F(ControllerTest, VoiceMessageToAnUnpairedAgentIsNotSent)
+TEST_F(AgentVoiceMessageTest, VoiceMessageToAnUnpairedAgentIsNotSent)
 {
     h.create();
     h.startAndWaitReady();

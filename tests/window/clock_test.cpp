@@ -8,7 +8,10 @@
 
 using namespace ctltest;
 
-TEST_F(ControllerTest, ChatAndSessionIdsTakeTheirStampFromTheClock)
+// Each case drives a real controller against the fake backend.
+using SessionClockTest = ControllerTest;
+
+TEST_F(SessionClockTest, ChatAndSessionIdsTakeTheirStampFromTheClock)
 {
     const QDateTime fixed(QDate(2031, 5, 6), QTime(7, 8, 9, 123), Qt::UTC);
     const QString stamp = QString::number(fixed.toMSecsSinceEpoch());

@@ -8,6 +8,9 @@
 
 using namespace ctltest;
 
+// Each case drives a real controller against the fake backend.
+using PresenceTest = ControllerTest;
+
 namespace {
 
 // The window's title after each state update, each distinct one once in a row.
@@ -33,7 +36,7 @@ const QString kEngineer = QStringLiteral("IT工程师已连接 — Orvane");
 
 }  // namespace
 
-TEST_F(ControllerTest, TitleAndBannerFollowASessionThroughADropAndTheReconnect)
+TEST_F(PresenceTest, TitleAndBannerFollowASessionThroughADropAndTheReconnect)
 {
     HarnessOptions options;
     options.timing.reconnectSecond = std::chrono::milliseconds(100);
@@ -59,7 +62,7 @@ TEST_F(ControllerTest, TitleAndBannerFollowASessionThroughADropAndTheReconnect)
     EXPECT_EQ(seen.bannerShown, (QList<bool>{true, false, true, false}));
 }
 
-TEST_F(ControllerTest, PelkoPairedIsNamedBesideTheEngineer)
+TEST_F(PresenceTest, PelkoPairedIsNamedBesideTheEngineer)
 {
     h.create();
     h.startAndWaitReady();
@@ -83,7 +86,7 @@ TEST_F(ControllerTest, PelkoPairedIsNamedBesideTheEngineer)
 
 // Attention: an engineer's chat message, a Pelko reply (whole or in pieces)
 // and a join request ask for it; the user's own messages do not.
-TEST_F(ControllerTest, IncomingMessagesAndJoinRequestsAskForAttention)
+TEST_F(PresenceTest, IncomingMessagesAndJoinRequestsAskForAttention)
 {
     h.create();
     h.startAndWaitReady();

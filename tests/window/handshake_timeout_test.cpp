@@ -8,9 +8,12 @@
 
 using namespace ctltest;
 
+// Each case drives a real controller against the fake backend.
+using HandshakeTimeoutTest = ControllerTest;
+
 namespace {
 
-TEST_F(ControllerTest, ASilentServerTimesOutOnBothLinks)
+TEST_F(HandshakeTimeoutTest, ASilentServerTimesOutOnBothLinks)
 {
     HarnessOptions options;
     options.timing.handshakeTimeout = std::chrono::milliseconds(200);
