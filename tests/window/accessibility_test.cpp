@@ -5,6 +5,8 @@
 #include "ui/chat/agent_chat_panel.h"
 #include "ui/terminal/terminal_panel.h"
 #include "ui/terminal/terminal_panel_view.h"
+#include "ui/uploads/upload_tray.h"
+#include "ui/window/tab_strip.h"
 #include "window_test_support.h"
 
 #include <QAbstractButton>
@@ -110,6 +112,59 @@ TEST_F(WindowAccessibility, TheShellViewReadsOutWhatItShows)
     const QString all = text->text(0, text->characterCount());
     EXPECT_TRUE(all.contains(QStringLiteral("读屏可见"))) << all.toStdString();
     EXPECT_TRUE(all.contains(QStringLiteral("SPOKEN")));
+}
+
+}  // namespace
+
+namespace {
+
+QAccessibleInterface* accessibleOf(QObject* object) { return QAccessible::queryAccessibleInterface(object); }
+
+// Roles and states a screen reader needs: which terminal view is which, which tab
+// is the selected one, that the join question is a dialog and that the tray
+// header expands.
+TEST_F(WindowAccessibility, RolesAndStatesSayWhatEachPartIs)
+{
+    QAccessibleInterface* human = accessibleOf(window->humanTerminal()->view());
+    QAccessibleInterface* agent = accessibleOf(window->agentTerminal()->view());
+    ASSERT_TRUE(human && agent);
+    EXPECT_EQ(human->text(QAccessible::Name), QStringLiteral("人工操作监控"));
+    EXPECT_EQ(agent->text(QAccessible::Name), QStringLiteral("Pelko操作监控"));
+
+    QAccessibleInterface* tabs = accessibleOf(window->tabStrip());
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_EQ(tabs->role(), QAccessible::PageTabList);
+    ASSERT_EQ(tabs->childCount(), 4);
+    for (const int selected : {MainScreenController::HumanTerminalTab, MainScreenController::AgentChatTab}) {
+        clickTab(selected);
+        for (int i = 0; i < tabs->childCount(); ++i) {
+            QAccessibleInterface* tab = tabs->child(i);
+            ASSERT_NE(tab, nullptr);
+            EXPECT_EQ(tab->role(), QAccessible::PageTab);
+            EXPECT_EQ(bool(tab->state().selected), i == selected) << "tab " << i;
+        }
+    }
+
+    QWidget* card = window->findChild<QWidget*>(QStringLiteral("joinConsentCard"));
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(accessibleOf(card)->role(), QAccessible::Dialog);
+    EXPECT_EQ(accessibleOf(card)->text(QAccessible::Name), QStringLiteral("IT工程师请求加入此电脑"));
+}
+
+TEST_F(WindowAccessibility, TheTrayHeaderIsAButtonThatSaysWhetherItIsExpanded)
+{
+    UploadTray* tray = window->uploadTray();
+    QWidget* header = tray->findChild<QWidget*>(QStringLiteral("uploadTrayHeader"));
+    ASSERT_NE(header, nullptr);
+    QAccessibleInterface* iface = accessibleOf(header);
+    ASSERT_NE(iface, nullptr);
+    EXPECT_EQ(iface->role(), QAccessible::Button);
+    EXPECT_TRUE(iface->state().expandable);
+    for (const bool expanded : {true, false}) {
+        tray->setExpanded(expanded);
+        EXPECT_EQ(bool(iface->state().expanded), expanded);
+        EXPECT_EQ(bool(iface->state().collapsed), !expanded);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "ui/uploads/upload_tray.h"
 
 #include "ui/uploads/upload_result_list.h"
+#include "ui/widgets/accessible_role.h"
 #include "ui/widgets/theme.h"
 #include "ui/widgets/theme_icons.h"
 
@@ -54,9 +55,16 @@ UploadTray::UploadTray(QWidget* parent) : QWidget(parent)
     layout->setSpacing(2);
 
     m_header = new QWidget(this);
+    m_header->setObjectName(QStringLiteral("uploadTrayHeader"));
+    AccessibleRole::set(m_header, QAccessible::Button, [this](QAccessible::State& state) {
+        state.expandable = true;
+        state.expanded = m_expanded;
+        state.collapsed = !m_expanded;
+    });
     m_header->setCursor(Qt::PointingHandCursor);
     m_header->setFocusPolicy(Qt::TabFocus);
     m_header->setAccessibleDescription(QStringLiteral("展开或收起上传列表"));
+
     m_header->installEventFilter(this);
     auto* header = new QHBoxLayout(m_header);
     header->setContentsMargins(0, 2, 0, 2);
@@ -141,6 +149,11 @@ void UploadTray::setExpanded(bool expanded)
         return;
     m_expanded = expanded;
     rebuild();
+    QAccessible::State changed;
+    changed.expanded = true;
+    changed.collapsed = true;
+    QAccessibleStateChangeEvent event(m_header, changed);
+    QAccessible::updateAccessibility(&event);
     Q_EMIT expandedChanged(m_expanded);
 }
 

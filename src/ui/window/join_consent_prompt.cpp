@@ -1,5 +1,6 @@
 #include "ui/window/join_consent_prompt.h"
 
+#include "ui/widgets/accessible_role.h"
 #include "ui/widgets/theme.h"
 #include "ui/widgets/theme_icons.h"
 
@@ -41,9 +42,11 @@ JoinConsentPrompt::JoinConsentPrompt(QWidget* parent) : QWidget(parent)
 QWidget* JoinConsentPrompt::buildCard()
 {
     auto* card = new QWidget(this);
+    AccessibleRole::set(card, QAccessible::Dialog);
     card->setObjectName(QStringLiteral("joinConsentCard"));
     card->setAttribute(Qt::WA_StyledBackground);
     card->setFixedWidth(kCardWidth);
+    card->setAccessibleName(QStringLiteral("IT工程师请求加入此电脑"));
     card->setStyleSheet(
         QStringLiteral("#joinConsentCard { background: %1; border: 1px solid %2; border-radius: 10px; }")
             .arg(Theme::panelBackground.name(), Theme::accent.name()));

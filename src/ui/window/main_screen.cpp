@@ -9,6 +9,7 @@
 #include "ui/chat/chat_bubble_list.h"
 #include "ui/chat/human_chat_panel.h"
 #include "ui/terminal/terminal_panel.h"
+#include "ui/terminal/terminal_panel_view.h"
 #include "ui/uploads/upload_tray.h"
 #include "ui/voice/voice_mic_input.h"
 #include "ui/widgets/enter_presses_buttons.h"
@@ -111,6 +112,9 @@ QWidget* MainScreen::buildRightPanel()
     m_uploadTray = new UploadTray;
     m_humanTerminal->setUploadTray(m_uploadTray);
     m_agentTerminal = new TerminalPanel(TerminalPanelView::Kind::LineStream, m_views);
+    // Each view is named after its tab: two views called "终端" cannot be told apart.
+    m_humanTerminal->view()->setAccessibleName(QStringLiteral("人工操作监控"));
+    m_agentTerminal->view()->setAccessibleName(QStringLiteral("Pelko操作监控"));
     m_agentChat = new AgentChatPanel(m_views);
     m_views->addWidget(m_humanChat);
     m_views->addWidget(m_humanTerminal);

@@ -1,5 +1,7 @@
 #include "ui/window/tab_strip.h"
 
+#include "ui/window/tab_strip_accessible.h"
+
 #include "ui/widgets/theme.h"
 
 #include <QKeyEvent>
@@ -70,6 +72,7 @@ QString stripStyle()
 
 TabStrip::TabStrip(const QList<Tab>& tabs, QWidget* parent) : QTabBar(parent)
 {
+    TabStripAccessible::installFactory();
     setFixedHeight(kHeight);
     setDrawBase(false);
     setExpanding(false);
