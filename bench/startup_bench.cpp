@@ -1,0 +1,135 @@
+// Start-up and idle memory of the program against a bare Qt Widgets window with
+// one label (the floor), started in turn in the same run on the offscreen
+// platform: the time from starting the process to its first painted window, and
+// the resident memory once it has been idle for a second. Prints the medians and
+// the two ratios to the floor (the budget is 1.3 for each).
+//
+//   startup_bench [rounds, default 9]
+//
+// ORVANE_PROGRAM names another build of the program to measure.
+
+#include "support/load_probes.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr int kShownWaitMs = 30000;
+constexpr int kIdleMs = 1000;
+
+struct Start {
+    double shownMs = -1;
+    double idleMiB = -1;
+};
+
+// Resident set of a process, from /proc.
+double residentMiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+// One start of `binary` in a fresh home: until "shown" on its output, then a
+// second of idling, then its resident memory.
+Start startOnce(const QString& binary, const QStringList& arguments)
+{
+    QTemporaryDir home;
+    for (const char* dir : {"Documents", "Downloads", ".local/share", ".config", ".cache", "runtime"})
+        QDir().mkpath(home.path() + QLatin1Char('/') + QLatin1String(dir));
+    QFile::setPermissions(home.path() + QStringLiteral("/runtime"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_SCALE_FACTOR"})
+        env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/.local/share"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home.path() + QStringLiteral("/.cache"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path() + QStringLiteral("/runtime"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("ORVANE_REPORT_SHOWN"), QStringLiteral("1"));
+
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setStandardErrorFile(QProcess::nullDevice());
+    Start result;
+    QByteArray output;
+    QElapsedTimer clock;
+    QObject::connect(&process, &QProcess::readyReadStandardOutput, [&] {
+        output += process.readAllStandardOutput();
+        if (result.shownMs < 0 && output.contains("shown\n"))
+            result.shownMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    });
+    clock.start();
+    process.start(binary, arguments);
+    if (!process.waitForStarted(kShownWaitMs) || !runUntil([&] { return result.shownMs >= 0; }, kShownWaitMs)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return result;
+    }
+    runFor(kIdleMs);
+    result.idleMiB = residentMiB(process.processId());
+    process.terminate();
+    if (!process.waitForFinished(10000))
+        process.kill();
+    process.waitForFinished(5000);
+    return result;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+    const QString program = qEnvironmentVariable("ORVANE_PROGRAM", QStringLiteral(ORVANE_BINARY));
+    const QString floor = QStringLiteral(MINIMAL_WINDOW_BINARY);
+
+    std::vector<double> programMs, programMiB, floorMs, floorMiB;
+    startOnce(floor, {});  // warms the file cache for both
+    startOnce(program, {});
+    for (int round = 0; round < rounds; ++round) {
+        // In turn, so that a change of load on the machine meets both.
+        const Start minimal = startOnce(floor, {});
+        const Start whole = startOnce(program, {});
+        if (minimal.shownMs < 0 || whole.shownMs < 0) {
+            std::fprintf(stderr, "a start did not show its window within %d ms\n", kShownWaitMs);
+            return 1;
+        }
+        floorMs.push_back(minimal.shownMs);
+        floorMiB.push_back(minimal.idleMiB);
+        programMs.push_back(whole.shownMs);
+        programMiB.push_back(whole.idleMiB);
+        std::printf("round %d: program %.1f ms %.1f MiB, floor %.1f ms %.1f MiB\n", round + 1, whole.shownMs,
+                    whole.idleMiB, minimal.shownMs, minimal.idleMiB);
+    }
+    const double shownProgram = median(programMs), shownFloor = median(floorMs);
+    const double idleProgram = median(programMiB), idleFloor = median(floorMiB);
+    std::printf("start to window shown: program %.1f ms, floor %.1f ms, ratio %.2f (budget 1.3)\n", shownProgram,
+                shownFloor, shownProgram / shownFloor);
+    std::printf("idle resident memory:  program %.1f MiB, floor %.1f MiB, ratio %.2f (budget 1.3)\n", idleProgram,
+                idleFloor, idleProgram / idleFloor);
+    return 0;
+}
