@@ -1,6 +1,7 @@
 #include "services/agent/agent_tunnel_service.h"
 
 #include "agent_test_util.h"
+#include "platform/os_facts.h"
 #include "platform/paths.h"
 #include "services/agent/agent_backend_connection_service.h"
 #include "services/agent/mcp_tool_executor.h"
@@ -8,6 +9,7 @@
 #include "support/fake_backend.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -204,6 +206,59 @@ TEST_F(AgentTunnelTest, ConcurrentToolCallsAreAnsweredInFinishingOrder)
     EXPECT_TRUE(answers[1].contains(R"("callId":"slow")"));
     const qsizetype chatAt = events.indexOf(QStringLiteral("chat during|assistant||0"));
     EXPECT_EQ(chatAt, 0);
+}
+
+// A few calls run at once; the rest wait, unstarted and in arrival order, and
+// while any waits the link reads nothing more. A new connect refuses the calls
+// still waiting, as it refuses every call outside a pairing.
+TEST_F(AgentTunnelTest, AtMostAFewCallsRunAndTheRestWaitUnstarted)
+{
+    if (kIsWindows)
+        GTEST_SKIP() << "the held calls wait on a FIFO, in a POSIX shell";
+    pair();
+    const QString fifo = tmp.filePath(QStringLiteral("gate"));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("mkfifo"), {fifo}), 0);
+    const auto call = [](const std::string& id, const std::string& command) {
+        return QByteArray::fromStdString(json({{"type", "MCP_TOOL_CALL"},
+                                               {"callId", id},
+                                               {"tool", "run_shell_command"},
+                                               {"arguments", {{"command", command}}}})
+                                             .dump());
+    };
+    const int running = AgentTunnelService::kMostCallsRunning;
+    for (int i = 0; i < running; ++i)
+        peer->sendText(call("held-" + std::to_string(i), "read x < '" + fifo.toStdString() + "'; echo held"));
+    peer->sendText(call("first", "echo first"));
+    peer->sendText(call("second", "echo second"));
+    ASSERT_TRUE(waitUntil([&] { return tunnel.waitingCalls() == 2; }));
+    EXPECT_EQ(tunnel.runningCalls(), running);
+    EXPECT_TRUE(link.isReadingPaused());
+    EXPECT_TRUE(results().isEmpty());
+
+    // One held call ends: the waiting calls take its place one after the other.
+    QFile gate(fifo);
+    ASSERT_TRUE(gate.open(QIODevice::ReadWrite));
+    gate.write("\n");
+    gate.flush();
+    ASSERT_TRUE(waitUntil([&] { return results().size() == 3; }));
+    EXPECT_TRUE(results()[1].contains(R"("callId":"first")")) << results()[1].toStdString();
+    EXPECT_TRUE(results()[2].contains(R"("callId":"second")")) << results()[2].toStdString();
+    EXPECT_EQ(tunnel.waitingCalls(), 0);
+    EXPECT_FALSE(link.isReadingPaused());
+
+    peer->sendText(call("held-last", "read x < '" + fifo.toStdString() + "'; echo held"));
+    peer->sendText(call("late", "echo late"));
+    ASSERT_TRUE(waitUntil([&] { return tunnel.waitingCalls() == 1; }));
+    tunnel.setAgentCode(QStringLiteral("87654321"));  // the user connects anew
+    ASSERT_TRUE(waitUntil([&] { return results().size() == 4; }));
+    EXPECT_TRUE(results()[3].contains(R"("callId":"late")")) << results()[3].toStdString();
+    EXPECT_TRUE(results()[3].contains(R"("code":"TOOL_ERROR")")) << results()[3].toStdString();
+    EXPECT_FALSE(link.isReadingPaused());
+    for (int i = 0; i < running; ++i)
+        gate.write("\n");
+    gate.flush();
+    ASSERT_TRUE(waitUntil([&] { return results().size() == running + 4; }));
+    EXPECT_EQ(tunnel.runningCalls(), 0);
 }
 
 // Only a paired agent may act on this PC: before the tunnel opens, after it

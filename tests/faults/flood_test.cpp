@@ -6,6 +6,9 @@
 #include "fault_support.h"
 #include "flood_probe.h"
 
+#include "services/agent/agent_session.h"
+#include "services/agent/agent_tunnel_service.h"
+#include "services/agent/mcp_tool_executor.h"
 #include "services/engineer/engineer_session.h"
 #include "services/link/websocket_link.h"
 
@@ -13,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <csignal>
+#include <map>
 #include <unistd.h>
 
 using namespace ctltest;
@@ -233,6 +237,91 @@ TEST_F(FloodTest, PingsFromABackendThatDoesNotReadWaitOnTheWire)
     std::cout << "[ flood    ] pings: " << sent << " sent, most queued " << mostQueued / 1024 << " KiB (bound "
               << kQueuedBound / 1024 << " KiB)" << std::endl;
     EXPECT_FLOOD_WITHIN_BOUNDS(probe, "pings to a client whose backend does not read");
+}
+
+// Tool calls whose results are a thousand times their size, from a backend that
+// has stopped reading: the results wait within the link's bound plus the few
+// calls that may run at once, the calls behind them wait unstarted (and the link
+// reads no more), and once the backend reads again every call is answered, in
+// full, and the next one too.
+TEST_F(FloodTest, ToolResultsForABackendThatDoesNotReadWaitAsCalls)
+{
+    constexpr int kCalls = 40;  // 240 MB of results, were they all made at once
+    h.create();
+    h.startAndWaitReady();
+    FakeBackendConnection* peer = h.pairAgent();
+    ASSERT_NE(peer, nullptr);
+    AgentBackendConnectionService& link = c().agent().link();
+    AgentTunnelService& tunnel = c().agent().tunnel();
+    // The worst a file within the read limit can do: every byte a control
+    // character, six characters of JSON each.
+    QByteArray controls(McpToolExecutor::kMaxReadBytes, Qt::Uninitialized);
+    for (qsizetype i = 0; i < controls.size(); ++i)
+        controls[i] = char(1 + i % 7);
+    const QString path = h.root() + QStringLiteral("/controls.txt");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(controls) == controls.size());
+    }
+    const std::string expected = controls.toStdString();
+    std::map<std::string, std::string> wrong;  // call ID: what was wrong with its answer
+    int answered = 0;
+    QObject context;
+    QObject::connect(peer, &FakeBackendConnection::textReceived, &context, [&](const QByteArray& frame) {
+        const nlohmann::json message = nlohmann::json::parse(frame.toStdString(), nullptr, false);
+        if (!message.is_object() || message.value("type", "") != "MCP_TOOL_RESULT")
+            return;
+        ++answered;
+        const std::string id = message.value("callId", "");
+        if (!message.contains("result") || message["result"].value("content", "") != expected)
+            wrong[id] = message.dump().substr(0, 200);
+    });
+    // The largest result: what the JSON of its content can take at most.
+    const qint64 largestResult = 6 * McpToolExecutor::kMaxReadBytes + 1024;
+    const qint64 kQueuedBound =
+        WebSocketLink::kSendBacklogHighBytes + AgentTunnelService::kMostCallsRunning * largestResult;
+    peer->setRecording(false);
+    peer->setReadingPaused(true);
+
+    FloodProbe probe;
+    qint64 mostQueued = 0;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] { mostQueued = std::max(mostQueued, link.queuedSendBytes()); });
+    sampler.start(1);
+    for (int i = 0; i < kCalls; ++i) {
+        peer->sendJson({{"type", "MCP_TOOL_CALL"},
+                        {"callId", "read-" + std::to_string(i)},
+                        {"tool", "read_file"},
+                        {"arguments", {{"path", path.toStdString()}}}});
+    }
+    // Held: calls wait unstarted behind the backlog. (Were they not, every
+    // result would be made and queued at once.)
+    ASSERT_TRUE(loopUntil(
+        [&] {
+            return (link.hasSendBacklog() && tunnel.waitingCalls() > 0 && tunnel.runningCalls() == 0)
+                || link.queuedSendBytes() >= kCalls * qint64(controls.size()) * 5;
+        },
+        60000));
+    mostQueued = std::max(mostQueued, link.queuedSendBytes());
+    EXPECT_LE(mostQueued, kQueuedBound);
+    EXPECT_TRUE(link.isReadingPaused());
+    EXPECT_TRUE(peer->isConnected());
+
+    peer->setReadingPaused(false);
+    ASSERT_TRUE(loopUntil([&] { return answered >= kCalls; }, 60000));
+    sampler.stop();
+    EXPECT_EQ(answered, kCalls);
+    EXPECT_TRUE(wrong.empty()) << wrong.begin()->first << ": " << wrong.begin()->second;
+    EXPECT_EQ(tunnel.waitingCalls(), 0);
+    EXPECT_FALSE(link.isReadingPaused());
+    peer->sendJson({{"type", "MCP_TOOL_CALL"},
+                    {"callId", "after"},
+                    {"tool", "get_system_info"},
+                    {"arguments", nlohmann::json::object()}});
+    EXPECT_TRUE(loopUntil([&] { return answered > kCalls; }, kWaitMs));
+    std::cout << "[ flood    ] tool results: most queued " << mostQueued / 1024 << " KiB (bound " << kQueuedBound / 1024
+              << " KiB)" << std::endl;
+    EXPECT_FLOOD_WITHIN_BOUNDS(probe, "40 read_file results of 6 MiB to a backend that does not read");
 }
 
 }  // namespace

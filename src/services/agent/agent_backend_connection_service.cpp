@@ -110,6 +110,8 @@ AgentBackendConnectionService::AgentBackendConnectionService(QObject* parent)
     QObject::connect(&m_link, &WebSocketLink::failed, this, &AgentBackendConnectionService::onLinkFailed);
     QObject::connect(&m_link, &WebSocketLink::ended, this, &AgentBackendConnectionService::onLinkEnded);
     QObject::connect(&m_link, &WebSocketLink::textReceived, this, &AgentBackendConnectionService::handleMessage);
+    QObject::connect(&m_link, &WebSocketLink::sendBacklogChanged, this,
+                     &AgentBackendConnectionService::sendBacklogChanged);
 }
 
 AgentBackendConnectionService::~AgentBackendConnectionService() = default;

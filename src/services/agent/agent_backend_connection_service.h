@@ -78,6 +78,15 @@ public:
     void disconnect(std::function<void()> done = {});
     bool isOpen() const { return m_link.isOpen(); }
 
+    // The link's sending side over its bound (see WebSocketLink): tool calls wait
+    // to start while it is, so that their results do not pile up unsent.
+    bool hasSendBacklog() const { return m_link.hasSendBacklog(); }
+    qint64 queuedSendBytes() const { return m_link.queuedSendBytes(); }
+    // While paused, no more messages are read, so TCP holds the backend back;
+    // used while tool calls wait to start. Carries over to the next link.
+    void setReadingPaused(bool paused) { m_link.setReadingPaused(paused); }
+    bool isReadingPaused() const { return m_link.isReadingPaused(); }
+
     void sendUserChatMsg(const QString& chatId, const QString& content);
     void sendVoiceMsg(const QString& chatId, const QString& audioBase64, qint64 durationMs);
     // Sends only "error" when an error is given, else "result".
@@ -114,6 +123,9 @@ Q_SIGNALS:
     // `reasonText()` is "连接断开 [code]" ("?" when the link ended without a close
     // code) or "连接错误: " + the error text.
     void onDisconnected(const LinkEnd& end);
+    // Not one of the protocol's streams: the send backlog began (true) or ended.
+    // Emitted directly.
+    void sendBacklogChanged(bool backlog);
 
 private:
     // Lets the fuzz targets feed incoming frames without a socket.

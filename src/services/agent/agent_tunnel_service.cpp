@@ -15,7 +15,17 @@ AgentTunnelService::AgentTunnelService(AgentBackendConnectionService* link, McpT
         connect(link, &Link::onMcpToolCall, this, &AgentTunnelService::handleToolCall),
         connect(link, &Link::onAgentChatMsg, this, &AgentTunnelService::handleChatMessage),
         connect(link, &Link::onAgentChatDelta, this, &AgentTunnelService::handleChatDelta),
-        connect(link, &Link::onDisconnected, this, [this] { setToolCallsAllowed(false); }),
+        connect(link, &Link::onDisconnected, this,
+                [this] {
+                    // Nothing waiting can be answered on this link any more.
+                    m_waiting.clear();
+                    setToolCallsAllowed(false);
+                }),
+        connect(link, &Link::sendBacklogChanged, this,
+                [this](bool backlog) {
+                    if (!backlog)
+                        startWaitingCalls();
+                }),
     };
 }
 
@@ -90,20 +100,65 @@ void AgentTunnelService::handleToolCall(const McpToolCall& call)
     }
     // Not waited for: further messages, more tool calls among them, are handled
     // while this one runs, and each is answered when it finishes.
-    QPointer<AgentBackendConnectionService> link = m_link;
-    const QString callId = call.callId;
-    auto run = [executor = m_executor, link, call] {
-        executor->execute(call.tool, call.arguments, [link, callId = call.callId](McpToolResult outcome) {
-            if (link)
-                link->sendMcpToolResult(callId, outcome);
-        });
-    };
     if (!m_approval)
-        return run();
-    m_approval->submit(call, std::move(run), [link, callId](const QString& message) {
+        return take(call);
+    QPointer<AgentBackendConnectionService> link = m_link;
+    QPointer<AgentTunnelService> self(this);
+    m_approval->submit(
+        call,
+        [self, call] {
+            if (self)
+                self->take(call);
+        },
+        [link, callId = call.callId](const QString& message) {
+            if (link)
+                link->sendMcpToolResult(callId, McpToolResult::failure(AgentToolApproval::kDeniedCode, message));
+        });
+}
+
+void AgentTunnelService::take(const McpToolCall& call)
+{
+    m_waiting.push_back(call);
+    startWaitingCalls();
+}
+
+void AgentTunnelService::startWaitingCalls()
+{
+    while (!m_waiting.empty() && m_running < kMostCallsRunning && !(m_link && m_link->hasSendBacklog())) {
+        McpToolCall call = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        run(call);
+    }
+    if (m_link)
+        m_link->setReadingPaused(!m_waiting.empty());
+}
+
+void AgentTunnelService::run(const McpToolCall& call)
+{
+    ++m_running;
+    QPointer<AgentBackendConnectionService> link = m_link;
+    QPointer<AgentTunnelService> self(this);
+    m_executor->execute(call.tool, call.arguments, [self, link, callId = call.callId](McpToolResult outcome) {
         if (link)
-            link->sendMcpToolResult(callId, McpToolResult::failure(AgentToolApproval::kDeniedCode, message));
+            link->sendMcpToolResult(callId, outcome);
+        if (!self)
+            return;
+        --self->m_running;
+        self->startWaitingCalls();
     });
+}
+
+// Calls taken during a pairing that has ended have no agent left to act for.
+void AgentTunnelService::answerWaitingCallsRefused()
+{
+    std::deque<McpToolCall> refused = std::exchange(m_waiting, {});
+    for (const McpToolCall& call : refused) {
+        if (m_link)
+            m_link->sendMcpToolResult(call.callId,
+                                      McpToolResult::failure(QStringLiteral("TOOL_ERROR"), kNotPairedMessage));
+    }
+    if (m_link)
+        m_link->setReadingPaused(false);
 }
 
 // Each open tunnel is a new pairing: what the user allowed for the last one
@@ -111,6 +166,8 @@ void AgentTunnelService::handleToolCall(const McpToolCall& call)
 void AgentTunnelService::setToolCallsAllowed(bool allowed)
 {
     m_toolCallsAllowed = allowed;
+    if (!allowed)
+        answerWaitingCallsRefused();
     if (m_approval)
         m_approval->endPairing();
 }

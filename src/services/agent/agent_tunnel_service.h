@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -26,6 +27,11 @@ class AgentTunnelService : public QObject {
 public:
     // The "message" of the TOOL_ERROR that answers a tool call outside a pairing.
     static inline const QString kNotPairedMessage = QStringLiteral("Agent 未配对，工具调用已拒绝");
+    // A result can be a thousand times the size of its call (a 1 MiB file of
+    // control characters is 6 MiB of JSON), so calls are taken as their results
+    // can be sent: at most this many run at once, none starts while the link has
+    // a send backlog, and while any waits the link reads no more messages.
+    static constexpr int kMostCallsRunning = 4;
 
     // Subscribes to the link at once.
     AgentTunnelService(AgentBackendConnectionService* link, McpToolExecutor* executor, QObject* parent = nullptr);
@@ -36,6 +42,8 @@ public:
     // The "reason" of the last tunnel close; none after a tunnel open.
     std::optional<QString> closeReason() const { return m_closeReason; }
     TunnelState state() const { return m_state; }
+    int runningCalls() const { return m_running; }
+    qsizetype waitingCalls() const { return qsizetype(m_waiting.size()); }
     std::optional<AgentInfo> agentInfo() const { return m_agentInfo; }
 
     // Cancels the subscriptions to the link, then closes the streams.
@@ -58,6 +66,12 @@ private:
     void handleChatMessage(const AgentChatMessage& message);
     void handleChatDelta(const AgentChatDelta& delta);
     void setToolCallsAllowed(bool allowed);
+    // Runs `call` now if a slot is free and the link can take its result, else
+    // queues it in arrival order.
+    void take(const McpToolCall& call);
+    void startWaitingCalls();
+    void run(const McpToolCall& call);
+    void answerWaitingCallsRefused();
 
     QPointer<AgentBackendConnectionService> m_link;
     McpToolExecutor* m_executor;
@@ -67,6 +81,8 @@ private:
     std::optional<QString> m_closeReason;
     // Between a tunnel open and the next close, link end or new connect.
     bool m_toolCallsAllowed = false;
+    std::deque<McpToolCall> m_waiting;
+    int m_running = 0;
     std::vector<QMetaObject::Connection> m_subscriptions;
     bool m_disposed = false;
 };
