@@ -113,5 +113,17 @@ TEST(UploadTrayResultsTest, TenResultsShowNineRowsAndTheRestCounted)
         results << failed(QStringLiteral("f%1").arg(i), QStringLiteral("IO_ERROR"), false);
     tray->setResults(results);
     EXPECT_EQ(rowsOf(*tray).size(), UploadResultList::kMaxRows);
-    EXPECT_EQ(tray->findChild<QLabel*>(QStringLiteral("uploadResultsMore"))->text(), QStringLiteral("+ 1 个更多"));
+    auto* more = tray->findChild<QToolButton*>(QStringLiteral("uploadResultsMore"));
+    ASSERT_NE(more, nullptr);
+    EXPECT_EQ(more->text(), QStringLiteral("+ 1 个更多"));
+    // The hidden rows can be seen, and all of them cleared at once.
+    more->click();
+    QApplication::processEvents();
+    EXPECT_EQ(rowsOf(*tray).size(), 10);
+    QSignalSpy clearAll(tray, &UploadTray::dismissAllRequested);
+    auto* clear = tray->findChild<QToolButton*>(QStringLiteral("uploadResultsClear"));
+    ASSERT_NE(clear, nullptr);
+    EXPECT_EQ(clear->text(), QStringLiteral("全部清除"));
+    clear->click();
+    EXPECT_EQ(clearAll.count(), 1);
 }

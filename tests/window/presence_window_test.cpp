@@ -29,13 +29,18 @@ namespace {
 struct DesktopRecord {
     int alerts = 0;
     QStringList openedFolders;
+    bool fileManager = true;  // false: no program takes a folder
 };
 
 class RecordingDesktop final : public DesktopShell {
 public:
     explicit RecordingDesktop(std::shared_ptr<DesktopRecord> record) : m_record(std::move(record)) {}
     void alert(QWidget*) override { ++m_record->alerts; }
-    void openFolder(const QString& folder) override { m_record->openedFolders << folder; }
+    bool openFolder(const QString& folder) override
+    {
+        m_record->openedFolders << folder;
+        return m_record->fileManager;
+    }
 
 private:
     std::shared_ptr<DesktopRecord> m_record;
@@ -290,6 +295,28 @@ INSTANTIATE_TEST_SUITE_P(Endings, UploadWithoutEngineer,
                                            EndingCase{"closed", LinkEnding::Close},
                                            EndingCase{"sessionEnded", LinkEnding::SessionEnd}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Without a file manager "打开文件夹" still tells where the file is.
+TEST_F(PresenceWindowTest, AFolderThatCannotBeOpenedIsNamedAndCopied)
+{
+    desktop->fileManager = false;
+    const QString root = controller().engineer().uploadRootField();
+    ASSERT_TRUE(QDir().mkpath(root));
+    FakeBackendConnection* peer = startEngineerSession();
+    ASSERT_NE(peer, nullptr);
+    clickTab(MainScreenController::HumanTerminalTab);
+    pushFile(peer, "report-q3.pdf", "%PDF", 4);
+    ASSERT_TRUE(waitUntil([this] { return resultRows().size() == 1; }));
+    click(resultRows()[0]->findChild<QToolButton*>(QStringLiteral("openFolder")));
+    ASSERT_EQ(desktop->openedFolders.size(), 1);
+    const QString shown = QDir::toNativeSeparators(desktop->openedFolders[0]);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), shown);
+    QStringList toasts;
+    for (QLabel* label : window->findChildren<QLabel*>(QStringLiteral("micToast")))
+        toasts << label->text();
+    ASSERT_EQ(toasts.size(), 1);
+    EXPECT_TRUE(toasts[0].contains(shown)) << toasts[0].toStdString();
+}
 
 TEST_F(PresenceWindowTest, CopyPutsTheAccessCodeOnTheClipboardAndSaysSo)
 {

@@ -135,14 +135,37 @@ void UploadResultList::rebuild()
         item->widget()->deleteLater();
         delete item;
     }
-    const int shown = std::min<int>(kMaxRows, static_cast<int>(m_results.size()));
+    const int count = static_cast<int>(m_results.size());
+    if (count <= kMaxRows)
+        m_showAll = false;  // the next overflow starts folded again
+    const int shown = m_showAll ? count : std::min(kMaxRows, count);
     for (int i = 0; i < shown; ++i)
         m_layout->addWidget(buildRow(i, m_results[i]));
-    if (m_results.size() > kMaxRows) {
-        auto* more = new QLabel(QStringLiteral("+ %1 个更多").arg(m_results.size() - kMaxRows), this);
-        more->setObjectName(QStringLiteral("uploadResultsMore"));
-        more->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::textDim.name()));
-        m_layout->addWidget(more);
+    if (count > 1) {
+        auto* footer = new QWidget(this);
+        auto* layout = new QHBoxLayout(footer);
+        layout->setContentsMargins(0, 0, 0, 0);
+        if (shown < count) {
+            QToolButton* more =
+                rowAction(QStringLiteral("uploadResultsMore"), QStringLiteral("+ %1 个更多").arg(count - shown),
+                          Theme::Icon::Upload, footer);
+            more->setIcon(QIcon());
+            more->setText(more->accessibleName());
+            more->setToolTip(QStringLiteral("显示全部"));
+            connect(more, &QToolButton::clicked, this, [this] {
+                m_showAll = true;
+                rebuild();
+            });
+            layout->addWidget(more);
+        }
+        layout->addStretch(1);
+        QToolButton* clear =
+            rowAction(QStringLiteral("uploadResultsClear"), QStringLiteral("全部清除"), Theme::Icon::Close, footer);
+        clear->setText(clear->accessibleName());
+        clear->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        connect(clear, &QToolButton::clicked, this, &UploadResultList::dismissAllRequested);
+        layout->addWidget(clear);
+        m_layout->addWidget(footer);
     }
     if (parentWidget())  // a list without a parent must not pop up as a window
         setVisible(!m_results.isEmpty());

@@ -1,7 +1,8 @@
 #pragma once
 // The part of the upload tray that keeps how uploads ended: a delivered file by
 // its final name with an action that opens its folder, a refused or failed one
-// with the reason in plain words. Rows stay until dismissed; the window hands
+// with the reason in plain words. Rows stay until dismissed, one by one or all
+// with "全部清除"; beyond kMaxRows a "+ N 个更多" button shows the rest. The window hands
 // the list the session controller's results on every redraw.
 
 #include "services/uploads/inbound_upload_controller.h"
@@ -32,6 +33,8 @@ Q_SIGNALS:
     // The folder that holds a delivered file.
     void openFolderRequested(const QString& folder);
     void dismissRequested(int index);
+    // "全部清除": every row goes.
+    void dismissAllRequested();
 
 private:
     void rebuild();
@@ -39,4 +42,5 @@ private:
 
     QList<UploadOutcome> m_results;
     QVBoxLayout* m_layout = nullptr;
+    bool m_showAll = false;  // "+ N 个更多" was pressed
 };

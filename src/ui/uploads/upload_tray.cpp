@@ -91,6 +91,7 @@ UploadTray::UploadTray(QWidget* parent) : QWidget(parent)
     m_results = new UploadResultList(this);
     connect(m_results, &UploadResultList::openFolderRequested, this, &UploadTray::openFolderRequested);
     connect(m_results, &UploadResultList::dismissRequested, this, &UploadTray::dismissRequested);
+    connect(m_results, &UploadResultList::dismissAllRequested, this, &UploadTray::dismissAllRequested);
     layout->addWidget(m_results);
 
     rebuild();

@@ -58,6 +58,7 @@ Q_SIGNALS:
     // From a result row: open the folder of a delivered file; forget a result.
     void openFolderRequested(const QString& folder);
     void dismissRequested(int index);
+    void dismissAllRequested();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

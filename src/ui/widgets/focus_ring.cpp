@@ -54,8 +54,11 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event)
     auto* widget = static_cast<QWidget*>(watched);
     if (type == QEvent::FocusIn) {
         const auto reason = static_cast<QFocusEvent*>(event)->reason();
-        if (widget->window() == m_window && reason != Qt::MouseFocusReason && reason != Qt::PopupFocusReason
-            && !drawsItsOwnFocus(widget))
+        // Only controls the keyboard reaches: a panel that merely parks the
+        // focus, or a text one clicked into to select, gets no ring.
+        const bool reachable = widget->focusPolicy() & Qt::TabFocus;
+        if (widget->window() == m_window && reachable && reason != Qt::MouseFocusReason
+            && reason != Qt::PopupFocusReason && !drawsItsOwnFocus(widget))
             ring(widget);
         else if (widget->window() == m_window)
             unring();

@@ -9,7 +9,7 @@ namespace {
 class SystemDesktopShell final : public DesktopShell {
 public:
     void alert(QWidget* window) override { QApplication::alert(window); }
-    void openFolder(const QString& folder) override { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); }
+    bool openFolder(const QString& folder) override { return QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); }
 };
 
 }  // namespace

@@ -14,7 +14,8 @@ class DesktopShell {
 public:
     virtual ~DesktopShell() = default;
     virtual void alert(QWidget* window) = 0;
-    virtual void openFolder(const QString& folder) = 0;
+    // False when no file manager took the folder.
+    virtual bool openFolder(const QString& folder) = 0;
 };
 
 // The real desktop.

@@ -11,6 +11,7 @@
 #include "ui/terminal/terminal_panel.h"
 #include "ui/terminal/terminal_panel_view.h"
 #include "ui/uploads/upload_tray.h"
+#include "ui/voice/mic_button_overlay.h"
 #include "ui/voice/voice_mic_input.h"
 #include "ui/widgets/enter_presses_buttons.h"
 #include "ui/widgets/focus_ring.h"
@@ -22,7 +23,9 @@
 #include "ui/window/presence_banner.h"
 #include "ui/window/tab_strip.h"
 
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QDir>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -30,6 +33,11 @@
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
+
+namespace {
+// How long the note about an unopened folder stays: long enough to read a path.
+constexpr int kFolderToastMs = 6000;
+}  // namespace
 
 MainScreen::MainScreen(StartupValues values, ControllerEnvironment environment, QWidget* parent)
     : QWidget(parent)
@@ -182,8 +190,20 @@ void MainScreen::wireViews()
     connect(&approval, &AgentToolApproval::secondsLeftChanged, this, &MainScreen::refreshToolPrompt);
     connect(m_uploadTray, &UploadTray::dismissRequested, this,
             [&controller](int index) { controller.engineer().dismissUploadResult(index); });
-    connect(m_uploadTray, &UploadTray::openFolderRequested, this,
-            [this](const QString& folder) { m_desktop->openFolder(folder); });
+    connect(m_uploadTray, &UploadTray::dismissAllRequested, this, [&controller] {
+        for (auto count = controller.engineer().uploadResults().size(); count > 0; --count)
+            controller.engineer().dismissUploadResult(0);
+    });
+    connect(m_uploadTray, &UploadTray::openFolderRequested, this, [this](const QString& folder) {
+        if (m_desktop->openFolder(folder))
+            return;
+        // Without a file manager the user is still told where the file is,
+        // and can paste the path.
+        QGuiApplication::clipboard()->setText(QDir::toNativeSeparators(folder));
+        new MicToast(QStringLiteral("无法打开文件夹，文件在 ") + QDir::toNativeSeparators(folder)
+                         + QStringLiteral("（路径已复制）"),
+                     this, kFolderToastMs);
+    });
     // In the foreground the message itself is notice enough.
     connect(&controller, &MainScreenController::attentionWanted, this, [this] {
         if (!isActiveWindow())
