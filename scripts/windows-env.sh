@@ -30,7 +30,17 @@ orvane_wine_prefix() {
     "$wine" wineboot -i >/dev/null 2>&1
   fi
   "$wine" reg add 'HKCU\Software\Wine' /v Version /d win10 /f >/dev/null 2>&1
+  # No debugger on a crash: the program ends with the exception's code, so a
+  # crashing test fails instead of ending as the debugger does, with 0.
+  "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d '' /f >/dev/null 2>&1
+  "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Auto /d 0 /f >/dev/null 2>&1
   wineserver -p 60 2>/dev/null || true
-  # The offscreen platform draws text only with the fonts of this folder.
-  export QT_QPA_FONTDIR="${QT_QPA_FONTDIR:-/usr/share/fonts/truetype/dejavu}"
+  # The offscreen platform draws text only with the fonts of one folder: the
+  # Latin and the CJK fonts that the Linux suite draws with, gathered in one.
+  local fonts="$cache/wine-fonts"
+  mkdir -p "$fonts"
+  for font in /usr/share/fonts/truetype/dejavu/*.ttf /usr/share/fonts/opentype/noto/NotoSansCJK-*.ttc; do
+    [ -f "$font" ] && ln -sf "$font" "$fonts/"
+  done
+  export QT_QPA_FONTDIR="${QT_QPA_FONTDIR:-$fonts}"
 }

@@ -64,6 +64,12 @@ enum class MoveOutcome { Moved, TargetExists, Failed };
 // Failed means the caller may still try a copy (for example across devices).
 MoveOutcome moveNoReplace(const QString& from, const QString& to);
 
+// Removes the file at `path` (a link itself, never what it points to), and
+// with it its name at once, also while a worker still has the file open: on
+// Windows an open file's name otherwise stays until the last handle closes and
+// blocks a new file of the same name. False when nothing was removed.
+bool removeFile(const QString& path);
+
 // True when anything exists at the path, including a dangling symbolic link.
 bool entryExists(const QString& path);
 

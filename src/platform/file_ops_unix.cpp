@@ -134,6 +134,8 @@ MoveOutcome moveNoReplace(const QString& from, const QString& to)
     return MoveOutcome::Moved;
 }
 
+bool removeFile(const QString& path) { return ::unlink(nativePath(path).constData()) == 0; }
+
 bool entryExists(const QString& path)
 {
     struct stat info;

@@ -33,6 +33,9 @@ HANDLE asHandle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 // it may be removed or renamed while it is open, as on POSIX.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// FileDispositionInfoEx (Windows 10 1607), which mingw's headers do not name.
+constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+
 DWORD attributesOf(const QString& path) { return ::GetFileAttributesW(nativePath(path).c_str()); }
 
 bool isReparsePoint(DWORD attributes)
@@ -139,6 +142,24 @@ MoveOutcome moveNoReplace(const QString& from, const QString& to)
     const DWORD error = ::GetLastError();
     return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? MoveOutcome::TargetExists
                                                                        : MoveOutcome::Failed;
+}
+
+bool removeFile(const QString& path)
+{
+    const std::wstring native = nativePath(path);
+    // POSIX semantics: the name goes now, the data when the last handle closes.
+    HANDLE handle = ::CreateFileW(native.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        FILE_DISPOSITION_INFO_EX disposition{};
+        disposition.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS;
+        const bool removed =
+            ::SetFileInformationByHandle(handle, kFileDispositionInfoEx, &disposition, sizeof disposition);
+        ::CloseHandle(handle);
+        if (removed)
+            return true;
+    }
+    return ::DeleteFileW(native.c_str()) != 0;
 }
 
 bool entryExists(const QString& path)

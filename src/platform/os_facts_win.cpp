@@ -31,9 +31,10 @@ Result<OsVersionRecord> queryOsVersion()
 
 QString hostName()
 {
-    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
-    DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
-    if (!::GetComputerNameW(name, &size))
+    // The network (DNS) name, as gethostname gives it, not the upper-case NetBIOS name.
+    wchar_t name[256] = {};
+    DWORD size = 256;
+    if (!::GetComputerNameExW(ComputerNameDnsHostname, name, &size))
         return QString();
     return QString::fromWCharArray(name, static_cast<qsizetype>(size));
 }

@@ -4,6 +4,7 @@
 #include "platform/insecure_http_overrides.h"
 #include "platform/os_facts.h"
 #include "support/fake_backend.h"
+#include "support/platform_skips.h"
 
 #include "models/json_reader.h"
 #include "models/system_info.h"
@@ -464,6 +465,7 @@ class AgentLinkTls : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        ORVANE_SKIP_UNDER_WINE("the fake backend is a TLS server, which Wine's Schannel cannot be");
         ASSERT_TRUE(backend.start());
         link.setLogSink([](const QString&) {});
     }

@@ -7,6 +7,7 @@
 #include "services/agent/mcp_tool_executor.h"
 #include "services/audit/audit_logger.h"
 #include "support/fake_backend.h"
+#include "support/platform_skips.h"
 
 #include <QFile>
 #include <QProcess>
@@ -171,6 +172,7 @@ TEST_F(AgentTunnelTest, AFieldOfTheWrongTypeDropsOnlyThatMessage)
 
 TEST_F(AgentTunnelTest, ToolCallsAreAnsweredWithTheirCallId)
 {
+    ORVANE_SKIP_ON_WINDOWS("the tool calls run /bin/sh command lines");
     pair();
     deliver({R"({"type":"MCP_TOOL_CALL","callId":"c1","tool":"upload_status"})",
              R"({"type":"MCP_TOOL_CALL","tool":"upload_status","arguments":null})",
@@ -193,6 +195,7 @@ TEST_F(AgentTunnelTest, ToolCallsAreAnsweredWithTheirCallId)
 
 TEST_F(AgentTunnelTest, ConcurrentToolCallsAreAnsweredInFinishingOrder)
 {
+    ORVANE_SKIP_ON_WINDOWS("the tool calls run /bin/sh command lines");
     pair();
     peer->sendText(
         R"({"type":"MCP_TOOL_CALL","callId":"slow","tool":"run_shell_command","arguments":{"command":"sleep 1; echo slow"}})");

@@ -9,6 +9,7 @@
 #include "platform/paths.h"
 #include "platform/process_runner.h"
 #include "services/audit/audit_logger.h"
+#include "support/platform_skips.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -25,6 +26,11 @@ constexpr qint64 kMiB = 1024 * 1024;
 
 class CommandOutputTest : public agenttest::ExecutorFixture {
 protected:
+    void SetUp() override
+    {
+        ORVANE_SKIP_ON_WINDOWS("the floods are /bin/sh command lines (tests/windows floods through cmd.exe)");
+        agenttest::ExecutorFixture::SetUp();
+    }
     McpToolResult run(const std::string& command, int timeoutMs = 60000)
     {
         return call(QStringLiteral("run_shell_command"), json{{"command", command}, {"timeoutMs", timeoutMs}}, 60000);

@@ -2,11 +2,14 @@
 
 #include "base/control_characters.h"
 #include "executor_fixture.h"
+#include "platform/os_facts.h"
 #include "platform/paths.h"
 #include "services/audit/audit_logger.h"
+#include "support/platform_skips.h"
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gmock/gmock.h>
@@ -42,7 +45,14 @@ protected:
     }
 };
 
-class CommandToolTest : public ToolExecutorTest {};
+class CommandToolTest : public ToolExecutorTest {
+protected:
+    void SetUp() override
+    {
+        ORVANE_SKIP_ON_WINDOWS("the commands are /bin/sh command lines (tests/windows runs cmd.exe's)");
+        ToolExecutorTest::SetUp();
+    }
+};
 
 }  // namespace
 
@@ -411,7 +421,10 @@ TEST_F(ToolExecutorTest, FileToolsDenyParentReferencesButUploadPreparationDoesNo
     ASSERT_EQ(result.size(), 4u);
     auto it = result.begin();
     EXPECT_EQ(it.key(), "uploadId");
-    EXPECT_THAT(it->get<std::string>(), ::testing::MatchesRegex("upload_[0-9]{13}"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^upload_[0-9]{13}$"))
+                    .match(QString::fromStdString(it->get<std::string>()))
+                    .hasMatch())
+        << it->get<std::string>();
     EXPECT_EQ((++it).key(), "path");
     EXPECT_EQ(*it, dotted.toStdString());
     EXPECT_EQ((++it).key(), "size_bytes");
@@ -442,6 +455,7 @@ TEST_F(ToolExecutorTest, WriteFileCountsUtf16UnitsAndKeepsContentAsGiven)
     QFile written(path);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     EXPECT_EQ(written.readAll(), QByteArray(" line\n"));
+    written.close();  // Windows replaces no file that is open
 
     r = call(QStringLiteral("write_file"), json{{"path", path.toStdString()}});
     ASSERT_TRUE(r.result.has_value());
@@ -467,6 +481,7 @@ TEST_F(ToolExecutorTest, WriteFileCreatesFoldersOnlyForTheValueTrue)
 
 TEST_F(ToolExecutorTest, ListDirectoryFollowsLinksAndGivesFoldersNoSize)
 {
+    ORVANE_SKIP_ON_WINDOWS("QFile::link makes a .lnk shortcut on Windows, not a link the system follows");
     const QString dir = file(QStringLiteral("list"));
     ASSERT_TRUE(QDir().mkpath(dir + QStringLiteral("/sub")));
     writeBytes(dir + QStringLiteral("/f.txt"), "12345");
@@ -505,7 +520,7 @@ TEST_F(ToolExecutorTest, SystemFactsHaveTheirKeysInOrder)
     for (auto it = r.result->begin(); it != r.result->end(); ++it)
         keys.push_back(it.key());
     EXPECT_THAT(keys, ::testing::ElementsAre("platform", "hostname", "arch", "cpu_cores", "os_version"));
-    EXPECT_EQ((*r.result)["platform"], "linux");
+    EXPECT_EQ((*r.result)["platform"], platformName().toStdString());
     EXPECT_GT((*r.result)["cpu_cores"].get<int>(), 0);
     EXPECT_TRUE(transcript.isEmpty());
 }

@@ -1,4 +1,5 @@
 #include "services/audit/audit_logger.h"
+#include "support/platform_skips.h"
 
 #include <QDir>
 #include <QFile>
@@ -96,6 +97,7 @@ TEST_F(AuditRetentionTest, RemovesEmptiedFolderChainsButKeepsRootsAndLiveFolders
 
 TEST_F(AuditRetentionTest, LeavesSymbolicLinksAndWhatTheyPointAtAlone)
 {
+    ORVANE_SKIP_ON_WINDOWS("QFile::link makes a .lnk shortcut on Windows, not a link the system follows");
     QTemporaryDir outside;
     const QString outsideFile = outside.path() + QStringLiteral("/old.jsonl");
     QFile file(outsideFile);

@@ -2,6 +2,7 @@
 // minute must give what a lookup for every instant gives, across the changes
 // of a zone with daylight saving time in both directions.
 #include "models/local_iso_time.h"
+#include "support/platform_skips.h"
 
 #include <QTimeZone>
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@ class LocalIsoTimeTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        ORVANE_SKIP_ON_WINDOWS("the zone is set as a POSIX TZ rule, which Windows' time functions do not read");
         m_savedZone = qgetenv("TZ");
         m_hadZone = qEnvironmentVariableIsSet("TZ");
         // Central European time with its rules spelled out: no zone database needed.

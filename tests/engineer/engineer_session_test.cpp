@@ -4,6 +4,7 @@
 #include "support/controller_harness.h"
 
 #include "services/audit/audit_logger.h"
+#include "support/platform_skips.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -60,6 +61,7 @@ TEST_F(EngineerSessionTest, RegistersWithTheIdentitiesAndTheSystemFacts)
 // audited, and the shell's own exit ends the session with its code.
 TEST_F(EngineerSessionTest, FullEngineerSessionRelaysTheShellAndEndsWithItsExitCode)
 {
+    ORVANE_SKIP_ON_WINDOWS("types /bin/sh command lines into the engineer's shell");
     h.create();
     h.startAndWaitReady();
     c().switchTab(MainScreenController::AgentTerminalTab);
@@ -208,6 +210,7 @@ TEST_F(EngineerSessionTest, EngineerEndingAnActiveSessionLeavesItEnded)
 // session; the replaced shell's end is not reported as the session's end.
 TEST_F(EngineerSessionTest, SecondInitRestartsTheShellSilently)
 {
+    ORVANE_SKIP_ON_WINDOWS("types /bin/sh command lines into the engineer's shell");
     h.create();
     h.startAndWaitReady();
     FakeBackendConnection* peer = h.connectEngineer();

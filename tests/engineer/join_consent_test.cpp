@@ -8,6 +8,7 @@
 #include "services/engineer/backend_connection.h"
 #include "services/engineer/join_consent.h"
 #include "services/engineer/session_settings_store.h"
+#include "support/platform_skips.h"
 
 #include <QDirIterator>
 
@@ -78,6 +79,7 @@ protected:
 
 TEST_F(JoinConsentTest, NothingStartsUntilTheUserAllowsAndInputMeanwhileIsDropped)
 {
+    ORVANE_SKIP_ON_WINDOWS("types /bin/sh command lines into the engineer's shell");
     FakeBackendConnection* peer = askedToJoin(100, 30);
     ASSERT_NE(peer, nullptr);
     EXPECT_EQ(c().engineer().joinSecondsLeft(), JoinConsent::kAnswerSeconds);

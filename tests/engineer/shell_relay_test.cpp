@@ -6,6 +6,7 @@
 
 #include "services/engineer/engineer_session.h"
 #include "services/link/websocket_link.h"
+#include "support/platform_skips.h"
 
 #include <QFile>
 #include <algorithm>
@@ -91,6 +92,7 @@ protected:
 
 TEST_F(ShellRelayTest, BackendDecodesExactlyWhatTheShellPrintedWithCrLfForLf)
 {
+    ORVANE_SKIP_ON_WINDOWS("types /bin/sh command lines into the engineer's shell");
     FakeBackendConnection* peer = joinedEngineer();
     ASSERT_NE(peer, nullptr);
     OutputDecoder decoder(*peer, true);
@@ -115,6 +117,7 @@ TEST_F(ShellRelayTest, BackendDecodesExactlyWhatTheShellPrintedWithCrLfForLf)
 // and the session goes on once the backend reads again.
 TEST_F(ShellRelayTest, BackendThatStopsReadingHoldsTheShellWithinTheBound)
 {
+    ORVANE_SKIP_ON_WINDOWS("types /bin/sh command lines into the engineer's shell");
     FakeBackendConnection* peer = joinedEngineer();
     ASSERT_NE(peer, nullptr);
     BackendConnectionService& link = c().engineer().link();

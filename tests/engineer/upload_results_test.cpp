@@ -5,6 +5,7 @@
 #include "support/controller_harness.h"
 
 #include "services/uploads/inbound_upload_controller.h"
+#include "support/platform_skips.h"
 
 #include <QDir>
 #include <QTimer>
@@ -36,6 +37,7 @@ void pushFile(FakeBackendConnection* peer, const std::string& id, const char* pa
 
 TEST_F(EngineerUploadTest, UploadResultsOutliveTheJobsUntilDismissedOrTheNextSession)
 {
+    ORVANE_SKIP_ON_WINDOWS("types /bin/sh command lines into the engineer's shell");
     HarnessOptions options;
     // The shell's exit must cancel the reconnect wait that the engineer's
     // leaving starts, before that wait is over.

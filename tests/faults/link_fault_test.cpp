@@ -9,6 +9,7 @@
 #include "services/engineer/backend_connection.h"
 #include "services/uploads/inbound_upload_controller.h"
 #include "services/uploads/upload_settings_store.h"
+#include "support/platform_skips.h"
 
 #include <QDir>
 #include <QFile>
@@ -53,6 +54,7 @@ QStringList partFiles(const QString& root)
 // leaves no part file behind.
 TEST_F(LinkFaultTest, BackendKilledMidUploadAndMidSession)
 {
+    ORVANE_SKIP_ON_WINDOWS("types /bin/sh command lines into the engineer's shell");
     UploadSettingsStore store(h.paths());
     store.setAllowUpload(true);
     ASSERT_TRUE(store.save().ok());
@@ -101,6 +103,7 @@ TEST_F(LinkFaultTest, BackendKilledMidUploadAndMidSession)
 // no reconnect.
 TEST_F(LinkFaultTest, ShellKilledWithSigkillEndsTheSession)
 {
+    ORVANE_SKIP_ON_WINDOWS("types /bin/sh command lines into the engineer's shell");
     h.create();
     h.startAndWaitReady();
     FakeBackendConnection* peer = h.connectEngineer();

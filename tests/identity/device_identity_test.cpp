@@ -1,6 +1,8 @@
 // Device cloud ID: the HMAC, the cache record and when the hardware is asked.
 #include "models/device_identity.h"
 #include "platform/hardware_id.h"
+#include "platform/os_facts.h"
+#include "support/platform_skips.h"
 
 #include <QDir>
 #include <QFile>
@@ -79,8 +81,8 @@ TEST_F(DeviceIdentityTest, FirstStartComputesAndRecordsTheId)
     EXPECT_EQ(id.value(), expectedId());
     EXPECT_EQ(readCache().toStdString(),
               "{\"cloudId\":\"" + expectedId().toStdString()
-                  + "\",\"rawSource\":\"4C4C4544-0042-3610-8056-B4C04F4B4E32\",\"platform\":\"linux\","
-                    "\"computedAt\":\"2024-03-09T07:05:03.042\"}");
+                  + "\",\"rawSource\":\"4C4C4544-0042-3610-8056-B4C04F4B4E32\",\"platform\":\""
+                  + platformName().toStdString() + "\",\"computedAt\":\"2024-03-09T07:05:03.042\"}");
     EXPECT_TRUE(warnings.isEmpty());
 }
 
@@ -201,6 +203,7 @@ TEST(FileHardwareIdReader, TakesTheFirstReadableNonBlankCandidate)
 
 TEST(FileHardwareIdReader, SystemReaderFindsAnIdOnThisMachine)
 {
+    ORVANE_SKIP_UNDER_WINE("Wine has no PowerShell with WMI: its powershell prints nothing and exits 0");
     const Result<QString> id = createSystemHardwareIdReader()->readHardwareId();
     ASSERT_TRUE(id.ok()) << id.error().toStdString();
     EXPECT_FALSE(id.value().isEmpty());

@@ -57,9 +57,10 @@ TEST(SystemInfoService, CollectsThisMachine)
 {
     const Result<SystemInfo> info = SystemInfoService::collect();
     ASSERT_TRUE(info.ok()) << info.error().toStdString();
-    EXPECT_EQ(info.value().osName, QStringLiteral("Linux"));
+    EXPECT_EQ(info.value().osName, operatingSystemName());
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+\\.\\d+$")).match(info.value().osVersion).hasMatch());
-    EXPECT_EQ(info.value().servicePack, QString());
+    if (!kIsWindows)
+        EXPECT_EQ(info.value().servicePack, QString());
     EXPECT_EQ(info.value().hostname, QSysInfo::machineHostName());
     if (QSysInfo::currentCpuArchitecture() == QLatin1String("x86_64")) {
         EXPECT_EQ(info.value().architecture, QStringLiteral("x64"));

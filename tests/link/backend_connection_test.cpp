@@ -4,8 +4,10 @@
 #include "base/control_characters.h"
 #include "models/json_reader.h"
 #include "platform/insecure_http_overrides.h"
+#include "platform/os_facts.h"
 #include "services/engineer/backend_connection.h"
 #include "support/fake_backend.h"
+#include "support/platform_skips.h"
 
 #include <QRegularExpression>
 #include <QTest>
@@ -375,7 +377,8 @@ TEST_F(LinkTest, SendsEachClientMessageInItsWireShape)
     ASSERT_TRUE(peer->waitForTextFrames(6));
     const QStringList expected = {
         QStringLiteral(R"({"type":"OUTPUT","data":"AP9DOlw+"})"),
-        QStringLiteral(R"x({"type":"INIT_ACK","title":"bash (主机)","isWindows":false})x"),
+        QStringLiteral(R"x({"type":"INIT_ACK","title":"bash (主机)","isWindows":%1})x")
+            .arg(QLatin1String(kIsWindows ? "true" : "false")),
         QStringLiteral(R"({"type":"SESSION_END","exitCode":-1})"),
         QStringLiteral(R"({"type":"HUMAN_CHAT_MSG","chatId":"hc_1","role":"user","content":"请帮我 \"看看\""})"),
         QStringLiteral(R"({"type":"UPLOAD_ACK","uploadId":"u","bytesExpected":10})"),
@@ -646,6 +649,10 @@ TEST_F(PausedLinkTest, DisconnectCompletesWhilePaused)
 
 class TlsLinkTest : public ::testing::Test {
 protected:
+    void SetUp() override
+    {
+        ORVANE_SKIP_UNDER_WINE("the fake backend is a TLS server, which Wine's Schannel cannot be");
+    }
     void TearDown() override { InsecureHttpOverrides::uninstall(); }
     Status connectTo(FakeBackend& backend)
     {

@@ -1,6 +1,7 @@
 // The fake backend is shared by every network test; these cases pin down the
 // behaviours that the link tests rely on, seen through a plain QWebSocket client.
 #include "support/fake_backend.h"
+#include "support/platform_skips.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -197,6 +198,7 @@ TEST(FakeBackend, ARefusalThatClosesAtOnceIsTheStatusLineAlone)
 
 TEST(FakeBackend, ServesTlsWithAFreshSelfSignedCertificate)
 {
+    ORVANE_SKIP_UNDER_WINE("the fake backend is a TLS server, which Wine's Schannel cannot be");
     FakeBackend backend(FakeBackend::Security::Tls);
     ASSERT_TRUE(backend.start());
     EXPECT_TRUE(backend.baseUrl().startsWith(QStringLiteral("https://")));

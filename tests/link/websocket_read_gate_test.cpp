@@ -4,6 +4,7 @@
 #include "platform/insecure_http_overrides.h"
 #include "services/link/websocket_read_gate.h"
 #include "support/fake_backend.h"
+#include "support/platform_skips.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -27,8 +28,10 @@ class WebSocketReadGateTest : public ::testing::TestWithParam<Transport> {
 protected:
     void SetUp() override
     {
-        if (GetParam().security == Security::Tls)
+        if (GetParam().security == Security::Tls) {
+            ORVANE_SKIP_UNDER_WINE("the fake backend is a TLS server, which Wine's Schannel cannot be");
             InsecureHttpOverrides::install();
+        }
         ASSERT_TRUE(backend.start());
     }
     void TearDown() override { InsecureHttpOverrides::uninstall(); }

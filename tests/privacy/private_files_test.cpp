@@ -15,6 +15,7 @@
 #include "services/voice/voice_input_service.h"
 #include "support/controller_harness.h"
 #include "support/fake_audio.h"
+#include "support/platform_skips.h"
 
 #include <QDir>
 #include <QFile>
@@ -154,6 +155,7 @@ class PrivateWriters : public ::testing::TestWithParam<WriterCase> {};
 
 TEST_P(PrivateWriters, CreateOwnerOnlyFilesInOwnerOnlyFolders)
 {
+    ORVANE_SKIP_ON_WINDOWS("checks POSIX modes; owner-only access lists are checked in tests/windows");
     QTemporaryDir tmp;
     ASSERT_TRUE(tmp.isValid());
     const Paths paths = Paths::under(tmp.path());
@@ -164,6 +166,7 @@ TEST_P(PrivateWriters, CreateOwnerOnlyFilesInOwnerOnlyFolders)
 
 TEST_P(PrivateWriters, KeepAnExistingFileOwnerOnlyWhenWritingAgain)
 {
+    ORVANE_SKIP_ON_WINDOWS("checks POSIX modes; owner-only access lists are checked in tests/windows");
     QTemporaryDir tmp;
     ASSERT_TRUE(tmp.isValid());
     const Paths paths = Paths::under(tmp.path());
@@ -216,6 +219,7 @@ struct OpenTree {
 
 TEST(PrivateFiles, TighteningTouchesOnlyOrvanesOwnFolders)
 {
+    ORVANE_SKIP_ON_WINDOWS("checks POSIX modes; owner-only access lists are checked in tests/windows");
     QTemporaryDir tmp;
     ASSERT_TRUE(tmp.isValid());
     const Paths paths = Paths::under(tmp.path());
@@ -248,6 +252,7 @@ TEST(PrivateFiles, TighteningTouchesOnlyOrvanesOwnFolders)
 
 TEST(PrivateFiles, StartingTheWindowTightensOldFilesAndWritesIdentitiesPrivately)
 {
+    ORVANE_SKIP_ON_WINDOWS("checks POSIX modes; owner-only access lists are checked in tests/windows");
     ctltest::ControllerHarness h;
     h.create();
     OpenTree tree(h.paths());

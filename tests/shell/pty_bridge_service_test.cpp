@@ -2,6 +2,7 @@
 #include "services/engineer/pty_bridge_service.h"
 #include "services/engineer/zmodem_monitor.h"
 #include "shell_test_support.h"
+#include "support/platform_skips.h"
 #include "zmodem_frames.h"
 
 #include <QFile>
@@ -78,6 +79,7 @@ protected:
 
 TEST_F(PtyBridgeTest, RealShellEchoesOnAllThreeRoads)
 {
+    ORVANE_SKIP_ON_WINDOWS("types /bin/sh command lines into the engineer's shell");
     m_bridge.attachMonitors(&m_logger, &m_monitor);
     startShell();
     EXPECT_TRUE(m_bridge.isRunning());
@@ -90,6 +92,7 @@ TEST_F(PtyBridgeTest, RealShellEchoesOnAllThreeRoads)
 
 TEST_F(PtyBridgeTest, TerminalSizeAtStartAndAfterResize)
 {
+    ORVANE_SKIP_ON_WINDOWS("types /bin/sh command lines into the engineer's shell");
     startShell(100, 30);
     m_bridge.write("stty size\n");
     ASSERT_TRUE(waitForOutput("30 100"));
@@ -100,6 +103,7 @@ TEST_F(PtyBridgeTest, TerminalSizeAtStartAndAfterResize)
 
 TEST_F(PtyBridgeTest, OutputBeforeTheExitIsComplete)
 {
+    ORVANE_SKIP_ON_WINDOWS("types /bin/sh command lines into the engineer's shell");
     QByteArray atExit;
     QObject::connect(&m_bridge, &PtyBridgeService::onExit, [this, &atExit] { atExit = m_raw; });
     startShell();
@@ -122,6 +126,7 @@ class ShellExitCode : public PtyBridgeTest, public ::testing::WithParamInterface
 
 TEST_P(ShellExitCode, IsReportedOnce)
 {
+    ORVANE_SKIP_ON_WINDOWS("types /bin/sh command lines into the engineer's shell");
     startShell();
     m_bridge.write(GetParam().command);
     ASSERT_TRUE(waitUntil([this] { return !m_exits.isEmpty(); }));
@@ -138,6 +143,7 @@ INSTANTIATE_TEST_SUITE_P(PtyBridge, ShellExitCode,
 // Input larger than the terminal takes at once is queued and delivered whole.
 TEST_F(PtyBridgeTest, LargeInputReachesTheShellWhole)
 {
+    ORVANE_SKIP_ON_WINDOWS("types /bin/sh command lines into the engineer's shell");
     const QString target = m_dir.path() + QStringLiteral("/typed.txt");
     startShell();
     m_bridge.write(QStringLiteral("stty -echo; cat > '%1'; echo STORED_$((5+5))\n").arg(target).toUtf8());
@@ -157,6 +163,7 @@ TEST_F(PtyBridgeTest, LargeInputReachesTheShellWhole)
 // valid JSON.
 TEST_F(PtyBridgeTest, RandomBinaryOutputIsRelayedAndAuditedSafely)
 {
+    ORVANE_SKIP_ON_WINDOWS("types /bin/sh command lines into the engineer's shell");
     m_bridge.attachMonitors(&m_logger, &m_monitor);
     startShell();
     m_bridge.write("head -c 2000000 /dev/urandom; echo; echo NOISE_$((6*7)); exit 4\n");
@@ -174,6 +181,7 @@ TEST_F(PtyBridgeTest, RandomBinaryOutputIsRelayedAndAuditedSafely)
 
 TEST_F(PtyBridgeTest, KillIsFollowedByExactlyOneExitWithZero)
 {
+    ORVANE_SKIP_ON_WINDOWS("types /bin/sh command lines into the engineer's shell");
     startShell();
     m_bridge.write("echo UP_$((1+1)); sleep 100\n");
     ASSERT_TRUE(waitForOutput("UP_2"));
@@ -201,6 +209,7 @@ class ShellTerm : public PtyBridgeTest, public ::testing::WithParamInterface<Ter
 
 TEST_P(ShellTerm, DefaultsToXtermAndInheritedValueWins)
 {
+    ORVANE_SKIP_ON_WINDOWS("types /bin/sh command lines into the engineer's shell");
     m_environment.set("TERM", GetParam().inherited);
     startShell();
     m_bridge.write("echo T=$TERM.\n");
@@ -226,6 +235,7 @@ class ShellElevation : public PtyBridgeTest, public ::testing::WithParamInterfac
 
 TEST_P(ShellElevation, WarnsOnlyTheLocalViewWhenNotElevated)
 {
+    ORVANE_SKIP_ON_WINDOWS("types /bin/sh command lines into the engineer's shell");
     const ElevationCase c = GetParam();
     m_bridge.attachMonitors(&m_logger, &m_monitor);
     int checks = 0;
@@ -264,6 +274,7 @@ TEST_F(PtyBridgeTest, WarningTextIsExact)
 
 TEST_F(PtyBridgeTest, InputBeforeTheElevationAnswerIsDropped)
 {
+    ORVANE_SKIP_ON_WINDOWS("types /bin/sh command lines into the engineer's shell");
     std::function<void(bool)> answer;
     m_bridge.setElevationCheck([&answer](std::function<void(bool)> reply) { answer = std::move(reply); });
     std::optional<Status> outcome;
@@ -298,6 +309,7 @@ TEST_F(PtyBridgeTest, KillWhileWaitingForTheElevationAnswerCancelsTheStart)
 
 TEST_F(PtyBridgeTest, StartWhileAShellRunsEndsItSilently)
 {
+    ORVANE_SKIP_ON_WINDOWS("types /bin/sh command lines into the engineer's shell");
     startShell();
     m_bridge.write("echo PID=$$.\n");
     ASSERT_TRUE(waitForOutput("."));
@@ -351,6 +363,7 @@ TEST_F(PtyBridgeTest, NewShellStartsWithAFreshViewDecoder)
 
 TEST_F(PtyBridgeTest, ShellGetsTheEnvironmentAndSize)
 {
+    ORVANE_SKIP_ON_WINDOWS("types /bin/sh command lines into the engineer's shell");
     useFakePty();
     m_environment.set("TERM", std::nullopt);
     startShell(132, 43);

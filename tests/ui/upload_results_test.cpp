@@ -2,9 +2,11 @@
 // the folder action, a refused or failed one with its reason in words, and the
 // tray staying visible for results alone.
 
+#include "platform/os_facts.h"
 #include "ui/uploads/upload_result_list.h"
 #include "ui/uploads/upload_tray.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
@@ -78,7 +80,9 @@ TEST(UploadTrayResultsTest, ResultsAloneKeepTheTrayShownWithoutTheProgressHeader
     QWidget host;
     auto* tray = new UploadTray(&host);
     EXPECT_TRUE(tray->isHidden());
-    tray->setResults({delivered(QStringLiteral("a.txt"), QStringLiteral("/dl/a.txt")),
+    // A delivered file's path as this system spells it.
+    const QString deliveredPath = kIsWindows ? QStringLiteral("C:\\dl\\a.txt") : QStringLiteral("/dl/a.txt");
+    tray->setResults({delivered(QStringLiteral("a.txt"), deliveredPath),
                       failed(QStringLiteral("b.txt"), QStringLiteral("IO_ERROR"), false)});
     EXPECT_FALSE(tray->isHidden());
     EXPECT_FALSE(tray->findChild<QLabel*>(QStringLiteral("uploadTrayTitle"))->isVisibleTo(tray));
@@ -92,7 +96,8 @@ TEST(UploadTrayResultsTest, ResultsAloneKeepTheTrayShownWithoutTheProgressHeader
     rows[0]->findChild<QToolButton*>(QStringLiteral("openFolder"))->click();
     rows[1]->findChild<QToolButton*>(QStringLiteral("dismiss"))->click();
     ASSERT_EQ(opened.count(), 1);
-    EXPECT_EQ(opened.at(0).at(0).toString(), QStringLiteral("/dl"));
+    EXPECT_EQ(QDir::toNativeSeparators(opened.at(0).at(0).toString()),
+              kIsWindows ? QStringLiteral("C:\\dl") : QStringLiteral("/dl"));
     ASSERT_EQ(dismissed.count(), 1);
     EXPECT_EQ(dismissed.at(0).at(0).toInt(), 1);
 

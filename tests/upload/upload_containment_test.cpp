@@ -3,6 +3,7 @@
 // existing file truncated through a part file; part files are never piled up
 // without bound, and those an earlier run left behind do not survive a start.
 
+#include "support/platform_skips.h"
 #include "upload_test_support.h"
 
 #include <QDir>
@@ -102,6 +103,8 @@ const LinkCase kLinkCases[] = {
 
 TEST_P(LinkEscapes, AreRefusedAndNothingOutsideTheRootChanges)
 {
+    ORVANE_SKIP_ON_WINDOWS(
+        "QFile::link makes a .lnk shortcut on Windows, not a link the system follows (tests/windows plants real ones)");
     const LinkCase& c = GetParam();
     Outside outside;
     ASSERT_TRUE(outside.dir.isValid());
@@ -136,6 +139,8 @@ INSTANTIATE_TEST_SUITE_P(InboundUploadController, LinkEscapes, ::testing::Values
 
 TEST_F(UploadControllerTest, AboveTheRootALinkIsTheUsersOwnSetup)
 {
+    ORVANE_SKIP_ON_WINDOWS(
+        "QFile::link makes a .lnk shortcut on Windows, not a link the system follows (tests/windows plants real ones)");
     // The upload root itself may be reached through a link (Downloads moved to
     // another disk); uploads into it still work and report the path as named.
     QTemporaryDir elsewhere;

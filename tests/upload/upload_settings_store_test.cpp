@@ -54,7 +54,8 @@ TEST_P(UploadSettingsLoad, ReadsLeniently)
     UploadSettingsStore store(m_paths);
     store.load();
     EXPECT_EQ(store.allowUpload(), c.allowUpload);
-    EXPECT_EQ(store.resolvedUploadRoot(), c.root ? QString::fromUtf8(c.root) : m_paths.downloadsDir);
+    EXPECT_EQ(store.resolvedUploadRoot(),
+              c.root ? QString::fromUtf8(c.root) : QDir::toNativeSeparators(m_paths.downloadsDir));
 }
 
 // Settings that would be read, were they not nested far too deep.
@@ -110,7 +111,7 @@ TEST_F(UploadSettingsTest, ClearedFolderIsSavedAsNullAndTheDefaultAppliesAgain)
     UploadSettingsStore reloaded(m_paths);
     reloaded.load();
     EXPECT_EQ(reloaded.uploadRoot(), std::nullopt);
-    EXPECT_EQ(reloaded.resolvedUploadRoot(), m_paths.downloadsDir);
+    EXPECT_EQ(reloaded.resolvedUploadRoot(), QDir::toNativeSeparators(m_paths.downloadsDir));
 }
 
 TEST_F(UploadSettingsTest, SaveReportsAFolderThatCannotBeCreated)

@@ -7,6 +7,7 @@
 #include "services/uploads/inbound_upload_controller.h"
 #include "services/uploads/upload_settings_store.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
@@ -29,10 +30,14 @@ public:
     void deliver(const JsonObject& message);
     static QString sha256Hex(const QByteArray& bytes);
 
-    QString root() const { return m_paths.downloadsDir; }
-    QString staging() const { return root() + QStringLiteral("/.orvane_upload"); }
+    // In the system's own spelling, as the controller reports paths.
+    QString root() const { return QDir::toNativeSeparators(m_paths.downloadsDir); }
+    QString staging() const { return root() + QDir::separator() + QStringLiteral(".orvane_upload"); }
     QString partPath(const QString& id) const { return staging() + QLatin1Char('/') + id + QStringLiteral(".part"); }
-    QString finalPath(const QString& relative) const { return root() + QLatin1Char('/') + relative; }
+    QString finalPath(const QString& relative) const
+    {
+        return root() + QDir::separator() + QDir::toNativeSeparators(relative);
+    }
 
     // Sends `data` in chunks of `chunkSize` bytes, numbered from 0.
     void sendChunks(const QString& id, const QByteArray& data, qsizetype chunkSize);

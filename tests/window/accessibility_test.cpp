@@ -2,6 +2,7 @@
 // or its tooltip when it shows only an icon), readable codes and status lines,
 // and the shell view's visible text.
 #include "models/voice.h"
+#include "support/platform_skips.h"
 #include "ui/chat/agent_chat_panel.h"
 #include "ui/terminal/terminal_panel.h"
 #include "ui/terminal/terminal_panel_view.h"
@@ -99,6 +100,7 @@ TEST_F(WindowAccessibility, CodesAndStatusLinesAreReadable)
 
 TEST_F(WindowAccessibility, TheShellViewReadsOutWhatItShows)
 {
+    ORVANE_SKIP_ON_WINDOWS("types /bin/sh command lines into the engineer's shell");
     FakeBackendConnection* peer = startEngineerSession();
     ASSERT_NE(peer, nullptr);
     clickTab(MainScreenController::HumanTerminalTab);

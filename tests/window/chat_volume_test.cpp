@@ -3,6 +3,7 @@
 // touches only its own bubble, and rows are made a few per turn of the event
 // loop, so the shell keeps answering while the chat catches up. Measured in
 // events (row updates, rows per turn), never in wall-clock time.
+#include "support/platform_skips.h"
 #include "ui/chat/agent_chat_panel.h"
 #include "ui/chat/chat_bubble.h"
 #include "ui/chat/chat_bubble_list.h"
@@ -57,6 +58,7 @@ using ChatVolume = WindowTest;
 
 TEST_F(ChatVolume, ABurstOfEngineerLinesIsShownAFewRowsPerTurnWhileTheShellAnswers)
 {
+    ORVANE_SKIP_ON_WINDOWS("types /bin/sh command lines into the engineer's shell");
     constexpr int kLines = 5000;
     FakeBackendConnection* peer = startEngineerSession();
     ASSERT_NE(peer, nullptr);

@@ -9,6 +9,7 @@
 #include "window_test_support.h"
 
 #include "services/engineer/pty_bridge_service.h"
+#include "support/platform_skips.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -186,6 +187,7 @@ TEST_F(EngineerSessionWindow, RegenerateShowsTheNewCodeAndReconnectUsesIt)
 
 TEST_F(EngineerSessionWindow, TheShellViewKeepsItsContentsUnderTheOverlayAfterTheSessionEnds)
 {
+    ORVANE_SKIP_ON_WINDOWS("types /bin/sh command lines into the engineer's shell");
     FakeBackendConnection* peer = startEngineerSession();
     ASSERT_NE(peer, nullptr);
     EXPECT_EQ(controller().selectedTab(), MainScreenController::HumanChatTab);

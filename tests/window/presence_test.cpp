@@ -4,6 +4,7 @@
 
 #include "support/controller_harness.h"
 
+#include "support/platform_skips.h"
 #include "ui/window/presence.h"
 
 using namespace ctltest;
@@ -38,6 +39,7 @@ const QString kEngineer = QStringLiteral("IT工程师已连接 — Orvane");
 
 TEST_F(PresenceTest, TitleAndBannerFollowASessionThroughADropAndTheReconnect)
 {
+    ORVANE_SKIP_ON_WINDOWS("types /bin/sh command lines into the engineer's shell");
     HarnessOptions options;
     options.timing.reconnectSecond = std::chrono::milliseconds(100);
     h.create(options);

@@ -4,6 +4,7 @@
 // and the copy of the access code. The desktop itself is a recorder.
 
 #include "services/audit/audit_logger.h"
+#include "support/platform_skips.h"
 #include "ui/terminal/terminal_panel.h"
 #include "ui/uploads/upload_result_list.h"
 #include "ui/uploads/upload_tray.h"
@@ -333,6 +334,7 @@ TEST_F(PresenceWindowTest, CopyPutsTheAccessCodeOnTheClipboardAndSaysSo)
 // Pelko tab, the join question, and the tray with a delivered and a failed upload.
 TEST_F(PresenceWindowTest, Screenshots)
 {
+    ORVANE_SKIP_ON_WINDOWS("types /bin/sh command lines into the engineer's shell");
     FakeBackendConnection* peer = startEngineerSession();
     ASSERT_NE(peer, nullptr);
     ASSERT_NE(pairAgent(), nullptr);

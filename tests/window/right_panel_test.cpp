@@ -2,6 +2,7 @@
 // which control-panel section each tab brings, the agent prompt overlay and its
 // focus step, views that live across tab switches, and a shell view that never
 // turns key presses into input.
+#include "support/platform_skips.h"
 #include "ui/chat/agent_chat_panel.h"
 #include "ui/chat/chat_bubble_input.h"
 #include "ui/chat/human_chat_panel.h"
@@ -315,6 +316,7 @@ TEST_F(RightPanel, TheFocusStepHappensOnlyWhileNoAgentCodeIsTyped)
 
 TEST_F(RightPanel, ViewsKeepTheirContentsAcrossTabSwitches)
 {
+    ORVANE_SKIP_ON_WINDOWS("types /bin/sh command lines into the engineer's shell");
     FakeBackendConnection* peer = startEngineerSession();
     ASSERT_NE(peer, nullptr);
     const QWidget* views[] = {window->humanChat(), window->humanTerminal(), window->agentTerminal(),
@@ -371,6 +373,7 @@ TEST_F(RightPanel, HiddenTerminalViewsKeepTheGridTheyWillBeShownWith)
 
 TEST_F(RightPanel, KeyPressesInTheShellViewReachNoShell)
 {
+    ORVANE_SKIP_ON_WINDOWS("types /bin/sh command lines into the engineer's shell");
     FakeBackendConnection* peer = startEngineerSession();
     ASSERT_NE(peer, nullptr);
     clickTab(MainScreenController::HumanTerminalTab);

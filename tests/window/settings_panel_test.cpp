@@ -6,6 +6,7 @@
 #include "window_test_support.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -102,7 +103,7 @@ TEST_F(SettingsPanel, TheUploadFolderIsStoredOnEnterOnly)
     EXPECT_EQ(stored().uploadRoot(), std::optional<QString>(chosen));
     QTest::keyClick(folder, Qt::Key_Enter);
     EXPECT_FALSE(stored().uploadRoot().has_value());
-    EXPECT_EQ(stored().resolvedUploadRoot(), Paths::under(tmp.path()).downloadsDir);
+    EXPECT_EQ(stored().resolvedUploadRoot(), QDir::toNativeSeparators(Paths::under(tmp.path()).downloadsDir));
 }
 
 TEST_F(SettingsPanel, TheSwitchesChangeOnlyThisRun)

@@ -3,6 +3,7 @@
 // conversation with a streamed reply and voice messages, the expanded upload
 // tray and the open settings. Each also checks the state it means to show.
 #include "models/voice.h"
+#include "support/platform_skips.h"
 #include "ui/chat/agent_chat_panel.h"
 #include "ui/chat/chat_bubble_input.h"
 #include "ui/terminal/terminal_panel.h"
@@ -33,6 +34,7 @@ TEST_F(WindowScreenshots, Idle)
 
 TEST_F(WindowScreenshots, EngineerSessionWithColouredOutput)
 {
+    ORVANE_SKIP_ON_WINDOWS("types /bin/sh command lines into the engineer's shell");
     FakeBackendConnection* peer = startEngineerSession(110, 30);
     ASSERT_NE(peer, nullptr);
     clickTab(MainScreenController::HumanTerminalTab);
@@ -114,6 +116,7 @@ TEST_F(WindowScreenshots, AgentConversationWithStreamingReplyAndVoice)
 
 TEST_F(WindowScreenshots, ExpandedUploadTray)
 {
+    ORVANE_SKIP_ON_WINDOWS("types /bin/sh command lines into the engineer's shell");
     FakeBackendConnection* peer = startEngineerSession();
     ASSERT_NE(peer, nullptr);
     clickTab(MainScreenController::HumanTerminalTab);

@@ -367,7 +367,7 @@ void InboundUploadController::copyIntoPlace(const JobPtr& job, const std::option
                 failJob(job, kIoError);
             return;
         }
-        QFile::remove(job->partPath);
+        FileOps::removeFile(job->partPath);
         completeJob(job, sha256Actual);
     });
     job->worker->copy(std::move(source).value(), std::move(target), std::move(copied));
@@ -454,7 +454,7 @@ void InboundUploadController::deletePartFile(const JobPtr& job)
         job->digest.reset();
     }
     if (job->status != UploadJobStatus::completed)
-        QFile::remove(job->partPath);
+        FileOps::removeFile(job->partPath);
 }
 
 void InboundUploadController::scheduleRemoval(const JobPtr& job, int delayMs)
