@@ -1,7 +1,8 @@
 // Windows: `cmd.exe /c "command"` from the system folder, its two output
 // streams read through overlapped pipes by one worker thread, decoded from the
-// system's default code page. The child runs in a job object, so that a time
-// limit or the end of its owner ends every process the command started.
+// system's default code page. The child runs in a job object, so that its
+// exit, the time limit or the end of its owner ends every process the command
+// started.
 
 #include "platform/process_runner.h"
 
@@ -21,7 +22,7 @@
 namespace {
 
 // After cmd.exe has exited, output still in its pipes gets this long to arrive;
-// a background process that keeps a pipe open cannot hold the answer longer.
+// a process outside the job that keeps a pipe open cannot hold the answer longer.
 constexpr DWORD kLingerLimitMs = 1000;
 
 struct KeptOutput {
@@ -178,8 +179,10 @@ QString lastErrorText()
 }
 
 // Runs on the worker: reads both streams until they end and the process has
-// exited (or the linger after the exit is over), then gives the outcome.
-ShellCommandOutcome collect(HANDLE process, OutputPipe& out, OutputPipe& err)
+// exited, then gives the outcome. Once cmd.exe has exited the rest of its tree
+// (background jobs) is ended with the job; what is still in the pipes gets the
+// linger to arrive.
+ShellCommandOutcome collect(HANDLE process, HANDLE job, OutputPipe& out, OutputPipe& err)
 {
     out.readOn();
     err.readOn();
@@ -216,6 +219,8 @@ ShellCommandOutcome collect(HANDLE process, OutputPipe& out, OutputPipe& err)
             pipes[index]->completeRead();
         } else {
             exited = true;
+            if (job)
+                ::TerminateJobObject(job, 0);
             lingerEnd = ::GetTickCount64() + kLingerLimitMs;
         }
     }
@@ -325,7 +330,7 @@ void ProcessRunner::runShellCommand(const QString& command, int timeoutMs, QObje
     limit->start(timeoutMs);
 
     std::thread([alive, state, out, err, process] {
-        ShellCommandOutcome outcome = collect(process->get(), *out, *err);
+        ShellCommandOutcome outcome = collect(process->get(), state->job.get(), *out, *err);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [alive, state, outcome = std::move(outcome)]() mutable {
