@@ -141,6 +141,47 @@ TEST_F(EngineerConsoleTest, EndsWhenTheShellEndsOrTheDesktopGoes)
     EXPECT_TRUE(console.canonicalMode());
 }
 
+TEST_F(EngineerConsoleTest, ChatLinesStartAtTheMarginAndWaitOutAFullScreenProgram)
+{
+    startConsole();
+    ASSERT_TRUE(desktop.take("INIT"));
+    desktop.send({{"type", "INIT_ACK"}, {"title", "bash (pc-9)"}});
+    ASSERT_TRUE(console.waitForScreen("shell started"));
+
+    desktop.send(
+        {{"type", "HUMAN_CHAT_MSG"}, {"chatId", "hc_1"}, {"role", "user"}, {"content", "第一行\n第二行\x1b[2J"}});
+    // Raw mode turns no LF into CR LF: each line must return to the margin itself,
+    // and the user's control characters are shown, not obeyed.
+    ASSERT_TRUE(console.waitForScreen("第二行"));
+    EXPECT_TRUE(console.screen().contains("[chat] user: 第一行\r\n             第二行␛[2J"));
+
+    const auto output = [this](const QByteArray& bytes) {
+        desktop.send({{"type", "OUTPUT"}, {"data", bytes.toBase64().toStdString()}});
+    };
+    output("\x1b[?10");  // vim enters the alternate screen, the switch split across two reads
+    output("49h\x1b[1;1Hvim's first row");
+    ASSERT_TRUE(console.waitForScreen("vim's first row"));
+    desktop.send({{"type", "HUMAN_CHAT_MSG"}, {"chatId", "hc_2"}, {"role", "user"}, {"content", "over vim?"}});
+    output("vim's second row");
+    ASSERT_TRUE(console.waitForScreen("vim's second row"));
+    EXPECT_FALSE(console.screen().contains("over vim?")) << "a chat line was written over the full-screen program";
+    output("\x1b[?1049l$ ");
+    ASSERT_TRUE(console.waitForScreen("over vim?"));
+    EXPECT_GT(console.screen().indexOf("over vim?"), console.screen().indexOf("\x1b[?1049l"));
+}
+
+TEST_F(EngineerConsoleTest, SaysThatTheUserIsAskedAndNamesADecline)
+{
+    startConsole();
+    ASSERT_TRUE(desktop.take("INIT"));
+    // The desktop's user is asked before the shell starts: no INIT_ACK yet.
+    EXPECT_TRUE(console.waitForScreen("waiting for the desktop's user to let you in"));
+    desktop.close();  // "拒绝" ends the desktop's link
+    EXPECT_EQ(console.waitForExit(), 1);
+    EXPECT_TRUE(console.screen().contains("the desktop's user declined the session"));
+    EXPECT_TRUE(console.canonicalMode());
+}
+
 TEST_F(EngineerConsoleTest, UnknownAccessCodeIsReportedAndExitsWithFailure)
 {
     startConsole("11112222");

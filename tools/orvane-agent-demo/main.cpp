@@ -12,9 +12,11 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("orvane-agent-demo");
+    QCoreApplication::setApplicationVersion(ORVANE_VERSION);
     QCommandLineParser parser;
     parser.setApplicationDescription("A scripted agent (no AI) that desktops pair with by its agent code.");
     parser.addHelpOption();
+    parser.addVersionOption();
     parser.addOptions({
         {"relay", "The relay's address (default ws://127.0.0.1:8765/).", "URL", "ws://127.0.0.1:8765/"},
         {"name", "The name shown on the desktop (default \"Demo agent\").", "NAME", "Demo agent"},

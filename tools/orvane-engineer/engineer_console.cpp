@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QWebSocketHandshakeOptions>
+#include <utility>
 
 using namespace orvane::tools;
 
@@ -13,9 +14,29 @@ namespace {
 constexpr char kEscapeKey = 0x1d;  // Ctrl-]
 constexpr qint64 kMaxHeldOutput = 8 * 1024 * 1024;
 constexpr quint64 kMaxIncomingBytes = 16ull * 1024 * 1024;
+constexpr qsizetype kMaxHeldChat = 200;
+// How long a shell may take to start before the console says that the desktop's
+// user has been asked to let the engineer in.
+constexpr int kConsentNoticeMs = 1500;
 const char* kHelp = "commands: push FILE [REMOTE_PATH] | abort | say TEXT | quit";
 
 QString mib(qint64 bytes) { return QString::number(bytes / 1048576.0, 'f', 1); }
+
+// A chat text as lines of the raw terminal: every line starts at the left
+// margin (raw mode does not turn LF into CR LF), continuation lines are
+// indented under the text, and the sender's control characters are shown, not
+// obeyed.
+QString chatText(const QString& prefix, const QString& content)
+{
+    QStringList lines = QString(content).replace(QLatin1String("\r\n"), QLatin1String("\n")).split(QLatin1Char('\n'));
+    for (QString& line : lines) {
+        for (QChar& c : line) {
+            if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+                c = QChar(c.unicode() == 0x7f ? 0x2421 : 0x2400 + c.unicode());
+        }
+    }
+    return prefix + lines.join(QStringLiteral("\r\n") + QString(prefix.size(), QLatin1Char(' ')));
+}
 
 }  // namespace
 
@@ -37,6 +58,10 @@ EngineerConsole::EngineerConsole(QUrl endpoint, QString accessCode, QObject* par
     connect(&terminal_, &RawTerminal::resized, this, &EngineerConsole::sendResize);
     connect(&terminal_, &RawTerminal::terminationRequested, this, [this] { finish(0, "stopped"); });
     connect(&upload_, &UploadSender::progress, this, &EngineerConsole::showProgress);
+    consentNotice_.setSingleShot(true);
+    consentNotice_.setInterval(kConsentNoticeMs);
+    connect(&consentNotice_, &QTimer::timeout, this,
+            [this] { show("waiting for the desktop's user to let you in (they have 60 s to answer)"); });
     connect(&upload_, &UploadSender::finished, this,
             [this](bool, const QString& message) { show("push " + upload_.remotePath() + ": " + message); });
 }
@@ -71,6 +96,8 @@ void EngineerConsole::onText(const QString& text)
     } else if (type == "SESSION_END") {
         onSessionEnd(*message);
     } else if (type == "INIT_ACK") {
+        consentNotice_.stop();
+        shellStarted_ = true;
         show("shell started: " + stringField(*message, "title") + "   (Ctrl-] for commands)");
     }
 }
@@ -90,13 +117,19 @@ void EngineerConsole::onJoinAck(const Json& message)
     terminal_.startReading();
     const QSize size = terminal_.size();
     send({{"type", "INIT"}, {"columns", size.width()}, {"rows", size.height()}});
+    consentNotice_.start();
 }
 
 void EngineerConsole::onOutput(const Json& message)
 {
     const QByteArray bytes = QByteArray::fromBase64(stringField(message, "data").toLatin1());
-    if (!promptOpen_)
-        return screen(bytes);
+    const bool leftFullScreen = altScreen_.feed(bytes);
+    if (!promptOpen_) {
+        screen(bytes);
+        if (leftFullScreen)
+            showHeldChat();
+        return;
+    }
     if (heldOutput_.size() + bytes.size() <= kMaxHeldOutput)
         heldOutput_ += bytes;
 }
@@ -104,7 +137,26 @@ void EngineerConsole::onOutput(const Json& message)
 void EngineerConsole::onChat(const Json& message)
 {
     const QString role = stringField(message, "role", "user");
-    show("\x1b[1;36m[chat] " + role + ": " + stringField(message, "content") + "\x1b[0m");
+    showChat(chatText("[chat] " + role + ": ", stringField(message, "content")));
+}
+
+// Over a full-screen program a line of ours would replace one of its rows:
+// chat waits until the program leaves its screen, or the prompt is opened.
+void EngineerConsole::showChat(const QString& line)
+{
+    if (altScreen_.onAlternateScreen() && !promptOpen_) {
+        if (heldChat_.size() < kMaxHeldChat)
+            heldChat_.append(line);
+        return;
+    }
+    show("\x1b[1;36m" + line + "\x1b[0m");
+}
+
+void EngineerConsole::showHeldChat()
+{
+    const QStringList held = std::exchange(heldChat_, {});
+    for (const QString& line : held)
+        show("\x1b[1;36m" + line + "\x1b[0m");
 }
 
 void EngineerConsole::onUploadReply(const QString& type, const Json& message)
@@ -134,6 +186,10 @@ void EngineerConsole::onDisconnected()
 {
     if (finishing_)
         return;
+    // The desktop ends the link before its shell starts when its user says no
+    // to the join (or lets the question run out).
+    if (joined_ && !shellStarted_)
+        return finish(1, "the desktop's user declined the session (or did not answer in time)");
     const QString reason = socket_.closeReason().isEmpty() ? socket_.errorString() : socket_.closeReason();
     finish(1, "the relay closed the link: " + reason);
 }
@@ -164,6 +220,7 @@ void EngineerConsole::onTyped(const QByteArray& bytes)
 
 void EngineerConsole::openPrompt()
 {
+    showHeldChat();
     promptOpen_ = true;
     prompt_.reset();
     screen("\r\n\x1b[1morvane>\x1b[0m ");
@@ -219,7 +276,7 @@ void EngineerConsole::say(const QString& text)
           {"chatId", chatId.toStdString()},
           {"role", "engineer"},
           {"content", text.toStdString()}});
-    show("\x1b[1;36m[chat] you: " + text + "\x1b[0m");
+    show("\x1b[1;36m" + chatText("[chat] you: ", text) + "\x1b[0m");
 }
 
 void EngineerConsole::sendResize()

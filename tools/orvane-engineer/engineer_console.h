@@ -4,12 +4,15 @@
 // for pushing files, chatting and quitting. Owns the link, the terminal and the
 // upload in progress.
 
+#include "alt_screen_watch.h"
 #include "line_prompt.h"
 #include "raw_terminal.h"
 #include "tool_support.h"
 #include "upload_sender.h"
 
 #include <QObject>
+#include <QStringList>
+#include <QTimer>
 #include <QWebSocket>
 
 class EngineerConsole : public QObject {
@@ -42,6 +45,8 @@ private:
     void sendResize();
 
     void show(const QString& line);  // a status line of the console's own
+    void showChat(const QString& line);
+    void showHeldChat();
     void showProgress(qint64 done, qint64 total);
     void screen(const QByteArray& bytes);
     void send(const orvane::tools::Json& message);
@@ -53,7 +58,11 @@ private:
     RawTerminal terminal_;
     LinePrompt prompt_;
     UploadSender upload_;
+    AltScreenWatch altScreen_;
+    QTimer consentNotice_;  // says that the desktop's user is being asked
+    QStringList heldChat_;  // chat that came while a full-screen program ran
     bool joined_ = false;
+    bool shellStarted_ = false;
     bool promptOpen_ = false;
     bool progressShown_ = false;
     bool finishing_ = false;

@@ -12,11 +12,13 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("orvane-engineer");
+    QCoreApplication::setApplicationVersion(ORVANE_VERSION);
     QCommandLineParser parser;
     parser.setApplicationDescription(
         "Opens the shell of the Orvane desktop that shows ACCESS_CODE, through the relay.\n"
         "Ctrl-] opens a prompt: push FILE [REMOTE_PATH], abort, say TEXT, quit.");
     parser.addHelpOption();
+    parser.addVersionOption();
     parser.addOption({"relay", "The relay's address (default ws://127.0.0.1:8765/).", "URL", "ws://127.0.0.1:8765/"});
     parser.addPositionalArgument("ACCESS_CODE", "The desktop's 8-digit access code.");
     parser.process(app);

@@ -11,10 +11,13 @@ namespace {
 
 bool parseOptions(QCoreApplication& app, RelayOptions& options)
 {
+    QCoreApplication::setApplicationName("orvane-relay");
+    QCoreApplication::setApplicationVersion(ORVANE_VERSION);
     QCommandLineParser parser;
     parser.setApplicationDescription("Relays engineer sessions and agent tunnels between Orvane desktops, "
                                      "engineer consoles and agents.");
     parser.addHelpOption();
+    parser.addVersionOption();
     parser.addOptions({
         {"port", "TCP port to listen on; 0 picks a free one (default 8765).", "N", "8765"},
         {"listen", "Address to listen on (default 127.0.0.1).", "ADDRESS", "127.0.0.1"},
@@ -46,7 +49,6 @@ bool parseOptions(QCoreApplication& app, RelayOptions& options)
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName("orvane-relay");
     RelayOptions options;
     if (!parseOptions(app, options))
         return 2;
