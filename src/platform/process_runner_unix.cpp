@@ -36,7 +36,8 @@ struct RunState {
     KeptOutput out;
     KeptOutput err;
     bool answered = false;
-    pid_t group = 0;  // the command's process group, once started
+    bool abandoned = false;  // its owner is going: nothing of it is reported any more
+    pid_t group = 0;         // the command's process group, once started
 };
 
 // Kills every process of the command's group: the shell and whatever it
@@ -54,7 +55,14 @@ void endTree(RunState& state)
 class RunGuard : public QObject {
 public:
     RunGuard(QObject* context, std::shared_ptr<RunState> state) : QObject(context), m_state(std::move(state)) {}
-    ~RunGuard() override { endTree(*m_state); }
+    // The process object, destroyed after this, still waits for the child and
+    // reports its end from inside its destructor: that report must reach no one.
+    ~RunGuard() override
+    {
+        m_state->abandoned = true;
+        m_state->answered = true;
+        endTree(*m_state);
+    }
 
 private:
     std::shared_ptr<RunState> m_state;
@@ -173,6 +181,8 @@ void ProcessRunner::runShellCommand(const QString& command, int timeoutMs, QObje
 
     QObject::connect(process, &QProcess::finished, process,
                      [guard, process, limit, state](int exitCode, QProcess::ExitStatus status) {
+                         if (state->abandoned)
+                             return;
                          limit->stop();
                          // What the command left running in the background ends with it.
                          endTree(*state);
@@ -192,7 +202,7 @@ void ProcessRunner::runShellCommand(const QString& command, int timeoutMs, QObje
                      });
     QObject::connect(process, &QProcess::errorOccurred, process,
                      [guard, process, limit, state](QProcess::ProcessError error) {
-                         if (error != QProcess::FailedToStart)
+                         if (error != QProcess::FailedToStart || state->abandoned)
                              return;  // the other errors are followed by finished()
                          limit->stop();
                          answer(state, failure(process->errorString()));
