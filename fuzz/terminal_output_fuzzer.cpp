@@ -1,10 +1,13 @@
 // Shell or command output on its way to a terminal view's emulator: whatever
 // the bytes and wherever a read splits them, every control sequence that
 // reaches libvterm fits its parameter array, the emulator survives it, and the
-// bytes given to it do not depend on where the output was split.
+// bytes given to it do not depend on where the output was split. What a line
+// stream (the agent monitor) passes on holds no sequence but colours and
+// erasing within the line, and no control but TAB, LF, CR and BS.
 
 #include "fuzz_support.h"
 #include "ui/terminal/csi_parameter_bound.h"
+#include "ui/terminal/line_stream_control_filter.h"
 #include "ui/terminal/terminal_cell.h"
 
 #include <QByteArray>
@@ -46,9 +49,32 @@ bool everySequenceFits(const QByteArray& bytes)
     return true;
 }
 
+// Only SGR and EL sequences, whole, and only line controls.
+bool onlyLineEdits(const QByteArray& bytes)
+{
+    for (qsizetype at = 0; at < bytes.size(); ++at) {
+        const char c = bytes[at];
+        if (c == 0x1b) {
+            if (at + 1 >= bytes.size() || bytes[at + 1] != '[')
+                return false;
+            qsizetype i = at + 2;
+            while (i < bytes.size() && ((bytes[i] >= '0' && bytes[i] <= '9') || bytes[i] == ';' || bytes[i] == ':'))
+                ++i;
+            if (i >= bytes.size() || (bytes[i] != 'm' && bytes[i] != 'K'))
+                return false;
+            at = i;
+        } else if ((static_cast<unsigned char>(c) < 0x20 || c == 0x7f) && c != '\t' && c != '\n' && c != '\r'
+                   && c != '\b') {
+            return false;
+        }
+    }
+    return true;
+}
+
+template <typename Filter>
 QByteArray passInChunks(const QByteArray& stream, quint32 seed)
 {
-    CsiParameterBound bound;
+    Filter bound;
     QByteArray out;
     quint32 state = seed | 1u;
     for (qsizetype at = 0; at < stream.size();) {
@@ -72,7 +98,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CsiParameterBound whole;
     const QByteArray safe = whole.pass(stream);
     FUZZ_CHECK(everySequenceFits(safe), "no sequence past the emulator's parameter array");
-    FUZZ_CHECK(passInChunks(stream, seed) == safe, "the same bytes wherever the output is split");
+    FUZZ_CHECK(passInChunks<CsiParameterBound>(stream, seed) == safe, "the same bytes wherever the output is split");
+
+    LineStreamControlFilter lines;
+    const QByteArray lineSafe = lines.pass(stream);
+    FUZZ_CHECK(onlyLineEdits(lineSafe), "a line stream passes colours and edits within the line only");
+    FUZZ_CHECK(passInChunks<LineStreamControlFilter>(stream, seed) == lineSafe,
+               "the same line-stream bytes wherever the output is split");
 
     VTerm* vterm = TerminalEmulator::create(24, 80);
     VTermScreen* screen = vterm_obtain_screen(vterm);
