@@ -8,10 +8,13 @@
 #include "ui/voice/mic_button.h"
 #include "ui_test_support.h"
 
+#include <QHelpEvent>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QToolButton>
+#include <QToolTip>
 #include <gtest/gtest.h>
 
 namespace {
@@ -68,6 +71,32 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
         return std::string(info.param.flavor == ChatFlavor::Agent ? "agent_" : "human_") + info.param.role;
     });
+
+// --- The time of a message ---------------------------------------------------------
+
+// Resting the pointer on a bubble tells when the message was sent; beside it, nothing.
+TEST(BubbleTime, ShowsAsTheBubblesTooltip)
+{
+    QWidget window;
+    window.resize(500, 200);
+    ChatMessage m = text("t", "user", "hi");
+    m.timestamp = QDateTime(QDate(2026, 3, 4), QTime(12, 6, 7), Qt::UTC);
+    auto* row = new ChatBubbleRow(m, ChatFlavor::Agent, &window);
+    row->setGeometry(0, 0, 500, 60);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const QPoint onBubble = row->bubble()->geometry().center();
+    QHelpEvent help(QEvent::ToolTip, onBubble, row->mapToGlobal(onBubble));
+    QApplication::sendEvent(row, &help);
+    EXPECT_TRUE(QToolTip::text().contains(QRegularExpression(QStringLiteral("^2026-03-0[45] \\d\\d:06:07$"))))
+        << QToolTip::text().toStdString();
+    QToolTip::hideText();
+    const QPoint beside(2, 30);
+    QHelpEvent away(QEvent::ToolTip, beside, row->mapToGlobal(beside));
+    QApplication::sendEvent(row, &away);
+    EXPECT_FALSE(away.isAccepted());
+}
 
 // --- Voice rows ---------------------------------------------------------------------
 

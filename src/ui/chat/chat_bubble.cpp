@@ -5,10 +5,12 @@
 #include "ui/widgets/theme_icons.h"
 
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 namespace {
@@ -311,4 +313,29 @@ void ChatBubbleRow::relayout()
     m_text->setFixedSize(textWidth, m_shownText.isEmpty() ? 0 : m_text->heightForWidth(textWidth));
     m_bubble->setFixedWidth(textWidth + 2 * kPaddingX);
     m_bubble->updateGeometry();
+}
+
+QString ChatBubbleRow::timeText(const ChatMessage& message)
+{
+    if (!message.timestamp.isValid())
+        return {};
+    return message.timestamp.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+// The time is worked out when the tooltip is asked for, not for every row and
+// streamed piece: a local time costs a zone lookup.
+bool ChatBubbleRow::event(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const QString time = timeText(m_message);
+        if (!time.isEmpty() && m_bubble->geometry().contains(help->pos())) {
+            QToolTip::showText(help->globalPos(), time, this);
+            return true;
+        }
+        QToolTip::hideText();
+        event->ignore();
+        return true;
+    }
+    return QWidget::event(event);
 }

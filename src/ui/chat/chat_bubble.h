@@ -86,11 +86,16 @@ public:
     static QString cutForScreen(const QString& text);
 
     static bool isLeftSide(const ChatMessage& message, ChatFlavor flavor);
+    // When the message was sent, in local time: the bubble's tooltip.
+    static QString timeText(const ChatMessage& message);
     // The transcript line of a voice message; empty when there is nothing to show.
     static QString transcriptText(const ChatMessage& message);
 
 Q_SIGNALS:
     void voiceToggleRequested(const QString& chatId, const QString& audioPath);
+
+protected:
+    bool event(QEvent* event) override;
 
 private:
     void applyText();
