@@ -11,6 +11,7 @@
 #include "services/agent/mcp_tool_executor.h"
 #include "services/engineer/engineer_session.h"
 #include "services/link/websocket_link.h"
+#include "ui/terminal/terminal_panel_view.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -322,6 +323,43 @@ TEST_F(FloodTest, ToolResultsForABackendThatDoesNotReadWaitAsCalls)
     std::cout << "[ flood    ] tool results: most queued " << mostQueued / 1024 << " KiB (bound " << kQueuedBound / 1024
               << " KiB)" << std::endl;
     EXPECT_FLOOD_WITHIN_BOUNDS(probe, "40 read_file results of 6 MiB to a backend that does not read");
+}
+
+// Output the mirror cannot draw in time (random bytes, which the emulator takes
+// slowest, fed a relay chunk per turn of the loop as the shell bridge does):
+// its backlog never outgrows the feeder's bound, the loop keeps turning, memory
+// comes back, and what follows the flood is drawn.
+TEST(TerminalMirrorFlood, RandomBytesFasterThanTheViewDrawsAreDroppedNotQueued)
+{
+    constexpr qsizetype kChunk = 128 * 1024;
+    constexpr int kChunks = 2048;  // 256 MiB
+    constexpr qsizetype kBacklogBound = TerminalPanelFeeder::kMostBacklogBytes + kChunk;
+    std::vector<QByteArray> blocks;
+    for (int i = 0; i < 8; ++i)
+        blocks.push_back(floodPiece(i, kChunk));
+    TerminalPanelView view(TerminalPanelView::Kind::PtyMirror);
+    view.setGrid(120, 40);
+
+    FloodProbe probe;
+    qsizetype mostBacklog = 0;
+    int fed = 0;
+    QTimer relay;
+    QObject::connect(&relay, &QTimer::timeout, [&] {
+        view.writeBytes(blocks[size_t(fed % 8)]);
+        mostBacklog = std::max(mostBacklog, view.feeder().backlogBytes());
+        if (++fed == kChunks) {
+            relay.stop();
+            view.writeBytes("\x1b[0m\x1b[?1049l\x1b[2J\x1b[HEND-OF-FLOOD");
+        }
+    });
+    relay.start(0);
+    ASSERT_TRUE(loopUntil([&] { return fed == kChunks && !view.feeder().hasBacklog(); }, 120000));
+    EXPECT_LE(mostBacklog, kBacklogBound);
+    EXPECT_GT(view.feeder().droppedBytes(), 0);
+    EXPECT_TRUE(view.visibleText().contains(QStringLiteral("END-OF-FLOOD")));
+    std::cout << "[ flood    ] mirror: largest backlog " << mostBacklog / 1024 << " KiB (bound " << kBacklogBound / 1024
+              << " KiB), " << view.feeder().droppedBytes() / (1024 * 1024) << " MiB not drawn" << std::endl;
+    EXPECT_FLOOD_WITHIN_BOUNDS(probe, "256 MiB of random bytes into the engineer mirror");
 }
 
 }  // namespace

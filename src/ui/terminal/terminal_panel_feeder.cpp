@@ -47,8 +47,27 @@ void TerminalPanelFeeder::feed(const QByteArray& bytes)
     // and lines that could never show are skipped before they pile up.
     runDueSteps();
     skipUnseenLines(nextStop());
+    dropWhatCannotBeDrawn();
     compact();
     scheduleDrain();
+}
+
+// Drops the front of a backlog that has outgrown its bound. The part kept starts
+// at a line where one begins soon after the cut, so that what is drawn next
+// starts cleanly; the grid changes and session starts in the dropped part are
+// applied in their order.
+void TerminalPanelFeeder::dropWhatCannotBeDrawn()
+{
+    if (backlogBytes() <= kMostBacklogBytes)
+        return;
+    constexpr qsizetype kLineSearchBytes = 64 * 1024;
+    qsizetype cut = m_pending.size() - kKeptOnDropBytes;
+    const qsizetype lineFeed = m_pending.indexOf('\n', cut);
+    if (lineFeed >= 0 && lineFeed - cut < kLineSearchBytes)
+        cut = lineFeed + 1;
+    m_droppedBytes += cut - m_offset;
+    m_offset = cut;
+    runDueSteps();
 }
 
 void TerminalPanelFeeder::then(std::function<void(TerminalPanelState&)> step)

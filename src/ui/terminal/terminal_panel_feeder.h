@@ -9,7 +9,11 @@
 // lines that would only scroll out of reach are skipped, keeping their colour
 // changes, which leaves exactly what drawing them would have left. Output is
 // checked for such lines as it arrives, so a flood of plain lines waits in a
-// backlog of no more than the lines it can still show.
+// backlog of no more than the lines it can still show. Any other output (binary
+// bytes, a program redrawing its screen without end) that piles up beyond
+// kMostBacklogBytes is dropped from the front of the backlog down to its newest
+// kKeptOnDropBytes: the view is a mirror, and what it could not draw in time it
+// never will; the shell's output itself (the link, the audit log) is untouched.
 // Owned by its TerminalPanelView; runs on the event loop.
 
 #include <QByteArray>
@@ -25,6 +29,8 @@ class TerminalPanelFeeder : public QObject {
 public:
     static constexpr double kShare = 0.15;  // of the wall-clock time during a flood
     static constexpr int kSliceMs = 8;      // longest run of emulation in one go
+    static constexpr qsizetype kMostBacklogBytes = 4 << 20;
+    static constexpr qsizetype kKeptOnDropBytes = 1 << 20;
 
     // Monotonic time in nanoseconds; tests give one that moves with the work done.
     using Nanoseconds = std::function<qint64()>;
@@ -38,6 +44,8 @@ public:
     void then(std::function<void(TerminalPanelState&)> step);
     bool hasBacklog() const { return m_pending.size() > m_offset || !m_steps.empty(); }
     qsizetype backlogBytes() const { return m_pending.size() - m_offset; }
+    // Output dropped so far because the view could not draw it in time.
+    qint64 droppedBytes() const { return m_droppedBytes; }
     // Feeds the whole backlog now, whatever it costs.
     void flush();
 
@@ -50,6 +58,7 @@ private:
     void drain();
     void feedSlice();
     void skipUnseenLines(qsizetype end);
+    void dropWhatCannotBeDrawn();
     void writePending(qsizetype size);
     qsizetype nextStop() const;
     void runDueSteps();
@@ -68,6 +77,7 @@ private:
     qint64 m_plainTo = 0;
     bool m_plainStopped = false;     // a byte that is not plain ends it
     std::deque<qint64> m_lineFeeds;  // of its "\n" bytes
+    qint64 m_droppedBytes = 0;
     qint64 m_windowStart = 0;
     qint64 m_workNs = 0;
     QTimer m_timer;
