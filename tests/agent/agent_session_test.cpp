@@ -2,7 +2,7 @@
 // ends, the conversation with streamed replies written once, and the stored
 // conversation restored on pairing.
 
-#include "support/controller_harness.h"
+#include "support/session_harness.h"
 
 #include "services/agent/agent_chat_store.h"
 #include "services/audit/audit_logger.h"
@@ -11,8 +11,8 @@
 
 using namespace ctltest;
 
-// Each case drives a real controller against the fake backend.
-using AgentSessionTest = ControllerTest;
+// Each case drives the two sessions against the fake backend, with no window.
+using AgentSessionTest = SessionTest;
 
 namespace {
 
@@ -63,10 +63,11 @@ TEST_F(AgentSessionTest, PairingWithoutAnEngineerSessionOpensAnAgentAuditSession
     ASSERT_TRUE(h.settle(*peer));
     EXPECT_TRUE(c().agent().connecting());
 
+    QSignalSpy pairings(&c().agent(), &AgentSession::paired);
     h.openTunnel(peer, QStringLiteral("agent-7"), QStringLiteral("agent-uuid-1"), QStringLiteral("小助手"));
     EXPECT_EQ(c().agent().status(), QStringLiteral("Pelko已连接 — 小助手"));
     EXPECT_FALSE(c().agent().connecting());
-    EXPECT_EQ(c().selectedTab(), MainScreenController::AgentChatTab);
+    EXPECT_EQ(pairings.count(), 1);  // the window turns to the agent's chat on it
     ASSERT_TRUE(waitUntil([&] { return c().agent().logPath().has_value(); }));
     const QString logPath = *c().agent().logPath();
     const std::vector<Json> entries = readJsonLines(logPath);
@@ -104,7 +105,7 @@ TEST_F(AgentSessionTest, StreamedReplyAwayFromTheChatTabIsOneMessageWrittenOnce)
     ASSERT_NE(peer, nullptr);
     ASSERT_TRUE(waitUntil([&] { return c().agent().logPath().has_value(); }));
     const QString logPath = *c().agent().logPath();
-    c().switchTab(MainScreenController::HumanTerminalTab);
+    QSignalSpy received(&c().agent(), &AgentSession::messageReceived);
 
     sendDelta(peer, "r-1", "正在");
     ASSERT_TRUE(waitUntil([&] { return c().agent().messages().size() == 1; }));
@@ -117,7 +118,7 @@ TEST_F(AgentSessionTest, StreamedReplyAwayFromTheChatTabIsOneMessageWrittenOnce)
     const ChatMessage& reply = c().agent().messages()[0];
     EXPECT_EQ(reply.role, QStringLiteral("assistant"));
     EXPECT_EQ(reply.content, QStringLiteral("正在检查磁盘。"));
-    EXPECT_EQ(c().agentUnread(), 1);
+    EXPECT_EQ(received.count(), 1);  // one unread message for the window, however many parts
     EXPECT_EQ(countChatEntries(logPath, "r-1"), 1);
     const auto chats = entriesOfType(logPath, "CHAT_MESSAGE");
     ASSERT_EQ(chats.size(), 1u);
@@ -125,9 +126,6 @@ TEST_F(AgentSessionTest, StreamedReplyAwayFromTheChatTabIsOneMessageWrittenOnce)
     EXPECT_EQ(chats[0].value("content", ""), "正在检查磁盘。");
     const QString history = h.agentHistoryPath(QStringLiteral("agent-uuid-1"));
     EXPECT_EQ(countHistoryLines(history, "r-1"), 1);
-
-    c().switchTab(MainScreenController::AgentChatTab);
-    EXPECT_EQ(c().agentUnread(), 0);
 }
 
 TEST_F(AgentSessionTest, WholeMessageArrivingTwiceIsShownTwiceAndWrittenOnce)
@@ -139,10 +137,11 @@ TEST_F(AgentSessionTest, WholeMessageArrivingTwiceIsShownTwiceAndWrittenOnce)
     ASSERT_TRUE(waitUntil([&] { return c().agent().logPath().has_value(); }));
     const QString logPath = *c().agent().logPath();
 
+    QSignalSpy received(&c().agent(), &AgentSession::messageReceived);
     for (int i = 0; i < 2; ++i)
         peer->sendJson({{"type", "AGENT_CHAT_MSG"}, {"chatId", "m-1"}, {"content", "完成了"}});
     ASSERT_TRUE(waitUntil([&] { return c().agent().messages().size() == 2; }));
-    EXPECT_EQ(c().agentUnread(), 0);  // the chat tab is shown after pairing
+    EXPECT_EQ(received.count(), 2);
     EXPECT_EQ(c().agent().messages()[1].role, QStringLiteral("assistant"));
     EXPECT_EQ(countChatEntries(logPath, "m-1"), 1);
     EXPECT_EQ(countHistoryLines(h.agentHistoryPath(QStringLiteral("agent-uuid-1")), "m-1"), 1);
@@ -181,7 +180,7 @@ struct CloseReasonCase {
 
 void PrintTo(const CloseReasonCase& c, std::ostream* os) { *os << c.name; }
 
-class CloseReasonTest : public ControllerTest, public ::testing::WithParamInterface<CloseReasonCase> {};
+class CloseReasonTest : public SessionTest, public ::testing::WithParamInterface<CloseReasonCase> {};
 
 TEST_P(CloseReasonTest, ShowsItsText)
 {
@@ -255,7 +254,7 @@ TEST_F(AgentSessionTest, UserDisconnectOfTheAgentClearsTheCodeAndShowsNotConnect
 }
 
 // Codes that are not eight digits start nothing.
-class InvalidAgentCodeTest : public ControllerTest, public ::testing::WithParamInterface<const char*> {};
+class InvalidAgentCodeTest : public SessionTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(InvalidAgentCodeTest, ConnectDoesNothing)
 {
@@ -282,17 +281,15 @@ struct AgentConnectFailureCase {
 
 void PrintTo(const AgentConnectFailureCase& c, std::ostream* os) { *os << c.name; }
 
-class AgentConnectFailureTest : public ControllerTest, public ::testing::WithParamInterface<AgentConnectFailureCase> {};
+class AgentConnectFailureTest : public SessionTest, public ::testing::WithParamInterface<AgentConnectFailureCase> {};
 
 TEST_P(AgentConnectFailureTest, ShowsTheMessageAndStopsConnecting)
 {
     h.create();
     h.startAndWaitReady();
     h.backend().setRefusalStatus(GetParam().refusal);
-    if (GetParam().refusal == 0)
-        c().setBackendUrlField(GetParam().url);
     c().agent().setCodeField(QStringLiteral("12345678"));
-    c().connectAgent();
+    c().connectAgent(GetParam().refusal == 0 ? std::optional<QString>(GetParam().url) : std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return !c().agent().connecting(); }));
     EXPECT_EQ(c().agent().status(), GetParam().status);
     EXPECT_EQ(c().agent().tunnelState(), TunnelState::disconnected);

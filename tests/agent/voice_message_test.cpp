@@ -1,7 +1,7 @@
 // A push-to-talk recording sent to the agent: the pending message, its audit
 // entry, the USER_VOICE_MSG on the wire, and the transcript that completes it.
 
-#include "support/controller_harness.h"
+#include "support/session_harness.h"
 
 #include "models/voice.h"
 #include "services/voice/voice_input_service.h"
@@ -11,8 +11,8 @@
 
 using namespace ctltest;
 
-// Each case drives a real controller against the fake backend.
-using AgentVoiceMessageTest = ControllerTest;
+// Each case drives the two sessions against the fake backend, with no window.
+using AgentVoiceMessageTest = SessionTest;
 
 namespace {
 
@@ -27,7 +27,7 @@ QByteArray oneSecondOfSamples()
 
 }  // namespace
 
-class VoiceMessageTest : public ControllerTest {
+class VoiceMessageTest : public SessionTest {
 protected:
     void SetUp() override
     {

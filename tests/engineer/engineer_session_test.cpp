@@ -1,7 +1,7 @@
 // The engineer session end to end: registration, the shell relayed over the
 // link, the audit session around it, the end of the session and its statuses.
 
-#include "support/controller_harness.h"
+#include "support/session_harness.h"
 
 #include "services/audit/audit_logger.h"
 #include "support/platform_skips.h"
@@ -13,8 +13,8 @@
 
 using namespace ctltest;
 
-// Each case drives a real controller against the fake backend.
-using EngineerSessionTest = ControllerTest;
+// Each case drives the two sessions against the fake backend, with no window.
+using EngineerSessionTest = SessionTest;
 
 namespace {
 
@@ -64,7 +64,7 @@ TEST_F(EngineerSessionTest, FullEngineerSessionRelaysTheShellAndEndsWithItsExitC
     ORVANE_SKIP_ON_WINDOWS("types /bin/sh command lines into the engineer's shell");
     h.create();
     h.startAndWaitReady();
-    c().switchTab(MainScreenController::AgentTerminalTab);
+    QSignalSpy joined(&c().engineer(), &EngineerSession::engineerJoined);
     FakeBackendConnection* peer = h.connectEngineer();
     ASSERT_NE(peer, nullptr);
 
@@ -75,7 +75,7 @@ TEST_F(EngineerSessionTest, FullEngineerSessionRelaysTheShellAndEndsWithItsExitC
         + c().systemInfo()->hostname + QStringLiteral(")");
     EXPECT_EQ(QString::fromStdString(acks[0].value("title", "")), title);
     EXPECT_EQ(c().engineer().status(), QStringLiteral("IT工程师已加入 — 远程会话进行中"));
-    EXPECT_EQ(c().selectedTab(), MainScreenController::HumanChatTab);
+    EXPECT_EQ(joined.count(), 1);  // the window turns to the engineer's chat on it
     const QString logPath = c().engineer().logPath();
     ASSERT_FALSE(logPath.isEmpty());
     EXPECT_TRUE(QFileInfo::exists(logPath));

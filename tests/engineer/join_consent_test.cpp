@@ -2,7 +2,7 @@
 // and no INIT_ACK goes out until "允许"; "拒绝" and the 60-second time-out end the
 // link as "断开连接" does and leave an ENGINEER_JOIN_DECLINED audit entry.
 
-#include "support/controller_harness.h"
+#include "support/session_harness.h"
 
 #include "services/audit/audit_logger.h"
 #include "services/engineer/backend_connection.h"
@@ -14,8 +14,8 @@
 
 using namespace ctltest;
 
-// Each case drives a real controller against the fake backend.
-using JoinConsentSettingTest = ControllerTest;
+// Each case drives the two sessions against the fake backend, with no window.
+using JoinConsentSettingTest = SessionTest;
 using namespace std::chrono_literals;
 
 namespace {
@@ -45,7 +45,7 @@ std::vector<Json> declinedEntries(const Paths& paths)
     return found;
 }
 
-class JoinConsentTest : public ControllerTest {
+class JoinConsentTest : public SessionTest {
 protected:
     // A registered engineer link with the setting on; the engineer has sent INIT
     // and the question is up.

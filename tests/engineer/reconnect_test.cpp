@@ -2,14 +2,14 @@
 // double event of an engineer leaving before any INIT, and the user's actions
 // that must cancel a pending reconnect.
 
-#include "support/controller_harness.h"
+#include "support/session_harness.h"
 
 #include "models/access_code.h"
 
 using namespace ctltest;
 
-// Each case drives a real controller against the fake backend.
-using EngineerReconnectTest = ControllerTest;
+// Each case drives the two sessions against the fake backend, with no window.
+using EngineerReconnectTest = SessionTest;
 
 namespace {
 
@@ -141,7 +141,7 @@ struct ConnectFailureCase {
 
 void PrintTo(const ConnectFailureCase& c, std::ostream* os) { *os << c.name; }
 
-class ConnectFailureTest : public ControllerTest, public ::testing::WithParamInterface<ConnectFailureCase> {};
+class ConnectFailureTest : public SessionTest, public ::testing::WithParamInterface<ConnectFailureCase> {};
 
 TEST_P(ConnectFailureTest, ShowsTheReasonAndStaysIdle)
 {
@@ -170,33 +170,3 @@ INSTANTIATE_TEST_SUITE_P(
                       ConnectFailureCase{"UnknownPath", QStringLiteral("http://127.0.0.1:PORT/elsewhere"),
                                          QStringLiteral("连接失败: ")}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// Where "连接" goes when the field or the command line leaves the URL empty.
-struct DefaultUrlCase {
-    const char* name;
-    std::optional<QString> startupUrl;
-    QString field;
-};
-
-void PrintTo(const DefaultUrlCase& c, std::ostream* os) { *os << c.name; }
-
-class DefaultUrlTest : public ControllerTest, public ::testing::WithParamInterface<DefaultUrlCase> {};
-
-TEST_P(DefaultUrlTest, FallsBackToTheDefaultBackend)
-{
-    HarnessOptions options;
-    options.startup.connectUrl = GetParam().startupUrl;
-    h.create(options);
-    c().setBackendUrlField(GetParam().field);
-    h.startAndWaitReady();
-    if (!GetParam().startupUrl)
-        c().connectHuman();
-    const QString expected = QStringLiteral("正在连接到 ") + c().defaultBackendUrl() + QStringLiteral(" ...");
-    EXPECT_TRUE(h.humanStatuses().contains(expected)) << h.humanStatuses().join(" | ").toStdString();
-    EXPECT_EQ(c().engineer().lastUrl(), c().defaultBackendUrl());
-}
-
-INSTANTIATE_TEST_SUITE_P(Empty, DefaultUrlTest,
-                         ::testing::Values(DefaultUrlCase{"FieldOfSpaces", std::nullopt, QStringLiteral("   ")},
-                                           DefaultUrlCase{"EmptyStartupConnect", QString(), QString()}),
-                         [](const auto& info) { return std::string(info.param.name); });

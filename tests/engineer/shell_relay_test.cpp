@@ -2,7 +2,7 @@
 // every byte arrives as printed, and a backend that stops reading slows the
 // shell down instead of making the program hold its output.
 
-#include "support/controller_harness.h"
+#include "support/session_harness.h"
 
 #include "services/engineer/engineer_session.h"
 #include "services/link/websocket_link.h"
@@ -69,7 +69,7 @@ qsizetype firstDifference(const QByteArray& a, const QByteArray& b)
     return mismatch.first - a.begin();
 }
 
-class ShellRelayTest : public ControllerTest {
+class ShellRelayTest : public SessionTest {
 protected:
     FakeBackendConnection* joinedEngineer()
     {

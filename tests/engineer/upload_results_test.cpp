@@ -2,7 +2,7 @@
 // upload controller has forgotten the job, until the user dismisses it or the
 // next engineer joins.
 
-#include "support/controller_harness.h"
+#include "support/session_harness.h"
 
 #include "services/uploads/inbound_upload_controller.h"
 #include "support/platform_skips.h"
@@ -13,8 +13,8 @@
 
 using namespace ctltest;
 
-// Each case drives a real controller against the fake backend.
-using EngineerUploadTest = ControllerTest;
+// Each case drives the two sessions against the fake backend, with no window.
+using EngineerUploadTest = SessionTest;
 
 namespace {
 

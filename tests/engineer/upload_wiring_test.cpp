@@ -1,7 +1,7 @@
 // Engineer uploads reach the upload controller with the stored settings, and the
 // upload folder field shows where they land.
 
-#include "support/controller_harness.h"
+#include "support/session_harness.h"
 
 #include "services/engineer/backend_connection.h"
 #include "services/uploads/inbound_upload_controller.h"
@@ -12,8 +12,8 @@
 
 using namespace ctltest;
 
-// Each case drives a real controller against the fake backend.
-using EngineerUploadTest = ControllerTest;
+// Each case drives the two sessions against the fake backend, with no window.
+using EngineerUploadTest = SessionTest;
 
 namespace {
 
