@@ -110,6 +110,31 @@ TEST(LineStreamControlFilter, KeepsColoursAndEditsWithinTheLine)
     EXPECT_EQ(filter.pass("2my"), QByteArray("\x1b[32my"));
 }
 
+// A command's output that leaves a colour set, here cyan on cyan, cannot hide
+// the label of the monitor's next line.
+TEST(LineStreamControlFilter, ColoursLeftSetEndWithTheirWrite)
+{
+    TerminalPanelView view(TerminalPanelView::Kind::LineStream);
+    view.writeBytes("\x1b[46;36;7mhidden");
+    view.writeBytes("\n");
+    view.writeBytes(kExitLine);
+    view.feeder().flush();
+    ASSERT_EQ(view.state().lineText(1), QStringLiteral("[AI] exit: 0"));
+    const TerminalLine line = view.state().line(1);
+    EXPECT_EQ(TerminalPanelState::resolve(line[0].bg, false), TerminalPanelState::resolve(line[8].bg, false));
+    EXPECT_FALSE(line[0].flags & TerminalCell::Reverse);
+    EXPECT_NE(TerminalPanelState::resolve(line[0].fg, true), TerminalPanelState::resolve(line[0].bg, false));
+
+    LineStreamControlFilter filter;
+    EXPECT_EQ(filter.beginText(), QByteArray());
+    EXPECT_EQ(filter.pass("\x1b[31mred\x1b[1"), QByteArray("\x1b[31mred"));
+    EXPECT_EQ(filter.beginText(), QByteArray());  // not inside a sequence
+    EXPECT_EQ(filter.pass("mbold"), QByteArray("\x1b[1mbold"));
+    EXPECT_EQ(filter.beginText(), QByteArray("\x1b[0m"));
+    EXPECT_EQ(filter.pass("plain"), QByteArray("plain"));
+    EXPECT_EQ(filter.beginText(), QByteArray());
+}
+
 TEST(LineStreamControlFilter, ColouredOutputKeepsItsColours)
 {
     TerminalPanelView view(TerminalPanelView::Kind::LineStream);

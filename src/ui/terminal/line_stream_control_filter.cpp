@@ -48,6 +48,14 @@ QByteArray LineStreamControlFilter::pass(QByteArrayView bytes)
     return out;
 }
 
+QByteArray LineStreamControlFilter::beginText()
+{
+    if (!m_coloured || m_state != State::Text)
+        return {};
+    m_coloured = false;
+    return QByteArrayLiteral("\x1b[0m");
+}
+
 void LineStreamControlFilter::takeText(char c, QByteArray& out)
 {
     if (c == kEscape)
@@ -116,6 +124,7 @@ void LineStreamControlFilter::finishSequence(char final, QByteArray& out)
 {
     const bool plain = m_held.isEmpty() || (!isLeaderByte(m_held.front()) && !isIntermediateByte(m_held.back()));
     if (plain && (final == 'm' || final == 'K')) {
+        m_coloured = m_coloured || final == 'm';
         out += "\x1b[";
         out += m_held;
         out += final;

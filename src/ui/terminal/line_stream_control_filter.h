@@ -9,6 +9,9 @@
 // Every such sequence, every string sequence (OSC, DCS, ...) and every C0
 // control but TAB, LF, CR and BS is dropped whole; text passes unchanged.
 // Sequences may be split across writes: pass() holds what it has not finished.
+// Each text the stream is given stands alone: beginText() resets the colours
+// and attributes that the texts before left set, so a command's output cannot
+// colour (or hide, in its background colour) the stream's next line.
 // Owned by the line-stream view whose emulator it feeds. Thread: the one that owns it.
 
 #include <QByteArray>
@@ -21,6 +24,9 @@ public:
 
     // The bytes to give the emulator in place of `bytes`.
     QByteArray pass(QByteArrayView bytes);
+    // What to give the emulator before the next text: a reset when colours are
+    // set, nothing while a sequence is unfinished.
+    QByteArray beginText();
 
 private:
     enum class State { Text, Escape, Sequence, String, StringEscape };
@@ -32,6 +38,7 @@ private:
     void finishSequence(char final, QByteArray& out);
 
     State m_state = State::Text;
-    QByteArray m_held;  // what followed "ESC [" so far: leader, parameters, intermediates
+    bool m_coloured = false;  // an SGR has passed since the last reset
+    QByteArray m_held;        // what followed "ESC [" so far: leader, parameters, intermediates
     bool m_overlong = false;
 };

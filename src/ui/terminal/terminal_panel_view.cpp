@@ -72,8 +72,8 @@ void TerminalPanelView::writeBytes(const QByteArray& output)
     if (m_kind == Kind::PtyMirror)
         return m_feeder->feed(m_csiBound.pass(output));
     // Output shown in a stream may colour itself but never rewrite the lines
-    // above it, which the stream's own lines are among.
-    const QByteArray bytes = m_csiBound.pass(m_lineControls.pass(output));
+    // above it, which the stream's own lines are among, nor colour the next text.
+    const QByteArray bytes = m_csiBound.pass(m_lineControls.beginText() + m_lineControls.pass(output));
     // The lines of a stream end in a bare "\n", which a terminal takes as "down
     // one row" only; each must also return to the first column.
     QByteArray lines;
