@@ -17,7 +17,7 @@ constexpr qreal kCardRadius = 14;
 AgentPromptOverlay::AgentPromptOverlay(QWidget* parent) : QWidget(parent)
 {
     Theme::ensureAssets();
-    m_image = QPixmap(QStringLiteral(":/images/tarnel-icon.png"));
+    m_image = Theme::scaledImage(QStringLiteral(":/images/tarnel-icon.png"), kImageSize, devicePixelRatioF());
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     setAccessibleName(promptText());

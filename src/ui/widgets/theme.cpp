@@ -91,4 +91,13 @@ void applyDarkTheme(QApplication& app)
     app.setFont(uiFont());
 }
 
+QPixmap scaledImage(const QString& path, int logicalSize, qreal pixelRatio)
+{
+    ensureAssets();
+    const int device = qRound(logicalSize * pixelRatio);
+    QPixmap image = QPixmap(path).scaled(device, device, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    image.setDevicePixelRatio(pixelRatio);
+    return image;
+}
+
 }  // namespace Theme

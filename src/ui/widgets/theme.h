@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPixmap>
 #include <array>
 
 class QApplication;
@@ -57,6 +58,11 @@ QFont monospaceFont(int pixelSize);
 // The proportional face of the window's texts: one CJK family for Chinese and
 // Latin alike, so both are drawn with the same stroke weight.
 QFont uiFont(int pixelSize = 13);
+
+// An embedded image scaled smoothly to `logicalSize` square for a screen with
+// `pixelRatio` device pixels per logical one, so that it stays sharp at 150 %
+// and 200 %. The images are drawn at 4x and 3x their shown size.
+QPixmap scaledImage(const QString& path, int logicalSize, qreal pixelRatio);
 
 // Makes the embedded images (":/images/...") available; the resources live in
 // a static library, whose registration the linker would otherwise drop.

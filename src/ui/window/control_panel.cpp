@@ -257,8 +257,7 @@ QWidget* ControlPanel::buildHeader()
     auto* layout = new QHBoxLayout(header);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* logo = new QLabel(header);
-    logo->setPixmap(
-        QPixmap(QStringLiteral(":/images/logo-new.png")).scaled(48, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    logo->setPixmap(Theme::scaledImage(QStringLiteral(":/images/logo-new.png"), 48, devicePixelRatioF()));
     logo->setFixedSize(48, 48);
     logo->setAccessibleName(QStringLiteral("Vantrel"));
     auto* titles = new QVBoxLayout;
