@@ -132,7 +132,7 @@ int main(int argc, char** argv)
     AgentBackendConnectionService link;
     link.setLogSink([](const QString&) {});
     McpToolExecutor executor(&audit);
-    AgentTunnelService tunnel(&link, &executor);
+    AgentTunnelService tunnel(&link, &executor, Clock());
 
     bool open = false;
     link.connect(backend.baseUrl(), QStringLiteral("12345678"), std::nullopt, QString(),

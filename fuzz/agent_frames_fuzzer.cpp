@@ -232,7 +232,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     McpToolExecutor executor(nullptr);
     QStringList events;
     watchLink(link, events);  // before the tunnel subscribes, so link events come first
-    AgentTunnelService tunnel(&link, &executor);
+    AgentTunnelService tunnel(&link, &executor, Clock());
     watchTunnel(tunnel, events);
     bool transcript = false;
     QObject::connect(&executor, &McpToolExecutor::onTerminalOutput,

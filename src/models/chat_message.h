@@ -11,9 +11,10 @@ struct ChatMessage {
     QString role;     // "user", "assistant" or "engineer"
     QString content;  // grows while streaming; a voice message's transcript
     bool isStreaming = false;
-    // In UTC: a local time would cost a zone lookup for every message made.
-    // The histories write it as local time.
-    QDateTime timestamp = QDateTime::currentDateTimeUtc();
+    // In UTC, from the session's Clock: whoever makes the message stamps it (a
+    // local time would cost a zone lookup for every message made). The histories
+    // write it as local time.
+    QDateTime timestamp{};
     bool isVoiceMessage = false;
     std::optional<QString> audioPath{};
     std::optional<qint64> audioDurationMs{};

@@ -49,6 +49,7 @@ protected:
             [this](const ChatMessage& m) {
                 events << QStringLiteral("chat %1|%2|%3|%4")
                               .arg(m.chatId, m.role, m.content, QString::number(m.isStreaming));
+                stamps << m.timestamp;
             },
             Qt::QueuedConnection);
         QObject::connect(
@@ -77,6 +78,7 @@ protected:
         ASSERT_TRUE(
             waitUntil([&] { return !events.isEmpty() && events.last().startsWith(QStringLiteral("chat marker")); }));
         events.removeLast();
+        stamps.removeLast();
     }
 
     // The backend opens the tunnel: tool calls are answered from now on.
@@ -101,10 +103,13 @@ protected:
     FakeBackend backend;
     AgentBackendConnectionService link;
     McpToolExecutor executor{&audit};
-    AgentTunnelService tunnel{&link, &executor};
+    // The session's clock, standing where the test puts it.
+    QDateTime now = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000, Qt::UTC);
+    AgentTunnelService tunnel{&link, &executor, Clock([this] { return now; })};
     QObject receiver;
     FakeBackendConnection* peer = nullptr;
     QStringList events;
+    QList<QDateTime> stamps;  // of each chat message, in order
 };
 
 TEST_F(AgentTunnelTest, OpenGivesTheAgentInfoBeforeThePairedState)
@@ -153,6 +158,19 @@ TEST_F(AgentTunnelTest, ChatMessagesAndDeltasTakeTheirDefaults)
               (QStringList{QStringLiteral("chat m1|assistant|hi|0"), QStringLiteral("chat m2|user|me|0"),
                            QStringLiteral("delta d|a|none"), QStringLiteral("delta d||none"),
                            QStringLiteral("delta d|b|end_turn")}));
+}
+
+// The history and the audit log date a reply by its stamp: it must be the
+// session's time when the reply arrived, not the wall clock's.
+TEST_F(AgentTunnelTest, ChatMessagesAreStampedByTheSessionClockOnArrival)
+{
+    const QDateTime first = now;
+    deliver({R"({"type":"AGENT_CHAT_MSG","chatId":"m1","content":"hi"})"});
+    now = now.addSecs(90);
+    deliver({R"({"type":"AGENT_CHAT_MSG","chatId":"m2","content":"later"})"});
+    EXPECT_EQ(stamps.value(0), first);
+    EXPECT_EQ(stamps.value(1), first.addSecs(90));
+    EXPECT_EQ(stamps.value(0).timeSpec(), Qt::UTC);
 }
 
 TEST_F(AgentTunnelTest, AFieldOfTheWrongTypeDropsOnlyThatMessage)

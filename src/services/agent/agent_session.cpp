@@ -43,7 +43,7 @@ AgentSession::AgentSession(const ControllerEnvironment& env, AuditLogger& audit,
     , m_executor(std::make_unique<McpToolExecutor>(&audit))
     , m_link(std::make_unique<AgentBackendConnectionService>())
     , m_approval(std::make_unique<AgentToolApproval>(&audit, env.clock, env.timing.consentTick))
-    , m_tunnel(std::make_unique<AgentTunnelService>(m_link.get(), m_executor.get()))
+    , m_tunnel(std::make_unique<AgentTunnelService>(m_link.get(), m_executor.get(), env.clock))
     , m_chats(std::make_unique<AgentChatStore>(env.paths.appSupportDir))
     , m_voiceInput(std::make_unique<VoiceInputService>(
           env.audioRecorder ? env.audioRecorder() : createSystemAudioRecorder(), env.paths, env.clock))

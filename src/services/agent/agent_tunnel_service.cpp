@@ -5,8 +5,9 @@
 #include "services/agent/agent_backend_connection_service.h"
 #include "services/agent/mcp_tool_executor.h"
 
-AgentTunnelService::AgentTunnelService(AgentBackendConnectionService* link, McpToolExecutor* executor, QObject* parent)
-    : QObject(parent), m_link(link), m_executor(executor)
+AgentTunnelService::AgentTunnelService(AgentBackendConnectionService* link, McpToolExecutor* executor, Clock clock,
+                                       QObject* parent)
+    : QObject(parent), m_link(link), m_executor(executor), m_clock(std::move(clock))
 {
     using Link = AgentBackendConnectionService;
     m_subscriptions = {
@@ -78,6 +79,7 @@ void AgentTunnelService::handleChatMessage(const AgentChatMessage& message)
     chat.chatId = message.chatId;
     chat.role = message.role;
     chat.content = message.content;
+    chat.timestamp = m_clock.nowUtc();
     Q_EMIT onChatMessage(chat);
 }
 

@@ -6,6 +6,7 @@
 // each finishes. Owned by the session controller;
 // it does not touch the interface, the audit log or the chat history.
 
+#include "base/clock.h"
 #include "models/agent_messages.h"
 #include "models/agent_models.h"
 #include "models/chat_message.h"
@@ -33,8 +34,9 @@ public:
     // a send backlog, and while any waits the link reads no more messages.
     static constexpr int kMostCallsRunning = 4;
 
-    // Subscribes to the link at once.
-    AgentTunnelService(AgentBackendConnectionService* link, McpToolExecutor* executor, QObject* parent = nullptr);
+    // Subscribes to the link at once. `clock` stamps each chat message as it arrives.
+    AgentTunnelService(AgentBackendConnectionService* link, McpToolExecutor* executor, Clock clock,
+                       QObject* parent = nullptr);
 
     // The code the user entered; carried into the agent info of the next tunnel
     // open. Emits nothing.
@@ -75,6 +77,7 @@ private:
 
     QPointer<AgentBackendConnectionService> m_link;
     McpToolExecutor* m_executor;
+    Clock m_clock;
     AgentToolApproval* m_approval = nullptr;
     TunnelState m_state = TunnelState::disconnected;
     std::optional<AgentInfo> m_agentInfo;
