@@ -296,7 +296,7 @@ Sequence::Sequence(Reader& in, AuditLogger* logger) : m_in(in), m_settings(tree(
         logger, [this](const OrderedJson& message) { onReply(message); }, &m_settings);
     // Finished jobs either leave the table at the next turn of the loop or stay
     // for the whole sequence (so that late messages still find them).
-    const int delay = (flags & 0x20) ? 0 : 600000;
+    const std::chrono::milliseconds delay{(flags & 0x20) ? 0 : 600000};
     m_controller->setRemovalDelays({delay, delay, delay});
 }
 

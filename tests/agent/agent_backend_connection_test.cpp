@@ -258,7 +258,7 @@ TEST(AgentLinkProbe, AProbeThatCannotConnectHasNoStatus)
     QObject context;
     std::optional<std::optional<int>> result;
     QUrl uri(QStringLiteral("ws://127.0.0.1:%1/desktop-agent?agentCode=1").arg(closedPort()));
-    AgentBackendConnectionService::probeStatus(uri, 10000, &context,
+    AgentBackendConnectionService::probeStatus(uri, std::chrono::seconds(10), Clock(), &context,
                                                [&](std::optional<int> status) { result = status; });
     ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
     EXPECT_FALSE(result->has_value());
@@ -392,7 +392,7 @@ TEST_F(AgentLinkTest, TheEndOfTheLinkIsReportedOnceWithItsCloseCode)
 
 TEST_F(AgentLinkTest, KeepAlivePingsAndAnUnansweredPingEndsTheLink)
 {
-    link.setKeepAliveInterval(100);
+    link.setKeepAlive(std::chrono::milliseconds(100));
     FakeBackendConnection* peer = openLink();
     ASSERT_NE(peer, nullptr);
     ASSERT_TRUE(peer->waitForPings(3));

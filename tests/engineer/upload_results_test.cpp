@@ -49,7 +49,8 @@ TEST_F(EngineerUploadTest, UploadResultsOutliveTheJobsUntilDismissedOrTheNextSes
     ASSERT_NE(peer, nullptr);
     h.joinEngineer(peer);
     InboundUploadController* uploads = c().engineer().uploads();
-    uploads->setRemovalDelays({1, 1, 1});
+    const std::chrono::milliseconds shown{1};
+    uploads->setRemovalDelays({shown, shown, shown});
 
     pushFile(peer, newUploadId(), "report.txt", "hello", 5);
     ASSERT_TRUE(waitUntil([&] { return c().engineer().uploadResults().size() == 1; }));

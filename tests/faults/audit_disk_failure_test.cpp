@@ -57,7 +57,7 @@ TEST_F(AuditDiskFailureTest, AuditDiskFillingUpLosesEntriesButNotTheSession)
     ASSERT_TRUE(waitUntil([&] { return shellOutput(*peer).contains("burst-2"); }));
     engineerSays(peer, "e-full", "磁盘已满时的消息");
     ASSERT_TRUE(waitUntil([&] { return c().engineer().messages().size() == 1; }));
-    QTest::qWait(2 * AuditLogger::kFlushIntervalMs);  // let the flush timer meet the full disk
+    h.clock().step(Timing{}.auditFlush);  // the flush tick meets the full disk
 
     // Room again: the log picks up where it can.
     ASSERT_TRUE(QFile::remove(logs + QStringLiteral("/filler.bin")));

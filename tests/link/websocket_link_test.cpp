@@ -3,6 +3,7 @@
 // keep-alive, the size limit and read pausing.
 #include "services/link/websocket_link.h"
 #include "support/fake_backend.h"
+#include "support/stepped_clock.h"
 
 #include <QTcpServer>
 #include <QTest>
@@ -374,21 +375,32 @@ TEST_P(MissedPong, ABacklogThatDoesNotMoveEndsTheLinkAsConfigured)
 
 TEST_F(WebSocketLinkTest, KeepAliveRestsWhilePausedAndResumesAfter)
 {
-    link.setKeepAlive(std::chrono::milliseconds(100), std::chrono::milliseconds(1500),
-                      WebSocketLink::MissedPong::CloseGoingAway);
+    // The product's own keep-alive, on a clock the test steps over it.
+    SteppedClock clock;
+    link.setClock(clock.clock());
+    link.setKeepAlive(Timing::kKeepAlive, Timing::kKeepAlive, WebSocketLink::MissedPong::CloseGoingAway);
     FakeBackendConnection* peer = openLink();
     ASSERT_NE(peer, nullptr);
+    clock.step(Timing::kKeepAlive);
     ASSERT_TRUE(peer->waitForPings(1));
+
+    // Paused, nothing is due however long it lasts: the clock passes the next
+    // ping and its pong timeout twice over. A frame sent after the step reaches
+    // the backend after any ping sent before it.
     link.setReadingPaused(true);
-    QTest::qWait(300);  // a ping already on its way may still arrive
-    const int pingsWhenPaused = peer->pingCount();
-    QTest::qWait(2500);  // longer than the pong timeout
-    EXPECT_EQ(peer->pingCount(), pingsWhenPaused);
+    clock.step(3 * Timing::kKeepAlive);
+    ASSERT_TRUE(link.sendText(QStringLiteral("after the step")));
+    ASSERT_TRUE(peer->waitForTextFrames(1));
+    EXPECT_EQ(peer->pingCount(), 1);
     EXPECT_EQ(link.state(), State::Open);
     EXPECT_TRUE(ends.empty());
 
     link.setReadingPaused(false);
-    EXPECT_TRUE(peer->waitForPings(pingsWhenPaused + 3));
+    clock.step(Timing::kKeepAlive);
+    ASSERT_TRUE(peer->waitForPings(2));
+    ASSERT_TRUE(peer->roundTrip());  // the pong has reached the link
+    clock.step(Timing::kKeepAlive);
+    EXPECT_TRUE(peer->waitForPings(3));
     EXPECT_EQ(link.state(), State::Open);
 }
 

@@ -525,7 +525,8 @@ TEST_F(UploadControllerTest, SecondBeginWithTheSameIdAbortsTheEarlierJobFirst)
 
 TEST_F(UploadControllerTest, SnapshotsFollowTheJobsAndFinishedJobsAreRemovedLater)
 {
-    m_controller->setRemovalDelays({300, 300, 300});
+    const std::chrono::milliseconds shown{300};
+    m_controller->setRemovalDelays({shown, shown, shown});
     QSignalSpy changes(m_controller.get(), &InboundUploadController::changed);
     const QString done = uploadId(1);
     const QString running = uploadId(2);

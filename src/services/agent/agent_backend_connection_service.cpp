@@ -105,8 +105,8 @@ QString AgentBackendConnectionService::encodeSystemInfo(const SystemInfo& info)
 AgentBackendConnectionService::AgentBackendConnectionService(QObject* parent)
     : QObject(parent), m_link(QStringLiteral("AgentBackendConn"), false)
 {
-    setKeepAliveInterval(kKeepAliveIntervalMs);
-    m_link.setCloseGrace(std::chrono::milliseconds(kCloseTimeoutMs));
+    setKeepAlive(Timing{}.agentKeepAlive);
+    setCloseGrace(Timing{}.agentCloseGrace);
     QObject::connect(&m_link, &WebSocketLink::failed, this, &AgentBackendConnectionService::onLinkFailed);
     QObject::connect(&m_link, &WebSocketLink::ended, this, &AgentBackendConnectionService::onLinkEnded);
     QObject::connect(&m_link, &WebSocketLink::textReceived, this, &AgentBackendConnectionService::handleMessage);
@@ -116,9 +116,15 @@ AgentBackendConnectionService::AgentBackendConnectionService(QObject* parent)
 
 AgentBackendConnectionService::~AgentBackendConnectionService() = default;
 
-void AgentBackendConnectionService::setKeepAliveInterval(int ms)
+void AgentBackendConnectionService::setClock(Clock clock)
 {
-    m_link.setKeepAlive(std::chrono::milliseconds(ms), std::chrono::milliseconds(ms), WebSocketLink::MissedPong::Drop);
+    m_link.setClock(clock);
+    m_clock = std::move(clock);
+}
+
+void AgentBackendConnectionService::setKeepAlive(std::chrono::milliseconds interval)
+{
+    m_link.setKeepAlive(interval, interval, WebSocketLink::MissedPong::Drop);
 }
 
 void AgentBackendConnectionService::connect(const QString& baseUrl, const QString& agentCode,
@@ -157,7 +163,7 @@ void AgentBackendConnectionService::onOpenDone(std::optional<LinkEnd> failure, c
     switch (failure->cause) {
     case LinkEnd::Cause::Refused:
         log(QStringLiteral("握手失败，探测状态: ") + failure->text);
-        probeStatus(m_uri, m_probeTimeoutMs, this, [done](std::optional<int> status) {
+        probeStatus(m_uri, m_probeTimeout, m_clock, this, [done](std::optional<int> status) {
             if (done)
                 done(AgentConnectError{AgentConnectException::fromStatus(status), QString()});
         });
@@ -322,7 +328,8 @@ std::optional<std::optional<int>> parseStatusLine(const QByteArray& received)
 
 }  // namespace
 
-void AgentBackendConnectionService::probeStatus(const QUrl& linkUri, int timeoutMs, QObject* context,
+void AgentBackendConnectionService::probeStatus(const QUrl& linkUri, std::chrono::milliseconds timeout,
+                                                const Clock& clock, QObject* context,
                                                 std::function<void(std::optional<int>)> done)
 {
     QUrl target = linkUri;
@@ -333,8 +340,6 @@ void AgentBackendConnectionService::probeStatus(const QUrl& linkUri, int timeout
     state->done = std::move(done);
     auto* socket = new QSslSocket(context);
     applyTlsPolicy(*socket);
-    auto* limit = new QTimer(socket);
-    limit->setSingleShot(true);
 
     // Whatever ends the probe closes its connection at once.
     const auto finish = [state, socket](std::optional<int> status) {
@@ -349,7 +354,6 @@ void AgentBackendConnectionService::probeStatus(const QUrl& linkUri, int timeout
     const QByteArray request = probeRequest(target, randomKey());
     const auto sendRequest = [socket, request] { socket->write(request); };
 
-    QObject::connect(limit, &QTimer::timeout, socket, [finish] { finish(std::nullopt); });
     QObject::connect(socket, secure ? &QSslSocket::encrypted : &QSslSocket::connected, socket, sendRequest);
     QObject::connect(socket, &QSslSocket::readyRead, socket, [socket, state, finish] {
         state->received += socket->readAll();
@@ -361,7 +365,7 @@ void AgentBackendConnectionService::probeStatus(const QUrl& linkUri, int timeout
     QObject::connect(socket, &QSslSocket::errorOccurred, socket, [finish] { finish(std::nullopt); });
     QObject::connect(socket, &QSslSocket::disconnected, socket, [finish] { finish(std::nullopt); });
 
-    limit->start(timeoutMs);
+    waitOnClock(clock, timeout, socket, [finish] { finish(std::nullopt); });
     const int port = target.port(secure ? 443 : 80);
     if (secure)
         socket->connectToHostEncrypted(target.host(), static_cast<quint16>(port));

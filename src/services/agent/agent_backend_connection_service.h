@@ -53,20 +53,21 @@ public:
     // Large tool-call arguments (a whole file to write) fit with room to spare;
     // anything bigger from the server is refused rather than buffered.
     static constexpr qint64 kMaxIncomingMessageBytes = WebSocketLink::kMaxIncomingBytes;
-    static constexpr int kKeepAliveIntervalMs = 30000;
-    static constexpr int kProbeTimeoutMs = 15000;
-    static constexpr int kCloseTimeoutMs = 5000;
 
     explicit AgentBackendConnectionService(QObject* parent = nullptr);
     ~AgentBackendConnectionService() override;
 
-    // Seams for tests: where the "[AgentBackendConn] ..." lines go (standard
-    // output by default) and how long the keep-alive and probe wait. A ping that
-    // is still unanswered when the next one is due ends the link as a drop.
+    // Where the "[AgentBackendConn] ..." lines go (standard output by default),
+    // the clock every wait is measured on, and the waits themselves, the
+    // product's own lengths (Timing's defaults) until set: the keep-alive (a ping
+    // still unanswered when the next one is due ends the link as a drop), the
+    // probe, the opening handshake and the close grace.
     void setLogSink(LogSink sink) { m_link.setLogSink(std::move(sink)); }
-    void setKeepAliveInterval(int ms);
-    void setProbeTimeout(int ms) { m_probeTimeoutMs = ms; }
+    void setClock(Clock clock);
+    void setKeepAlive(std::chrono::milliseconds interval);
+    void setProbeTimeout(std::chrono::milliseconds timeout) { m_probeTimeout = timeout; }
     void setHandshakeTimeout(std::chrono::milliseconds timeout) { m_link.setHandshakeTimeout(timeout); }
+    void setCloseGrace(std::chrono::milliseconds grace) { m_link.setCloseGrace(grace); }
 
     // Opens the link. `done` runs once, after this call has returned: with no
     // error when the link is open, else with why it failed. A connect while an
@@ -104,8 +105,8 @@ public:
     // Asks the link's address once over plain HTTP(S), with the upgrade headers
     // and a fresh key, for the status the backend answers; none when that fails.
     // Used to explain a refused handshake.
-    static void probeStatus(const QUrl& linkUri, int timeoutMs, QObject* context,
-                            std::function<void(std::optional<int>)> done);
+    static void probeStatus(const QUrl& linkUri, std::chrono::milliseconds timeout, const Clock& clock,
+                            QObject* context, std::function<void(std::optional<int>)> done);
 
     // Closes the event streams; the link itself is left as it is.
     void dispose() { m_disposed = true; }
@@ -139,7 +140,8 @@ private:
     void onLinkEnded(const LinkEnd& end);
 
     WebSocketLink m_link;
-    int m_probeTimeoutMs = kProbeTimeoutMs;
+    Clock m_clock;
+    std::chrono::milliseconds m_probeTimeout{Timing{}.agentProbeTimeout};
     bool m_disposed = false;
     QUrl m_uri;
 };

@@ -53,9 +53,11 @@ AgentSession::AgentSession(const ControllerEnvironment& env, AuditLogger& audit,
     m_tunnel->setApproval(m_approval.get());
     m_executor->setClock(env.clock);
     m_chats->setClock(env.clock);
-    m_link->setKeepAliveInterval(int(env.timing.agentKeepAlive.count()));
-    m_link->setProbeTimeout(int(env.timing.agentProbeTimeout.count()));
+    m_link->setClock(env.clock);
+    m_link->setKeepAlive(env.timing.agentKeepAlive);
+    m_link->setProbeTimeout(env.timing.agentProbeTimeout);
     m_link->setHandshakeTimeout(env.timing.handshakeTimeout);
+    m_link->setCloseGrace(env.timing.agentCloseGrace);
     if (env.linkLogSink)
         m_link->setLogSink(env.linkLogSink);
     QObject::connect(m_playback.get(), &AudioPlaybackService::state, this, &AgentSession::playbackState);

@@ -9,8 +9,21 @@ using Field = AuditEntryWriter::Field;
 AuditLogger::AuditLogger(QString documentsDir, QObject* parent)
     : QObject(parent), m_documentsDir(std::move(documentsDir))
 {
-    m_flushTimer.setInterval(kFlushIntervalMs);
-    connect(&m_flushTimer, &QTimer::timeout, this, &AuditLogger::flush);
+}
+
+void AuditLogger::setClock(Clock clock)
+{
+    m_flushWait.setClock(clock);
+    m_clock = std::move(clock);
+}
+
+// Ticks while a session is open, counted from its start.
+void AuditLogger::scheduleFlush(qint64 fromMsecs)
+{
+    m_flushWait.startFrom(fromMsecs, m_flushInterval, [this] {
+        flush();
+        scheduleFlush(m_clock.msecsSinceEpoch());
+    });
 }
 
 AuditLogger::~AuditLogger()
@@ -34,7 +47,7 @@ Status AuditLogger::startSession(const QString& sessionId, const QString& device
 {
     if (hasOpenSession()) {
         flush();
-        m_flushTimer.stop();
+        m_flushWait.stop();
         closeFile();
     }
     m_sessionId = sessionId;
@@ -62,7 +75,7 @@ Status AuditLogger::startSession(const QString& sessionId, const QString& device
     m_logFilePath = path;
     m_fileSize = m_file.size();
     record(Write::Buffered, "SESSION_START", {});
-    m_flushTimer.start();
+    scheduleFlush(now.toMSecsSinceEpoch());
     return Status::success();
 }
 
@@ -71,7 +84,7 @@ void AuditLogger::endSession()
     if (!hasOpenSession())
         return;
     record(Write::AtOnce, "SESSION_END", {});
-    m_flushTimer.stop();
+    m_flushWait.stop();
     closeFile();
     m_sessionId.reset();
     m_deviceId.reset();

@@ -5,13 +5,15 @@
 // never wait for the disk; entries offered while no session is open are dropped.
 
 #include "base/clock.h"
+#include "base/deadline_wait.h"
+#include "base/timing.h"
 #include "base/result.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QObject>
 #include <QString>
-#include <QTimer>
+#include <chrono>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -22,10 +24,9 @@ class AuditLogger : public QObject {
     Q_OBJECT
 public:
     // Buffered entries go to the file once they hold this many bytes, or at the
-    // next tick. Terminal output arrives in pieces of up to 32 KiB: a larger block
+    // next tick of the flush interval. Terminal output arrives in pieces of up to 32 KiB: a larger block
     // than one piece lets two or more share one write.
     static constexpr qsizetype kFlushThreshold = 64 * 1024;
-    static constexpr int kFlushIntervalMs = 1000;
     static constexpr qsizetype kChatContentLimit = 8192;
     static constexpr qsizetype kStdoutLimit = 4096;
     static constexpr qsizetype kStderrLimit = 1024;
@@ -35,8 +36,12 @@ public:
     explicit AuditLogger(QString documentsDir, QObject* parent = nullptr);
     ~AuditLogger() override;
 
-    // Seam for tests: where "now" comes from (file names, timestamps, retention).
-    void setClock(Clock clock) { m_clock = std::move(clock); }
+    // Where "now" comes from (file names, timestamps, retention, and the flush
+    // interval, which is measured on it).
+    void setClock(Clock clock);
+    // How long a buffered entry may wait for the disk (Timing::auditFlush); takes
+    // effect at the next tick.
+    void setFlushInterval(std::chrono::milliseconds interval) { m_flushInterval = interval; }
 
     // Opens a session (replacing an open one without a SESSION_END entry). On
     // failure the logger is left closed and the error says why.
@@ -91,6 +96,7 @@ private:
     enum class Write { Buffered, AtOnce };
     void record(Write mode, const char* type, std::initializer_list<AuditEntryWriter::Field> fields);
     void flush();
+    void scheduleFlush(qint64 fromMsecs);
     void closeFile();
 
     QString m_documentsDir;
@@ -102,7 +108,8 @@ private:
     // What the file holds, kept here rather than asked of the file system
     // before every write: chat entries are written one by one.
     qint64 m_fileSize = 0;
-    QTimer m_flushTimer;
+    std::chrono::milliseconds m_flushInterval{Timing{}.auditFlush};
+    DeadlineWait m_flushWait;
     // UTF-8 lines not yet written. Reused between flushes: terminal output
     // arrives in large pieces, and fresh buffers for each of them cost page faults.
     QByteArray m_buffer;

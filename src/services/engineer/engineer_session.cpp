@@ -54,6 +54,9 @@ void EngineerSession::start()
     moveTo(EngineerPhase::Idle);
     m_uploads = std::make_unique<InboundUploadController>(
         &m_audit, [this](const OrderedJson& message) { m_link->sendRawMessage(message); }, m_uploadSettings.get());
+    m_uploads->setClock(m_env.clock);
+    m_uploads->setRemovalDelays(
+        {m_env.timing.uploadCompletedShown, m_env.timing.uploadFailedShown, m_env.timing.uploadAbortedShown});
     QObject::connect(m_uploads.get(), &InboundUploadController::changed, this, &EngineerSession::changed,
                      Qt::QueuedConnection);
     QObject::connect(

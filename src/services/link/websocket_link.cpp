@@ -141,16 +141,6 @@ QString LinkEnd::sentence() const
 WebSocketLink::WebSocketLink(QString logTag, bool stampTime, QObject* parent)
     : QObject(parent), m_logTag(std::move(logTag)), m_stampTime(stampTime), m_log(printToStdout)
 {
-    m_pingTimer.setSingleShot(true);
-    m_pongTimer.setSingleShot(true);
-    m_handshakeTimer.setSingleShot(true);
-    m_handshakeTimer.setInterval(std::chrono::seconds(20));
-    QObject::connect(&m_handshakeTimer, &QTimer::timeout, this, &WebSocketLink::onHandshakeOverdue);
-    setKeepAlive(std::chrono::seconds(30), std::chrono::seconds(30), MissedPong::CloseGoingAway);
-    QObject::connect(&m_pingTimer, &QTimer::timeout, this, &WebSocketLink::onPingDue);
-    QObject::connect(&m_pongTimer, &QTimer::timeout, this, &WebSocketLink::onPongOverdue);
-    m_stallTimer.setSingleShot(true);
-    QObject::connect(&m_stallTimer, &QTimer::timeout, this, &WebSocketLink::onPongOverdue);
 }
 
 WebSocketLink::~WebSocketLink()
@@ -164,13 +154,19 @@ WebSocketLink::~WebSocketLink()
 void WebSocketLink::setKeepAlive(std::chrono::milliseconds pingInterval, std::chrono::milliseconds pongTimeout,
                                  MissedPong onMissed)
 {
-    m_pingTimer.setInterval(pingInterval);
-    m_pongTimer.setInterval(pongTimeout);
-    m_stallTimer.setInterval(pingInterval + pongTimeout);
+    m_pingInterval = pingInterval;
+    m_pongTimeout = pongTimeout;
     m_onMissedPong = onMissed;
 }
 
-std::chrono::milliseconds WebSocketLink::pingInterval() const { return m_pingTimer.intervalAsDuration(); }
+void WebSocketLink::setClock(Clock clock)
+{
+    m_pingWait.setClock(clock);
+    m_pongWait.setClock(clock);
+    m_handshakeWait.setClock(clock);
+    m_stallWait.setClock(clock);
+    m_clock = std::move(clock);
+}
 
 void WebSocketLink::log(const QString& message) const
 {
@@ -208,7 +204,7 @@ void WebSocketLink::open(const QNetworkRequest& request, const QString& subproto
 
     QWebSocketHandshakeOptions options;
     options.setSubprotocols({subprotocol});
-    m_handshakeTimer.start();
+    m_handshakeWait.start(m_handshakeTimeout, [this] { onHandshakeOverdue(); });
     socket->open(request, options);
     watchTransport(socket);
 }
@@ -272,7 +268,7 @@ void WebSocketLink::watch(QWebSocket* socket)
     QObject::connect(socket, &QWebSocket::binaryMessageReceived, this, &WebSocketLink::binaryReceived);
     QObject::connect(socket, &QWebSocket::bytesWritten, this, &WebSocketLink::onBytesWritten);
     QObject::connect(socket, &QWebSocket::pong, this, [this] {
-        m_pongTimer.stop();
+        m_pongWait.stop();
         restartKeepAlive();
     });
 }
@@ -281,7 +277,7 @@ void WebSocketLink::onConnected(QWebSocket* socket)
 {
     if (socket != m_socket || m_state != State::Connecting)
         return;
-    m_handshakeTimer.stop();
+    m_handshakeWait.stop();
     moveTo(State::Open);
     restartKeepAlive();
     if (OpenDone done = std::exchange(m_pendingOpen, nullptr))
@@ -306,9 +302,9 @@ void WebSocketLink::onSocketError(QWebSocket* socket, QAbstractSocket::SocketErr
     }
     if (m_state == State::Open) {
         moveTo(State::Closing);
-        m_pingTimer.stop();
-        m_pongTimer.stop();
-        m_stallTimer.stop();
+        m_pingWait.stop();
+        m_pongWait.stop();
+        m_stallWait.stop();
     }
     Q_EMIT failed({LinkEnd::Cause::Failed, std::nullopt, text, error});
 }
@@ -355,10 +351,10 @@ QWebSocket* WebSocketLink::takeSocket()
     QWebSocket* socket = m_socket;
     m_socket = nullptr;
     m_readGate.release();
-    m_pingTimer.stop();
-    m_pongTimer.stop();
-    m_handshakeTimer.stop();
-    m_stallTimer.stop();
+    m_pingWait.stop();
+    m_pongWait.stop();
+    m_handshakeWait.stop();
+    m_stallWait.stop();
     if (socket)
         QObject::disconnect(socket, nullptr, this, nullptr);
     setSendBacklog(false);
@@ -378,7 +374,7 @@ void WebSocketLink::abandon(const QString& why)
         if (socket->state() == QAbstractSocket::ConnectedState) {
             QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
             socket->close(QWebSocketProtocol::CloseCodeNormal);
-            QTimer::singleShot(m_closeGrace, socket, [socket] { socket->abort(); });
+            abortAfterGrace(socket);
         } else {
             socket->abort();
             socket->deleteLater();
@@ -407,15 +403,21 @@ void WebSocketLink::close(quint16 code, const QString& reason, std::function<voi
 
 void WebSocketLink::closeSocket(quint16 code, const QString& reason)
 {
-    m_pingTimer.stop();
-    m_pongTimer.stop();
-    m_stallTimer.stop();
+    m_pingWait.stop();
+    m_pongWait.stop();
+    m_stallWait.stop();
     m_readGate.release();  // the server's close answer must be read
     m_closeSeen = true;
     QWebSocket* socket = m_socket;
     socket->close(QWebSocketProtocol::CloseCode(code), reason);
-    // A peer that never answers the close frame must not keep the link half-open.
-    QTimer::singleShot(m_closeGrace, socket, [socket] { socket->abort(); });
+    abortAfterGrace(socket);
+}
+
+// A peer that never answers the close frame must not keep the link half-open.
+// The wait belongs to the socket, which may outlive the link.
+void WebSocketLink::abortAfterGrace(QWebSocket* socket)
+{
+    waitOnClock(m_clock, m_closeGrace, socket, [socket] { socket->abort(); });
 }
 
 void WebSocketLink::runCloseWaiters()
@@ -454,8 +456,8 @@ void WebSocketLink::setSendBacklog(bool backlog)
 
 void WebSocketLink::onBytesWritten()
 {
-    if (m_stallTimer.isActive())
-        m_stallTimer.start();  // the peer reads: the backlog moves
+    if (m_stallWait.isActive())
+        startStallWatch();  // the peer reads: the backlog moves
     checkSendBacklog();
 }
 
@@ -464,12 +466,12 @@ void WebSocketLink::onPingDue()
     if (m_state != State::Open || !m_socket)
         return;
     m_socket->ping();
-    m_pongTimer.start();
+    m_pongWait.start(m_pongTimeout, [this] { onPongOverdue(); });
 }
 
 void WebSocketLink::onPongOverdue()
 {
-    m_stallTimer.stop();
+    m_stallWait.stop();
     if (m_state != State::Open || !m_socket)
         return;
     if (m_onMissedPong == MissedPong::CloseGoingAway) {
@@ -493,21 +495,28 @@ void WebSocketLink::applyReading()
     // Only a backlog holding a link that is in use is watched for a stall.
     const bool watchStall = !m_ownerPaused && m_sendBacklog && m_state == State::Open && m_socket;
     if (!watchStall)
-        m_stallTimer.stop();
-    else if (!m_stallTimer.isActive())
-        m_stallTimer.start();
+        m_stallWait.stop();
+    else if (!m_stallWait.isActive())
+        startStallWatch();
     if (reading == m_readGate.isOpen())
         return;
     m_readGate.setOpen(reading);
-    m_pongTimer.stop();
+    m_pongWait.stop();
     if (reading)
         restartKeepAlive();
     else
-        m_pingTimer.stop();
+        m_pingWait.stop();
 }
 
 void WebSocketLink::restartKeepAlive()
 {
     if (m_state == State::Open && m_socket && m_readGate.isOpen())
-        m_pingTimer.start();
+        m_pingWait.start(m_pingInterval, [this] { onPingDue(); });
+}
+
+// A backlog that has not moved for a ping and its pong is a dead peer, as a
+// missed pong is.
+void WebSocketLink::startStallWatch()
+{
+    m_stallWait.start(m_pingInterval + m_pongTimeout, [this] { onPongOverdue(); });
 }

@@ -17,13 +17,14 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QTimer>
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <vector>
 
 #include "base/clock.h"
+#include "base/deadline_wait.h"
+#include "base/timing.h"
 #include "services/link/websocket_read_gate.h"
 
 class QWebSocket;
@@ -108,19 +109,21 @@ public:
     WebSocketLink(QString logTag, bool stampTime, QObject* parent = nullptr);
     ~WebSocketLink() override;
 
-    // Seams for tests. Keep-alive: a ping after `pingInterval` without a pong, and
-    // `onMissed` when no pong follows within `pongTimeout` (defaults 30 s, 30 s,
-    // CloseGoingAway). The close grace: how long a close may wait for the server's
-    // answer before the socket is dropped (default 10 s). The clock stamps log
-    // lines and `now`; log lines go to standard output unless a sink is set.
+    // The owner's waiting times, each measured on the clock. Keep-alive: a ping
+    // after `pingInterval` without a pong, and `onMissed` when no pong follows
+    // within `pongTimeout` (defaults Timing::kKeepAlive twice, CloseGoingAway). The
+    // close grace: how long a close may wait for the server's answer before the
+    // socket is dropped (default 10 s). The clock also stamps log lines and `now`;
+    // log lines go to standard output unless a sink is set. Each takes effect at
+    // the next wait it governs.
     void setKeepAlive(std::chrono::milliseconds pingInterval, std::chrono::milliseconds pongTimeout,
                       MissedPong onMissed);
-    std::chrono::milliseconds pingInterval() const;
+    std::chrono::milliseconds pingInterval() const { return m_pingInterval; }
     void setCloseGrace(std::chrono::milliseconds grace) { m_closeGrace = grace; }
     // How long an `open` may wait for the server's handshake answer before it
     // fails (Failed, with the text kHandshakeTimeoutText); default 20 s.
-    void setHandshakeTimeout(std::chrono::milliseconds timeout) { m_handshakeTimer.setInterval(timeout); }
-    void setClock(Clock clock) { m_clock = std::move(clock); }
+    void setHandshakeTimeout(std::chrono::milliseconds timeout) { m_handshakeTimeout = timeout; }
+    void setClock(Clock clock);
     void setLogSink(std::function<void(const QString&)> sink) { m_log = std::move(sink); }
 
     QDateTime now() const { return m_clock.now(); }
@@ -187,6 +190,8 @@ private:
     void onHandshakeOverdue();
     void restartKeepAlive();
     void closeSocket(quint16 code, const QString& reason);
+    void abortAfterGrace(QWebSocket* socket);
+    void startStallWatch();
     void runCloseWaiters();
     void checkSendBacklog();
     void setSendBacklog(bool backlog);
@@ -205,12 +210,15 @@ private:
     bool m_sendBacklog = false;
     bool m_ownerPaused = false;
     MissedPong m_onMissedPong = MissedPong::CloseGoingAway;
-    QTimer m_pingTimer;
-    QTimer m_pongTimer;
-    QTimer m_handshakeTimer;
-    QTimer m_stallTimer;  // a send backlog that does not move
-    WebSocketReadGate m_readGate;
-    std::chrono::milliseconds m_closeGrace{10000};
     Clock m_clock;
+    std::chrono::milliseconds m_pingInterval{Timing::kKeepAlive};
+    std::chrono::milliseconds m_pongTimeout{Timing::kKeepAlive};
+    std::chrono::milliseconds m_handshakeTimeout{Timing{}.handshakeTimeout};
+    std::chrono::milliseconds m_closeGrace{Timing{}.engineerCloseGrace};
+    DeadlineWait m_pingWait;
+    DeadlineWait m_pongWait;
+    DeadlineWait m_handshakeWait;
+    DeadlineWait m_stallWait;  // a send backlog that does not move
+    WebSocketReadGate m_readGate;
     std::function<void(const QString&)> m_log;
 };

@@ -1,5 +1,6 @@
 #include "services/uploads/inbound_upload_controller.h"
 
+#include "base/deadline_wait.h"
 #include "platform/file_ops.h"
 #include "services/audit/audit_logger.h"
 #include "services/uploads/inbound_upload_controller_worker.h"
@@ -9,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTimer>
 #include <algorithm>
 #include <utility>
 
@@ -388,7 +388,7 @@ void InboundUploadController::completeJob(const JobPtr& job, const std::optional
         m_logger->logHighSpeedUploadFinished(job->uploadId, job->bytesReceived, job->finalPath, true, sha256Actual);
     Q_EMIT changed();
     Q_EMIT finished(UploadOutcome{job->uploadId, job->relativePath, job->finalPath, std::nullopt});
-    scheduleRemoval(job, m_delays.completedMs);
+    scheduleRemoval(job, m_delays.completed);
 }
 
 // ---- Failure and UPLOAD_ABORT --------------------------------------------
@@ -403,7 +403,7 @@ void InboundUploadController::failJob(const JobPtr& job, const QString& errorCod
         m_logger->logHighSpeedUploadFinished(job->uploadId, job->bytesReceived, std::nullopt, false);
     Q_EMIT changed();
     Q_EMIT finished(UploadOutcome{job->uploadId, job->relativePath, std::nullopt, errorCode});
-    scheduleRemoval(job, m_delays.failedMs);
+    scheduleRemoval(job, m_delays.failed);
 }
 
 void InboundUploadController::onAbort(const UploadAbortMessage& message)
@@ -439,7 +439,7 @@ void InboundUploadController::abortJob(const JobPtr& job, const QString& reason)
     if (m_logger)
         m_logger->logHighSpeedUploadAborted(job->uploadId, reason);
     Q_EMIT changed();
-    scheduleRemoval(job, m_delays.abortedMs);
+    scheduleRemoval(job, m_delays.aborted);
 }
 
 void InboundUploadController::deletePartFile(const JobPtr& job)
@@ -457,13 +457,10 @@ void InboundUploadController::deletePartFile(const JobPtr& job)
         FileOps::removeFile(job->partPath);
 }
 
-void InboundUploadController::scheduleRemoval(const JobPtr& job, int delayMs)
+void InboundUploadController::scheduleRemoval(const JobPtr& job, std::chrono::milliseconds delay)
 {
     // Owned by the controller, so that disposing of it also ends the waits.
-    auto* timer = new QTimer(this);
-    timer->setSingleShot(true);
-    connect(timer, &QTimer::timeout, this, [this, timer, weak = std::weak_ptr<Job>(job)] {
-        timer->deleteLater();
+    waitOnClock(m_clock, delay, this, [this, weak = std::weak_ptr<Job>(job)] {
         const JobPtr job = weak.lock();
         if (!job || m_disposed)
             return;
@@ -473,7 +470,6 @@ void InboundUploadController::scheduleRemoval(const JobPtr& job, int delayMs)
         m_jobs.erase(it);
         Q_EMIT changed();
     });
-    timer->start(delayMs);
 }
 
 // ---- Table, snapshots, disposal --------------------------------------------

@@ -8,7 +8,9 @@
 // whenever changed() fires. Lives on the window's event loop; writing and
 // hashing run on worker threads, but every state change happens on the loop.
 
+#include "base/clock.h"
 #include "base/result.h"
+#include "base/timing.h"
 #include "models/engineer_messages.h"
 #include "models/session.h"
 
@@ -16,6 +18,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <QThreadPool>
 #include <functional>
 #include <memory>
@@ -59,11 +62,11 @@ class InboundUploadController : public QObject {
 public:
     using SendRaw = std::function<void(const OrderedJson&)>;
 
-    // How long a finished job stays in the table (settable for tests).
+    // How long a finished job stays in the table, measured on the clock.
     struct RemovalDelays {
-        int completedMs = 3000;
-        int failedMs = 5000;
-        int abortedMs = 2000;
+        std::chrono::milliseconds completed = Timing{}.uploadCompletedShown;
+        std::chrono::milliseconds failed = Timing{}.uploadFailedShown;
+        std::chrono::milliseconds aborted = Timing{}.uploadAbortedShown;
     };
 
     static constexpr qint64 kAckBytes = 16 * 1024 * 1024;
@@ -85,6 +88,7 @@ public:
     ~InboundUploadController() override;
 
     void setRemovalDelays(RemovalDelays delays) { m_delays = delays; }
+    void setClock(Clock clock) { m_clock = std::move(clock); }
 
     // The four upload events of the engineer link, already decoded: the link
     // drops messages with a field of the wrong JSON type without a reply.
@@ -141,7 +145,7 @@ private:
     void failJob(const JobPtr& job, const QString& errorCode);
     void abortJob(const JobPtr& job, const QString& reason);
     void deletePartFile(const JobPtr& job);
-    void scheduleRemoval(const JobPtr& job, int delayMs);
+    void scheduleRemoval(const JobPtr& job, std::chrono::milliseconds delay);
     void adjustBacklog(qint64 delta);
     // Wraps the completion of a step handed to a worker, so that isIdle() counts it.
     template <typename Callback>
@@ -155,6 +159,7 @@ private:
     SendRaw m_sendRaw;
     UploadSettingsStore* m_settings;
     RemovalDelays m_delays;
+    Clock m_clock;
     std::vector<JobPtr> m_jobs;  // insertion order; uploadId is unique
     QStringList m_sweptStagingFolders;
     QThreadPool m_pool;

@@ -22,6 +22,7 @@ MainScreenController::MainScreenController(StartupValues startup, ControllerEnvi
     m_deviceIdentity->setClock(m_env.clock);
     m_auditLogger = std::make_unique<AuditLogger>(paths.documentsDir);
     m_auditLogger->setClock(m_env.clock);
+    m_auditLogger->setFlushInterval(m_env.timing.auditFlush);
     m_sessionSettings = std::make_unique<SessionSettingsStore>(paths);
     m_engineer = std::make_unique<EngineerSession>(m_env, *m_auditLogger, *m_sessionSettings);
     m_agent = std::make_unique<AgentSession>(m_env, *m_auditLogger, *m_sessionSettings);
