@@ -149,3 +149,30 @@ TEST_F(UploadTrayTest, RowShowsSizeBarAndPercent)
 }
 
 }  // namespace
+
+namespace {
+
+// On a wide window a file's progress stays beside its name, not at the far edge.
+TEST(UploadTrayWidth, ProgressStaysBesideTheNameOnAWideWindow)
+{
+    QWidget host;
+    host.resize(1900, 300);
+    auto* tray = new UploadTray(&host);
+    tray->setGeometry(0, 0, 1900, 300);
+    tray->setRows({UploadTrayRow{QStringLiteral("big.iso"), 10, 100, QString()}});
+    tray->setExpanded(true);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QApplication::processEvents();
+    QWidget* row = tray->findChild<QWidget*>(QStringLiteral("uploadTrayRow"));
+    ASSERT_NE(row, nullptr);
+    QWidget* name = row->findChild<QWidget*>(QStringLiteral("name"));
+    QWidget* percent = row->findChild<QWidget*>(QStringLiteral("percent"));
+    ASSERT_TRUE(name && percent);
+    EXPECT_LE(row->width(), UploadTray::kMaxContentWidth);
+    EXPECT_LT(percent->geometry().right() - name->geometry().left(), UploadTray::kMaxContentWidth);
+    EXPECT_GT(name->width(), 100) << "the name still has room";
+}
+
+}  // namespace

@@ -50,7 +50,17 @@ UploadTray::UploadTray(QWidget* parent) : QWidget(parent)
     setPalette(palette);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
 
-    auto* layout = new QVBoxLayout(this);
+    // The content is no wider than kMaxContentWidth and sits on the left: on a
+    // wide window a file's progress stays beside its name.
+    auto* outer = new QHBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto* content = new QWidget(this);
+    content->setObjectName(QStringLiteral("uploadTrayContent"));
+    content->setMaximumWidth(kMaxContentWidth);
+    outer->addWidget(content, 1);
+    outer->addStretch(0);
+    auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(10, 4, 10, 6);
     layout->setSpacing(2);
 

@@ -29,6 +29,10 @@ class UploadResultList;
 class UploadTray : public QWidget {
     Q_OBJECT
 public:
+    // The tray's rows are no wider than this, so that on a wide window a file's
+    // progress stays next to its name.
+    static constexpr int kMaxContentWidth = 760;
+
     static constexpr int kMaxRows = 9;
 
     explicit UploadTray(QWidget* parent = nullptr);
