@@ -14,9 +14,27 @@
 #include <memory>
 #include <optional>
 
-class HardwareIdReader;
-class AudioRecorder;
+class AccessCodeService;
+class AgentBackendConnectionService;
+class AgentTunnelService;
 class AudioPlayer;
+class AudioRecorder;
+class BackendConnectionService;
+class HardwareIdReader;
+class InboundUploadController;
+class PtyBridgeService;
+
+// The services inside the engineer session and the agent session, as a test
+// drives or watches them.
+struct EngineerParts {
+    BackendConnectionService& link;
+    PtyBridgeService& shell;
+    AccessCodeService& accessCodes;
+};
+struct AgentParts {
+    AgentBackendConnectionService& link;
+    AgentTunnelService& tunnel;
+};
 
 // No hosted service exists yet: the built-in backend is a placeholder host that
 // never resolves; users and scripts/run name the backend with --connect.
@@ -39,6 +57,12 @@ struct ControllerEnvironment {
     // Answers whether the program runs elevated (possibly later); the platform's
     // own check when unset.
     std::function<void(std::function<void(bool elevated)>)> elevationCheck;
+    // Hand tests the services the sessions make, each once, as they are made (the
+    // upload controller when the engineer session starts); nothing when unset.
+    // The sessions own the services; a test's reference ends with the session.
+    std::function<void(const EngineerParts&)> engineerPartsMade;
+    std::function<void(InboundUploadController&)> uploadsMade;
+    std::function<void(const AgentParts&)> agentPartsMade;
 };
 
 // Who this PC and its user are, loaded once at start-up and shared by both

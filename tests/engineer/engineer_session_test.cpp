@@ -141,7 +141,7 @@ TEST_F(EngineerSessionTest, FullEngineerSessionRelaysTheShellAndEndsWithItsExitC
     EXPECT_EQ(chats[1].value("content", ""), "好的");
 
     // The backend closing the link afterwards is swallowed: no reconnect.
-    QSignalSpy linkEnded(&c().engineer().link(), &BackendConnectionService::onDisconnected);
+    QSignalSpy linkEnded(&h.engineerLink(), &BackendConnectionService::onDisconnected);
     peer->close(1000);
     ASSERT_TRUE(peer->waitForDisconnected());
     ASSERT_TRUE(!linkEnded.isEmpty() || linkEnded.wait(kWaitMs));
@@ -159,8 +159,8 @@ TEST_F(EngineerSessionTest, UserDisconnectDuringASessionKillsTheShellAndSchedule
     ASSERT_NE(peer, nullptr);
     h.joinEngineer(peer);
 
-    QSignalSpy linkEnded(&c().engineer().link(), &BackendConnectionService::onDisconnected);
-    QSignalSpy shellEnded(&c().engineer().shell(), &PtyBridgeService::onExit);
+    QSignalSpy linkEnded(&h.engineerLink(), &BackendConnectionService::onDisconnected);
+    QSignalSpy shellEnded(&h.shell(), &PtyBridgeService::onExit);
     c().engineer().disconnect();
     ASSERT_TRUE(peer->waitForDisconnected());
     ASSERT_TRUE(peer->closeFrameReceived());

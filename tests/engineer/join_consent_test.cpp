@@ -117,7 +117,7 @@ TEST_P(JoinRefusalTest, EndsTheLinkAsDisconnectDoesAndIsAudited)
 {
     FakeBackendConnection* peer = askedToJoin();
     ASSERT_NE(peer, nullptr);
-    QSignalSpy linkEnded(&c().engineer().link(), &BackendConnectionService::onDisconnected);
+    QSignalSpy linkEnded(&h.engineerLink(), &BackendConnectionService::onDisconnected);
     if (GetParam().timeOut) {
         h.clock().advance(50s);
         ASSERT_TRUE(waitUntil([&] { return c().engineer().joinSecondsLeft() <= 10; }));

@@ -126,7 +126,7 @@ TEST_F(EngineerReconnectTest, NewAccessCodeCancelsAPendingReconnect)
     EXPECT_FALSE(c().engineer().reconnectPending());
     EXPECT_EQ(c().engineer().state(), SessionState::idle);
     EXPECT_NE(c().engineer().accessCodeText(), oldCode);
-    EXPECT_EQ(readFile(c().engineer().accessCodes().filePath()).trimmed(), c().engineer().accessCodeText().toUtf8());
+    EXPECT_EQ(readFile(h.accessCodes().filePath()).trimmed(), c().engineer().accessCodeText().toUtf8());
     QTest::qWait(800);
     EXPECT_EQ(h.backend().connections().size(), 1);
     EXPECT_EQ(c().engineer().status(), QStringLiteral("访问码已更新"));

@@ -120,8 +120,8 @@ TEST_F(ShellRelayTest, BackendThatStopsReadingHoldsTheShellWithinTheBound)
     ORVANE_SKIP_ON_WINDOWS("types /bin/sh command lines into the engineer's shell");
     FakeBackendConnection* peer = joinedEngineer();
     ASSERT_NE(peer, nullptr);
-    BackendConnectionService& link = c().engineer().link();
-    PtyBridgeService& shell = c().engineer().shell();
+    BackendConnectionService& link = h.engineerLink();
+    PtyBridgeService& shell = h.shell();
     OutputDecoder decoder(*peer, false);
     constexpr qint64 kBound = WebSocketLink::kSendBacklogHighBytes + 256 * 1024;
     qint64 mostQueued = 0;

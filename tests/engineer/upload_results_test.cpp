@@ -48,7 +48,7 @@ TEST_F(EngineerUploadTest, UploadResultsOutliveTheJobsUntilDismissedOrTheNextSes
     FakeBackendConnection* peer = h.connectEngineer();
     ASSERT_NE(peer, nullptr);
     h.joinEngineer(peer);
-    InboundUploadController* uploads = c().engineer().uploads();
+    InboundUploadController* uploads = h.uploads();
     const std::chrono::milliseconds shown{1};
     uploads->setRemovalDelays({shown, shown, shown});
 

@@ -110,10 +110,10 @@ TEST_F(EngineerUploadTest, TheLinkStopsReadingWhileTheUploadWritersAreBehind)
     ASSERT_TRUE(QDir().mkpath(h.paths().downloadsDir));
     FakeBackendConnection* peer = h.connectEngineer();
     ASSERT_NE(peer, nullptr);
-    InboundUploadController* uploads = c().engineer().uploads();
+    InboundUploadController* uploads = h.uploads();
 
     Q_EMIT uploads->writeBacklogChanged(true);
-    EXPECT_TRUE(c().engineer().link().isReadingPaused());
+    EXPECT_TRUE(h.engineerLink().isReadingPaused());
     const QString uploadId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     peer->sendJson({{"type", "UPLOAD_BEGIN"},
                     {"uploadId", uploadId.toStdString()},
@@ -125,7 +125,7 @@ TEST_F(EngineerUploadTest, TheLinkStopsReadingWhileTheUploadWritersAreBehind)
     EXPECT_FALSE(resultFor(*peer, uploadId.toStdString()).has_value());
 
     Q_EMIT uploads->writeBacklogChanged(false);
-    EXPECT_FALSE(c().engineer().link().isReadingPaused());
+    EXPECT_FALSE(h.engineerLink().isReadingPaused());
     ASSERT_TRUE(waitUntil([&] { return resultFor(*peer, uploadId.toStdString()).has_value(); }));
     const nlohmann::json result = *resultFor(*peer, uploadId.toStdString());
     EXPECT_EQ(result.value("ok", false), true) << result.dump();

@@ -129,8 +129,8 @@ TEST_F(FloodTest, InputThatTheShellDoesNotReadWaitsOnTheWire)
 
     FakeBackendConnection* peer = joinedEngineer();
     ASSERT_NE(peer, nullptr);
-    PtyBridgeService& shell = c().engineer().shell();
-    BackendConnectionService& link = c().engineer().link();
+    PtyBridgeService& shell = h.shell();
+    BackendConnectionService& link = h.engineerLink();
     OutputTail output(*peer);
     QCryptographicHash hash(QCryptographicHash::Sha256);
     for (int i = 0; i < kPieces; ++i)
@@ -204,7 +204,7 @@ TEST_F(FloodTest, PingsFromABackendThatDoesNotReadWaitOnTheWire)
 
     FakeBackendConnection* peer = joinedEngineer();
     ASSERT_NE(peer, nullptr);
-    BackendConnectionService& link = c().engineer().link();
+    BackendConnectionService& link = h.engineerLink();
     OutputTail output(*peer);
     peer->setRecording(false);
     peer->setReadingPaused(true);
@@ -252,8 +252,8 @@ TEST_F(FloodTest, ToolResultsForABackendThatDoesNotReadWaitAsCalls)
     h.startAndWaitReady();
     FakeBackendConnection* peer = h.pairAgent();
     ASSERT_NE(peer, nullptr);
-    AgentBackendConnectionService& link = c().agent().link();
-    AgentTunnelService& tunnel = c().agent().tunnel();
+    AgentBackendConnectionService& link = h.agentLink();
+    AgentTunnelService& tunnel = h.tunnel();
     // The worst a file within the read limit can do: every byte a control
     // character, six characters of JSON each.
     QByteArray controls(McpToolExecutor::kMaxReadBytes, Qt::Uninitialized);

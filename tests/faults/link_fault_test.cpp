@@ -71,7 +71,7 @@ TEST_F(LinkFaultTest, BackendKilledMidUploadAndMidSession)
     peer->sendBinary(uploadChunkFrame(id, 0, QByteArray(256 * 1024, 'h')));
     ASSERT_TRUE(waitUntil([&] { return partFiles(h.paths().downloadsDir).size() == 1; }));
     ASSERT_TRUE(waitUntil([&] {
-        const auto jobs = c().engineer().uploads()->activeSnapshots();
+        const auto jobs = h.uploads()->activeSnapshots();
         return jobs.size() == 1 && jobs.front().bytesReceived == 256 * 1024;
     }));
 

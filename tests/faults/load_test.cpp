@@ -192,7 +192,7 @@ TEST_F(LoadTest, UploadFloodDrainsAndLandsWhole)
     h.startAndWaitReady();
     FakeBackendConnection* peer = h.connectEngineer();
     ASSERT_NE(peer, nullptr);
-    InboundUploadController* uploads = c().engineer().uploads();
+    InboundUploadController* uploads = h.uploads();
     qint64 peakBacklog = 0;
     QList<bool> backlogSignals;
     QObject::connect(uploads, &InboundUploadController::writeBacklogChanged,

@@ -84,7 +84,7 @@ TEST_P(UploadDiskFullTest, FailsWithIoErrorAndLeavesTheRootAsItWas)
     const nlohmann::json result = *resultFor(*peer, failing);
     EXPECT_EQ(result.value("ok", true), false) << result.dump();
     EXPECT_EQ(result.value("errorCode", ""), "IO_ERROR") << result.dump();
-    ASSERT_TRUE(waitUntil([&] { return c().engineer().uploads()->activeSnapshots().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return h.uploads()->activeSnapshots().isEmpty(); }));
     EXPECT_EQ(framesOfType(*peer, "UPLOAD_RESULT").size(), 1u);
 
     // The staging folder may stay (it was made for the upload); no part file does.

@@ -179,6 +179,17 @@ ControllerEnvironment HarnessFlows::environment(const HarnessOptions& options)
     env.defaultBackendUrl = m_backend.baseUrl();
     env.linkLogSink = [](const QString&) {};
     env.elevationCheck = [](std::function<void(bool)> answer) { answer(true); };
+    m_parts = {};
+    env.engineerPartsMade = [this](const EngineerParts& parts) {
+        m_parts.engineerLink = &parts.link;
+        m_parts.shell = &parts.shell;
+        m_parts.accessCodes = &parts.accessCodes;
+    };
+    env.uploadsMade = [this](InboundUploadController& uploads) { m_parts.uploads = &uploads; };
+    env.agentPartsMade = [this](const AgentParts& parts) {
+        m_parts.agentLink = &parts.link;
+        m_parts.tunnel = &parts.tunnel;
+    };
     return env;
 }
 
@@ -248,7 +259,7 @@ FakeBackendConnection* HarnessFlows::connectAgent(const QString& code)
 }
 
 void HarnessFlows::openTunnel(FakeBackendConnection* agentPeer, const QString& agentId, const QString& agentUuid,
-                                   const QString& displayName)
+                              const QString& displayName)
 {
     agentPeer->sendJson({{"type", "AGENT_TUNNEL_OPEN"},
                          {"agentId", agentId.toStdString()},
@@ -275,10 +286,7 @@ QString HarnessFlows::agentHistoryPath(const QString& agentUuid)
     return path.ok() && path.value() ? *path.value() : QString();
 }
 
-QString HarnessFlows::humanHistoryPath()
-{
-    return HumanChatStore(m_paths.appSupportDir).filePathFor(deviceIdentity());
-}
+QString HarnessFlows::humanHistoryPath() { return HumanChatStore(m_paths.appSupportDir).filePathFor(deviceIdentity()); }
 
 SessionHarness::~SessionHarness() { destroy(); }
 
@@ -287,7 +295,8 @@ void SessionHarness::create(HarnessOptions options)
     m_sessions = std::make_unique<Sessions>(options.startup, environment(options));
     EngineerSession& engineer = m_sessions->engineer();
     AgentSession& agent = m_sessions->agent();
-    QObject::connect(&engineer, &EngineerSession::changed, [this, &engineer, &agent] { recordUpdate(engineer, agent); });
+    QObject::connect(&engineer, &EngineerSession::changed,
+                     [this, &engineer, &agent] { recordUpdate(engineer, agent); });
     QObject::connect(&agent, &AgentSession::changed, [this, &engineer, &agent] { recordUpdate(engineer, agent); });
     m_sessions->setReadyHandler([this, &engineer, &agent] { recordUpdate(engineer, agent); });
     takeTerminals(engineer, agent);

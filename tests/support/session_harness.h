@@ -7,10 +7,12 @@
 // `HarnessFlows` holds the steps (connect, join, pair) that the window's harness
 // (controller_harness.h) shares. Links orvane_services and below only.
 
+#include "models/access_code.h"
 #include "models/startup_values.h"
 #include "platform/hardware_id.h"
 #include "services/agent/agent_backend_connection_service.h"
 #include "services/agent/agent_session.h"
+#include "services/agent/agent_tunnel_service.h"
 #include "services/controller_environment.h"
 #include "services/engineer/backend_connection.h"
 #include "services/engineer/engineer_session.h"
@@ -154,6 +156,14 @@ public:
     FakeRecorder* recorder() { return m_recorder; }
     // The sessions' clock: moves only with the system's time and advance().
     SteppedClock& clock() { return m_clock; }
+    // The services inside the sessions, as the sessions made them.
+    BackendConnectionService& engineerLink() { return *m_parts.engineerLink; }
+    PtyBridgeService& shell() { return *m_parts.shell; }
+    AccessCodeService& accessCodes() { return *m_parts.accessCodes; }
+    // nullptr until the engineer session has started.
+    InboundUploadController* uploads() { return m_parts.uploads; }
+    AgentBackendConnectionService& agentLink() { return *m_parts.agentLink; }
+    AgentTunnelService& tunnel() { return *m_parts.tunnel; }
     // A barrier: everything `peer` sent before has reached the sessions and been
     // handled (a ping's pong comes back only after the frames before it).
     bool settle(FakeBackendConnection& peer);
@@ -202,7 +212,17 @@ protected:
     virtual QString userIdentity() const = 0;
 
 private:
+    struct Parts {
+        BackendConnectionService* engineerLink = nullptr;
+        PtyBridgeService* shell = nullptr;
+        AccessCodeService* accessCodes = nullptr;
+        InboundUploadController* uploads = nullptr;
+        AgentBackendConnectionService* agentLink = nullptr;
+        AgentTunnelService* tunnel = nullptr;
+    };
+
     QTemporaryDir m_tmp;
+    Parts m_parts;
     Paths m_paths;
     std::unique_ptr<PlainShellEnvironment> m_shellEnv;
     FakeBackend m_backend;

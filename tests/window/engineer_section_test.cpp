@@ -152,7 +152,7 @@ TEST_F(EngineerSessionWindow, DisconnectDuringASessionEndsItWithoutReconnecting)
     FakeBackendConnection* peer = startEngineerSession();
     ASSERT_NE(peer, nullptr);
     ASSERT_TRUE(find<QLabel>(QStringLiteral("humanLog"))->isVisible());
-    QSignalSpy shellEnded(&controller().engineer().shell(), &PtyBridgeService::onExit);
+    QSignalSpy shellEnded(&engineerShell(), &PtyBridgeService::onExit);
     click(button(QStringLiteral("humanPrimaryButton")));
     EXPECT_TRUE(peer->waitForDisconnected());
     EXPECT_EQ(peer->clientCloseCode(), std::optional<quint16>(1000));

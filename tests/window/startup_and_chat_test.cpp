@@ -24,7 +24,7 @@ TEST_F(MainScreenControllerTest, StartupAccessCodeIsStoredAndShown)
     EXPECT_EQ(c().engineer().accessCodeText(), QStringLiteral("--------"));
     h.startAndWaitReady();
     EXPECT_EQ(c().engineer().accessCodeText(), QStringLiteral("20240607"));
-    EXPECT_EQ(readFile(c().engineer().accessCodes().filePath()).trimmed(), QByteArray("20240607"));
+    EXPECT_EQ(readFile(h.accessCodes().filePath()).trimmed(), QByteArray("20240607"));
     EXPECT_EQ(c().engineer().status(), QStringLiteral("未连接"));
     EXPECT_TRUE(h.backend().requests().isEmpty());
 }
@@ -94,7 +94,7 @@ TEST_P(StartupFailureTest, TheAgentCannotPairAndANewCodeChangesNothing)
     EXPECT_FALSE(c().agent().codeAcceptable());
     c().connectAgent();
     EXPECT_FALSE(c().agent().connecting());
-    const QByteArray storedCode = readFile(c().engineer().accessCodes().filePath());
+    const QByteArray storedCode = readFile(h.accessCodes().filePath());
     c().engineer().regenerateCode();
     QCoreApplication::sendPostedEvents();
     EXPECT_TRUE(h.backend().requests().isEmpty());
@@ -102,7 +102,7 @@ TEST_P(StartupFailureTest, TheAgentCannotPairAndANewCodeChangesNothing)
     EXPECT_EQ(c().agent().status(), GetParam().status);
     EXPECT_EQ(c().engineer().status(), GetParam().status);
     EXPECT_EQ(c().engineer().accessCodeText(), QStringLiteral("--------"));
-    EXPECT_EQ(readFile(c().engineer().accessCodes().filePath()), storedCode);
+    EXPECT_EQ(readFile(h.accessCodes().filePath()), storedCode);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -247,14 +247,14 @@ TEST_F(MainScreenControllerTest, EventsAfterCloseChangeNothing)
     const int frames = peer->textFrames().size();
     const QString status = c().engineer().status();
 
-    Q_EMIT c().engineer().link().onInit(InitMessage{80, 24});
-    Q_EMIT c().engineer().link().onHumanChatMsg(
+    Q_EMIT h.engineerLink().onInit(InitMessage{80, 24});
+    Q_EMIT h.engineerLink().onHumanChatMsg(
         HumanChatMessage{QStringLiteral("late"), QStringLiteral("engineer"), QStringLiteral("too late")});
-    Q_EMIT c().engineer().link().onDisconnected(LinkEnd{LinkEnd::Cause::Closed, 1006, QString()});
-    Q_EMIT c().engineer().shell().onExit(5);
-    Q_EMIT c().agent().tunnel().onAgentInfo(AgentInfo{"12345678", "agent-7", "agent-uuid-1", "小助手"});
-    Q_EMIT c().agent().tunnel().onTunnelStateChange(TunnelState::paired);
-    Q_EMIT c().agent().tunnel().onChatMessage(ChatMessage{"late", "assistant", "too late"});
+    Q_EMIT h.engineerLink().onDisconnected(LinkEnd{LinkEnd::Cause::Closed, 1006, QString()});
+    Q_EMIT h.shell().onExit(5);
+    Q_EMIT h.tunnel().onAgentInfo(AgentInfo{"12345678", "agent-7", "agent-uuid-1", "小助手"});
+    Q_EMIT h.tunnel().onTunnelStateChange(TunnelState::paired);
+    Q_EMIT h.tunnel().onChatMessage(ChatMessage{"late", "assistant", "too late"});
     c().dispose();
     const int changesAtClose = h.changes();
 

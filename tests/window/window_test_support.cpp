@@ -130,6 +130,7 @@ void WindowTest::SetUp()
     env.linkLogSink = [](const QString&) {};
     // Not elevated: the shell view starts with its (local) warning line.
     env.elevationCheck = [](std::function<void(bool)> done) { done(false); };
+    env.engineerPartsMade = [this](const EngineerParts& parts) { shell = &parts.shell; };
     adjustEnvironment(env);
     const CommandLineOutcome parsed = parseCommandLine(commandLine());
     ASSERT_EQ(parsed.kind, CommandLineOutcome::Kind::Run) << parsed.problem.toStdString();

@@ -3,6 +3,7 @@
 // temporary directory, fake devices, a plain /bin/sh and the fake backend. Tests
 // drive it as a user would: clicks, typing, and what the backend sends.
 
+#include "services/engineer/pty_bridge_service.h"
 #include "support/fake_backend.h"
 #include "support/plain_shell_environment.h"
 #include "support/stepped_clock.h"
@@ -71,6 +72,8 @@ protected:
     virtual void adjustEnvironment(ControllerEnvironment&) {}
 
     MainScreenController& controller() { return window->controller(); }
+    // The engineer session's shell, as the session made it.
+    PtyBridgeService& engineerShell() { return *shell; }
 
     // A named control of the window; fails the test when it is missing.
     template <class T>
@@ -115,6 +118,7 @@ protected:
     SteppedClock clock;
     std::unique_ptr<QTcpServer> silentServer;
     std::unique_ptr<MainScreen> window;
+    PtyBridgeService* shell = nullptr;
 };
 
 }  // namespace wintest

@@ -61,6 +61,8 @@ AgentSession::AgentSession(const ControllerEnvironment& env, AuditLogger& audit,
     if (env.linkLogSink)
         m_link->setLogSink(env.linkLogSink);
     QObject::connect(m_playback.get(), &AudioPlaybackService::state, this, &AgentSession::playbackState);
+    if (env.agentPartsMade)
+        env.agentPartsMade(AgentParts{*m_link, *m_tunnel});
 }
 
 AgentSession::~AgentSession() { dispose(); }

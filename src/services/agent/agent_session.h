@@ -89,10 +89,6 @@ public:
     AgentToolApproval& toolApproval() { return *m_approval; }
     const AgentToolApproval& toolApproval() const { return *m_approval; }
 
-    // The services behind the session, for tests that inject their events.
-    AgentTunnelService& tunnel() { return *m_tunnel; }
-    AgentBackendConnectionService& link() { return *m_link; }
-
 Q_SIGNALS:
     // One per state update.
     void changed();

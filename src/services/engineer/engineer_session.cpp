@@ -43,6 +43,8 @@ EngineerSession::EngineerSession(const ControllerEnvironment& env, AuditLogger& 
         m_link->setLogSink(env.linkLogSink);
     if (env.elevationCheck)
         m_shell->setElevationCheck(env.elevationCheck);
+    if (env.engineerPartsMade)
+        env.engineerPartsMade(EngineerParts{*m_link, *m_shell, *m_accessCodes});
 }
 
 EngineerSession::~EngineerSession() { dispose(); }
@@ -57,6 +59,8 @@ void EngineerSession::start()
     m_uploads->setClock(m_env.clock);
     m_uploads->setRemovalDelays(
         {m_env.timing.uploadCompletedShown, m_env.timing.uploadFailedShown, m_env.timing.uploadAbortedShown});
+    if (m_env.uploadsMade)
+        m_env.uploadsMade(*m_uploads);
     QObject::connect(m_uploads.get(), &InboundUploadController::changed, this, &EngineerSession::changed,
                      Qt::QueuedConnection);
     QObject::connect(

@@ -117,12 +117,6 @@ public:
     const QList<UploadOutcome>& uploadResults() const { return m_uploadResults; }
     void dismissUploadResult(int index);
 
-    // The services behind the session, for tests that inject their events.
-    BackendConnectionService& link() { return *m_link; }
-    PtyBridgeService& shell() { return *m_shell; }
-    AccessCodeService& accessCodes() { return *m_accessCodes; }
-    InboundUploadController* uploads() { return m_uploads.get(); }
-
 Q_SIGNALS:
     // One per state update.
     void changed();
