@@ -1,7 +1,8 @@
 // Pictures of the whole window for people to look at (not compared pixel by
 // pixel): idle, an engineer session with coloured shell output, the agent
 // conversation with a streamed reply and voice messages, the expanded upload
-// tray and the open settings. Each also checks the state it means to show.
+// tray, the open settings, the join question and a failed connect. Each also
+// checks the state it means to show.
 #include "models/voice.h"
 #include "support/platform_skips.h"
 #include "ui/chat/agent_chat_panel.h"
@@ -11,12 +12,15 @@
 #include "ui/uploads/upload_tray.h"
 #include "ui/widgets/theme.h"
 #include "ui/widgets/theme_icons.h"
+#include "ui/window/join_consent_prompt.h"
 #include "window_test_support.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QPainter>
 #include <QPixmap>
+#include <QTcpServer>
 
 using namespace wintest;
 
@@ -177,6 +181,33 @@ TEST_F(WindowScreenshots, SettingsOpen)
     clickTab(MainScreenController::HumanTerminalTab);
     QTest::qWait(250);
     EXPECT_TRUE(saveScreenshot(window.get(), QStringLiteral("window_settings_min")));
+}
+
+// The join question over the dimmed window, at the default and the smallest size.
+TEST_F(WindowScreenshots, JoinQuestion)
+{
+    click(button(QStringLiteral("settingsButton")));
+    click(find<QCheckBox>(QStringLiteral("askBeforeJoinCheck")));
+    FakeBackendConnection* peer = registerEngineer();
+    ASSERT_NE(peer, nullptr);
+    peer->sendJson({{"type", "INIT"}, {"columns", 80}, {"rows", 24}});
+    ASSERT_TRUE(waitUntil([this] { return window->joinPrompt()->isVisible(); }));
+    EXPECT_TRUE(saveScreenshot(window.get(), QStringLiteral("window_join_question")));
+    window->resize(window->minimumSize());
+    EXPECT_TRUE(saveScreenshot(window.get(), QStringLiteral("window_join_question_min")));
+}
+
+// A connect that failed: the status line says why in Chinese.
+TEST_F(WindowScreenshots, ConnectFailed)
+{
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    controller().setBackendUrlField(QStringLiteral("http://127.0.0.1:%1/base").arg(port));
+    click(button(QStringLiteral("humanPrimaryButton")));
+    ASSERT_TRUE(waitUntil([this] { return controller().engineer().status().startsWith(QStringLiteral("连接失败")); }));
+    EXPECT_TRUE(saveScreenshot(window.get(), QStringLiteral("window_connect_failed")));
 }
 
 // Every painted icon of the window, small as used and large to judge the
