@@ -9,10 +9,18 @@
 
 namespace {
 
+// Qt splits the platform's arguments at ':', so a path with a drive letter
+// (Windows) cannot be one: there the file is named relative to the working folder.
+QString screenConfigPath()
+{
+    const QString name = QStringLiteral("orvane-tests-screen-%1.json").arg(QCoreApplication::applicationPid());
+    const QString inTemp = QDir::temp().filePath(name);
+    return inTemp.contains(QLatin1Char(':')) ? name : inTemp;
+}
+
 QByteArray offscreenPlatform()
 {
-    const QString config =
-        QDir::temp().filePath(QStringLiteral("orvane-tests-screen-%1.json").arg(QCoreApplication::applicationPid()));
+    const QString config = screenConfigPath();
     QFile file(config);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return "offscreen";
@@ -32,7 +40,6 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("orvane-tests"));
     ::testing::InitGoogleMock(&argc, argv);
     const int result = RUN_ALL_TESTS();
-    QFile::remove(
-        QDir::temp().filePath(QStringLiteral("orvane-tests-screen-%1.json").arg(QCoreApplication::applicationPid())));
+    QFile::remove(screenConfigPath());
     return result;
 }

@@ -571,6 +571,8 @@ TEST(UploadJobSnapshot, ProgressIsClampedAndZeroWithoutAnnouncedSize)
 
 TEST_F(UploadControllerTest, DisposeDeletesPartFilesSendsNothingAndIgnoresLaterEvents)
 {
+    ORVANE_SKIP_UNDER_WINE("Wine keeps an open file's name until its last handle closes, so a part file "
+                           "still held by its writer does not vanish when removed");
     QSignalSpy changes(m_controller.get(), &InboundUploadController::changed);
     const QString a = uploadId(1);
     const QString b = uploadId(2);

@@ -1,6 +1,7 @@
 // "Pelko操作前询问我": with it on, the agent's commands wait for the user's
 // answer on a card in the agent's tabs, a refusal runs nothing, and what was
 // allowed for a pairing does not carry over to the next one.
+#include "support/platform_skips.h"
 #include "ui/window/agent_tool_prompt.h"
 #include "window_test_support.h"
 
@@ -17,6 +18,7 @@ class AgentToolPromptWindow : public WindowTest {
 protected:
     void SetUp() override
     {
+        ORVANE_SKIP_ON_WINDOWS("the tool calls run touch, a POSIX command");
         WindowTest::SetUp();
         controller().agent().setAskBeforeActs(true);
         peer = pairAgent();

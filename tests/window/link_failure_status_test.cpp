@@ -1,6 +1,7 @@
 // A connect that fails says why in the window's language, on both links: after
 // the fixed prefix comes a Chinese sentence (names such as URL, HTTP, TLS and Pelko
 // aside), never the socket's English; that text goes to the log line.
+#include "support/platform_skips.h"
 #include "window_test_support.h"
 
 #include <QRegularExpression>
@@ -94,6 +95,8 @@ protected:
 
 TEST_P(LinkFailureStatus, EngineerLinkSaysWhyInChinese)
 {
+    if (GetParam().failure == Failure::UntrustedCertificate)
+        ORVANE_SKIP_UNDER_WINE("the fake backend is a TLS server, which Wine's Schannel cannot be");
     controller().setBackendUrlField(failingUrl());
     click(button(QStringLiteral("humanPrimaryButton")));
     ASSERT_TRUE(waitUntil(

@@ -258,6 +258,8 @@ class UploadWithoutEngineer : public PresenceWindowTest, public ::testing::WithP
 // showing it running through every later session.
 TEST_P(UploadWithoutEngineer, IsAbortedWithItsPartFileGone)
 {
+    ORVANE_SKIP_UNDER_WINE("Wine keeps an open file's name until its last handle closes, so a part file "
+                           "still held by its writer does not vanish when removed");
     const QString root = controller().engineer().uploadRootField();
     ASSERT_TRUE(QDir().mkpath(root));
     FakeBackendConnection* peer = startEngineerSession();
