@@ -59,8 +59,9 @@ TEST(SystemInfoService, CollectsThisMachine)
     ASSERT_TRUE(info.ok()) << info.error().toStdString();
     EXPECT_EQ(info.value().osName, operatingSystemName());
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+\\.\\d+$")).match(info.value().osVersion).hasMatch());
-    if (!kIsWindows)
+    if (!kIsWindows) {
         EXPECT_EQ(info.value().servicePack, QString());
+    }
     EXPECT_EQ(info.value().hostname, QSysInfo::machineHostName());
     if (QSysInfo::currentCpuArchitecture() == QLatin1String("x86_64")) {
         EXPECT_EQ(info.value().architecture, QStringLiteral("x64"));
