@@ -102,6 +102,24 @@ void TerminalPanelView::startSession(int columns, int rows)
     setGrid(columns, rows);
 }
 
+void TerminalPanelView::reset()
+{
+    clearSelection();
+    m_feeder.reset();
+    m_state = std::make_unique<TerminalPanelState>(
+        24, 80, m_kind == Kind::LineStream ? TerminalPanelState::Resizing::Rewrap : TerminalPanelState::Resizing::KeepCells);
+    m_feeder = std::make_unique<TerminalPanelFeeder>(*m_state);
+    m_state->setChangedCallback([this] { onStateChanged(); });
+    m_csiBound = CsiParameterBound();
+    m_afterCarriageReturn = false;
+    m_scrollOffset = 0;
+    m_seenPushed = 0;
+    m_fittedColumns = m_fittedRows = 0;
+    m_horizontalOffset = 0;
+    updateGrid();
+    onStateChanged();
+}
+
 void TerminalPanelView::onStateChanged()
 {
     if (m_kind == Kind::PtyMirror && (m_state->columns() != m_fittedColumns || m_state->rows() != m_fittedRows))

@@ -33,6 +33,9 @@ public:
     void setGrid(int columns, int rows);
     // A new shell session begins: on a fresh line, at the session's grid.
     void startSession(int columns, int rows);
+    // A fresh emulator in place of the one shown, empty and at 80 × 24 (a
+    // mirror) or at the view's own grid (a line stream), as when the view was made.
+    void reset();
 
     Kind kind() const { return m_kind; }
     int fontPixelSize() const { return m_fontPixelSize; }

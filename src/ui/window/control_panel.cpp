@@ -432,6 +432,12 @@ QWidget* ControlPanel::buildSettings()
     connect(m_backendUrl, &QLineEdit::textEdited, this,
             [this](const QString& text) { m_controller.setBackendUrlField(text); });
     layout->addWidget(m_backendUrl);
+
+    auto* records = new QPushButton(QStringLiteral("会话记录"), box);
+    records->setObjectName(QStringLiteral("sessionRecordsButton"));
+    records->setStyleSheet(outlinedStyle());
+    connect(records, &QPushButton::clicked, this, &ControlPanel::sessionRecordsRequested);
+    layout->addWidget(records);
     return box;
 }
 

@@ -35,6 +35,10 @@ public:
     // section offers only "断开连接" or waits for a connect. Never a setting.
     QWidget* nextControl() const;
 
+Q_SIGNALS:
+    // "会话记录" was pressed: the window shows the recorded sessions.
+    void sessionRecordsRequested();
+
 private:
     QWidget* buildHeader();
     QWidget* buildEngineerSection();

@@ -3,11 +3,13 @@
 #include "ui/window/agent_tool_prompt.h"
 
 #include "models/voice.h"
+#include "services/audit/audit_logger.h"
 #include "services/uploads/inbound_upload_controller.h"
 #include "ui/chat/agent_chat_panel.h"
 #include "ui/chat/chat_bubble_input.h"
 #include "ui/chat/chat_bubble_list.h"
 #include "ui/chat/human_chat_panel.h"
+#include "ui/playback/session_records_window.h"
 #include "ui/terminal/terminal_panel.h"
 #include "ui/terminal/terminal_panel_view.h"
 #include "ui/uploads/upload_tray.h"
@@ -68,6 +70,7 @@ MainScreen::MainScreen(StartupValues values, ControllerEnvironment environment, 
                                                 FocusGuide::Targets{m_humanChat->input(), m_agentChat->input(),
                                                                     [this] { return m_controlPanel->nextControl(); },
                                                                     m_controlPanel});
+    connect(m_controlPanel, &ControlPanel::sessionRecordsRequested, this, &MainScreen::showSessionRecords);
     connect(m_controller.get(), &MainScreenController::changed, this, &MainScreen::refresh);
     connect(m_controller.get(), &MainScreenController::unreadChanged, this, &MainScreen::refreshBadges);
     refresh();
@@ -273,8 +276,20 @@ void MainScreen::showEvent(QShowEvent* event)
         m_controller->start();
 }
 
+void MainScreen::showSessionRecords()
+{
+    if (!m_sessionRecords)
+        m_sessionRecords = new SessionRecordsWindow(m_controller->auditLog().logRoot(), this);
+    m_sessionRecords->refresh();
+    m_sessionRecords->show();
+    m_sessionRecords->raise();
+    m_sessionRecords->activateWindow();
+}
+
 void MainScreen::closeEvent(QCloseEvent* event)
 {
+    if (m_sessionRecords)
+        m_sessionRecords->close();
     m_controller->dispose();
     QWidget::closeEvent(event);
 }

@@ -13,6 +13,7 @@
 class AgentChatPanel;
 class AgentToolPrompt;
 class ControlPanel;
+class SessionRecordsWindow;
 class FocusGuide;
 class DesktopShell;
 class HumanChatPanel;
@@ -60,6 +61,9 @@ public:
     PresenceBanner* presenceBanner() const { return m_presence; }
     JoinConsentPrompt* joinPrompt() const { return m_joinPrompt; }
     AgentToolPrompt* toolPrompt() const { return m_toolPrompt; }
+    // "会话记录", made when first asked for; nullptr until then.
+    SessionRecordsWindow* sessionRecords() const { return m_sessionRecords; }
+    void showSessionRecords();
     // The desktop's side of alerts and folders; tests put a recorder here.
     void setDesktopShell(std::unique_ptr<DesktopShell> desktop);
 
@@ -96,4 +100,5 @@ private:
     PresenceBanner* m_presence = nullptr;
     JoinConsentPrompt* m_joinPrompt = nullptr;
     AgentToolPrompt* m_toolPrompt = nullptr;
+    SessionRecordsWindow* m_sessionRecords = nullptr;
 };

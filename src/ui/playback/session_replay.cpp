@@ -1,0 +1,187 @@
+#include "ui/playback/session_replay.h"
+
+#include "ui/terminal/terminal_panel_feeder.h"
+#include "ui/terminal/terminal_panel_view.h"
+
+#include <QElapsedTimer>
+#include <algorithm>
+#include <limits>
+
+using Kind = AuditTerminalEvent::Kind;
+
+qint64 SessionReplay::steadyMs()
+{
+    static QElapsedTimer timer;
+    if (!timer.isValid())
+        timer.start();
+    return timer.elapsed();
+}
+
+SessionReplay::SessionReplay(AuditSessionIndex index, TerminalPanelView& view, QObject* parent, Now now)
+    : QObject(parent), m_index(std::move(index)), m_view(view), m_now(std::move(now))
+{
+    m_timer.setInterval(kTickMs);
+    connect(&m_timer, &QTimer::timeout, this, &SessionReplay::tick);
+    restart();
+}
+
+SessionReplay::~SessionReplay() = default;
+
+AuditLineSkips SessionReplay::skipped() const
+{
+    AuditLineSkips all = m_index.skipped;
+    all += m_reader->skipped();
+    return all;
+}
+
+// A fresh emulator at the grid of files that do not record one.
+void SessionReplay::restart()
+{
+    if (!m_reader)
+        m_reader = std::make_unique<AuditOutputReader>(m_index);
+    m_view.reset();
+    if (m_view.kind() == TerminalPanelView::Kind::PtyMirror)
+        m_view.setGrid(AuditSessionIndex::kDefaultColumns, AuditSessionIndex::kDefaultRows);
+    m_next = 0;
+    m_position = 0;
+    feedUntil(0, std::numeric_limits<qsizetype>::max());  // what the session begins with, its grid first
+}
+
+// Feeds the events due by `replayMs`, at most about `budget` bytes of them;
+// true when all of them are fed.
+bool SessionReplay::feedUntil(qint64 replayMs, qsizetype budget)
+{
+    qsizetype fed = 0;
+    while (m_next < m_index.events.size() && m_index.events[m_next].replayMs <= replayMs) {
+        if (fed >= budget)
+            return false;
+        const AuditTerminalEvent& event = m_index.events[m_next++];
+        if (event.kind == Kind::Resize) {
+            m_view.setGrid(event.columns, event.rows);
+            continue;
+        }
+        const QByteArray bytes = m_reader->bytesOf(event);
+        fed += bytes.size();
+        m_view.writeBytes(bytes);
+    }
+    return true;
+}
+
+// Whether output that comes after `replayMs` is already on the screen.
+bool SessionReplay::fedPast(qint64 replayMs) const
+{
+    return m_next > 0 && m_index.events[m_next - 1].replayMs > replayMs;
+}
+
+qint64 SessionReplay::clock() const { return m_anchorPosition + (m_now() - m_anchorWall) * m_speed; }
+
+void SessionReplay::setPosition(qint64 replayMs)
+{
+    m_position = std::clamp<qint64>(replayMs, 0, duration());
+    Q_EMIT positionChanged(m_position);
+}
+
+void SessionReplay::play()
+{
+    if (m_playing)
+        return;
+    if (m_position >= duration() && !seeking())
+        seekNow(0);  // played to the end: from the start again
+    m_playing = true;
+    m_anchorWall = m_now();
+    m_anchorPosition = m_position;
+    m_timer.start();
+    Q_EMIT playingChanged(true);
+}
+
+void SessionReplay::pause()
+{
+    if (!m_playing)
+        return;
+    m_playing = false;
+    m_timer.stop();
+    Q_EMIT playingChanged(false);
+}
+
+void SessionReplay::setSpeed(int factor)
+{
+    factor = std::clamp(factor, 1, 64);
+    if (m_playing) {
+        m_anchorPosition = std::min(clock(), duration());
+        m_anchorWall = m_now();
+    }
+    m_speed = factor;
+}
+
+void SessionReplay::tick()
+{
+    if (seeking())
+        return continueSeek();
+    const qint64 now = std::min(clock(), duration());
+    const bool caughtUp = feedUntil(now, kSliceBytes);
+    if (caughtUp)
+        setPosition(now);
+    if (caughtUp && now >= duration()) {
+        pause();
+        Q_EMIT finished();
+    }
+}
+
+void SessionReplay::seek(qint64 replayMs)
+{
+    replayMs = std::clamp<qint64>(replayMs, 0, duration());
+    if (fedPast(replayMs))
+        restart();
+    const bool wasSeeking = seeking();
+    m_target = replayMs;
+    if (!wasSeeking) {
+        m_resumeAfterSeek = m_playing;
+        m_timer.stop();
+        m_playing = false;
+        m_view.setUpdatesEnabled(false);  // no frames of the screens on the way
+        Q_EMIT seekingChanged(true);
+    }
+    continueSeek();
+}
+
+// One slice of a seek; the next follows on a later turn of the loop.
+void SessionReplay::continueSeek()
+{
+    const bool done = feedUntil(m_target, kSliceBytes);
+    m_view.feeder().flush();
+    if (!done) {
+        QTimer::singleShot(0, this, [this] {
+            if (seeking())
+                continueSeek();
+        });
+        return;
+    }
+    const qint64 target = std::exchange(m_target, -1);
+    m_view.setUpdatesEnabled(true);
+    m_view.update();
+    setPosition(target);
+    Q_EMIT seekingChanged(false);
+    if (std::exchange(m_resumeAfterSeek, false)) {
+        m_playing = true;
+        m_anchorWall = m_now();
+        m_anchorPosition = m_position;
+        m_timer.start();
+    }
+}
+
+void SessionReplay::seekNow(qint64 replayMs)
+{
+    replayMs = std::clamp<qint64>(replayMs, 0, duration());
+    if (fedPast(replayMs))
+        restart();
+    const bool wasSeeking = std::exchange(m_target, -1) >= 0;
+    feedUntil(replayMs, std::numeric_limits<qsizetype>::max());
+    m_view.feeder().flush();
+    m_view.setUpdatesEnabled(true);
+    setPosition(replayMs);
+    if (wasSeeking) {
+        Q_EMIT seekingChanged(false);
+        if (std::exchange(m_resumeAfterSeek, false))
+            play();
+    }
+}
