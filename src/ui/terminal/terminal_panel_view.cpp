@@ -107,7 +107,8 @@ void TerminalPanelView::reset()
     clearSelection();
     m_feeder.reset();
     m_state = std::make_unique<TerminalPanelState>(
-        24, 80, m_kind == Kind::LineStream ? TerminalPanelState::Resizing::Rewrap : TerminalPanelState::Resizing::KeepCells);
+        24, 80,
+        m_kind == Kind::LineStream ? TerminalPanelState::Resizing::Rewrap : TerminalPanelState::Resizing::KeepCells);
     m_feeder = std::make_unique<TerminalPanelFeeder>(*m_state);
     m_state->setChangedCallback([this] { onStateChanged(); });
     m_csiBound = CsiParameterBound();
