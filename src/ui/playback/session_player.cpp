@@ -87,6 +87,7 @@ SessionPlayer::SessionPlayer(AuditSessionIndex index, const QString& title, QWid
     splitter->addWidget(m_timeline);
     splitter->setStretchFactor(0, 3);
     splitter->setStretchFactor(1, 1);
+    splitter->setSizes({3000, 1000});  // the terminal takes most of the width from the start
     layout->addWidget(splitter, 1);
 
     m_replay = new SessionReplay(std::move(index), *m_terminal->view(), this);

@@ -84,6 +84,7 @@ SessionRecordsWindow::SessionRecordsWindow(const QString& logRoot, QWidget* pare
     connect(m_catalog, &AuditSessionCatalog::listed, this, &SessionRecordsWindow::fillTable);
     connect(m_catalog, &AuditSessionCatalog::summarized, this, &SessionRecordsWindow::showRow);
     connect(m_catalog, &AuditSessionCatalog::finished, this, [this] {
+        m_table->resizeColumnsToContents();  // to the numbers and names now read
         m_status->setText(QStringLiteral("共 %1 次会话。双击一行回放。").arg(m_catalog->sessions().size()));
     });
 }
