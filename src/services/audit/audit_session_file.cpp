@@ -415,20 +415,28 @@ QString AuditOutputReader::agentRunText(const QString& command)
     return QStringLiteral("\033[36m[AI] run:\033[0m ") + visibleControlCharacters(command) + QLatin1Char('\n');
 }
 
-QString AuditOutputReader::agentResultText(qint64 exitCode, qint64 durationMs, const QString& stdoutText,
-                                           const QString& stderrText)
+QStringList AuditOutputReader::agentResultTexts(qint64 exitCode, qint64 durationMs, const QString& stdoutText,
+                                                const QString& stderrText)
 {
     // A command that timed out or could not start is recorded with -1 and its
     // reason as the error output, and shown as one red line.
     if (exitCode == -1 && stdoutText.isEmpty()) {
         if (stderrText == QLatin1String("TIMEOUT"))
-            return QStringLiteral("\033[31m[AI] timeout after %1ms\033[0m\n").arg(durationMs);
-        return QStringLiteral("\033[31m[AI] error: ") + stderrText + QStringLiteral("\033[0m\n");
+            return {QStringLiteral("\033[31m[AI] timeout after %1ms\033[0m\n").arg(durationMs)};
+        return {QStringLiteral("\033[31m[AI] error: ") + stderrText + QStringLiteral("\033[0m\n")};
     }
-    QString text = stdoutText;
+    QStringList texts;
+    if (!stdoutText.isEmpty())
+        texts << stdoutText;
     if (!stderrText.isEmpty())
-        text += QStringLiteral("\033[33m") + stderrText + QStringLiteral("\033[0m");
-    return text + QStringLiteral("\033[36m[AI] exit: %1\033[0m\n").arg(exitCode);
+        texts << QStringLiteral("\033[33m") + stderrText + QStringLiteral("\033[0m");
+    return texts << QStringLiteral("\033[36m[AI] exit: %1\033[0m\n").arg(exitCode);
+}
+
+QString AuditOutputReader::agentResultText(qint64 exitCode, qint64 durationMs, const QString& stdoutText,
+                                           const QString& stderrText)
+{
+    return agentResultTexts(exitCode, durationMs, stdoutText, stderrText).join(QString());
 }
 
 // A line played again after a seek is counted once.
@@ -442,9 +450,18 @@ void AuditOutputReader::countSkip(qint64 offset, int& counter)
 
 QByteArray AuditOutputReader::bytesOf(const AuditTerminalEvent& event)
 {
+    QByteArray out;
+    for (const QByteArray& piece : piecesOf(event))
+        out += piece;
+    return out;
+}
+
+QList<QByteArray> AuditOutputReader::piecesOf(const AuditTerminalEvent& event)
+{
     if (event.kind == Kind::Resize || !open().ok())
         return {};
-    QByteArray out;
+    QByteArray output;
+    QList<QByteArray> out;
     // The event's lines with the line feed of the last.
     AuditLineReader reader(m_file, event.offset, event.offset + event.length + 1, m_maxLine,
                            std::min<qsizetype>(event.length + 1, 1024 * 1024));
@@ -471,7 +488,7 @@ QByteArray AuditOutputReader::bytesOf(const AuditTerminalEvent& event)
             }
             const QString data = fields.text("data");
             if (fields.ok())
-                out += data.toUtf8();
+                output += data.toUtf8();
             else
                 countSkip(line.offset, m_skipped.badFields);
             continue;
@@ -483,9 +500,13 @@ QByteArray AuditOutputReader::bytesOf(const AuditTerminalEvent& event)
         const QString stderrText = fields.text("stderr");
         if (!fields.ok() || type != "AGENT_CMD")
             continue;
-        out += (event.kind == Kind::AgentRun ? agentRunText(command)
-                                             : agentResultText(exitCode, durationMs, stdoutText, stderrText))
-                   .toUtf8();
+        const QStringList texts = event.kind == Kind::AgentRun
+            ? QStringList{agentRunText(command)}
+            : agentResultTexts(exitCode, durationMs, stdoutText, stderrText);
+        for (const QString& text : texts)
+            out << text.toUtf8();
     }
+    if (!output.isEmpty())
+        out << output;
     return out;
 }

@@ -11,7 +11,9 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <optional>
 #include <vector>
@@ -122,6 +124,9 @@ public:
     // What `event` puts on the terminal; lines that turn out unusable now are
     // added to skipped(). Resize events have no bytes.
     QByteArray bytesOf(const AuditTerminalEvent& event);
+    // The same as the texts the terminal was given one by one: the agent
+    // monitor's result is its output, its error output and its exit line.
+    QList<QByteArray> piecesOf(const AuditTerminalEvent& event);
     const AuditLineSkips& skipped() const { return m_skipped; }
 
     // The agent monitor's text for one AGENT_CMD entry (decoded JSON object),
@@ -129,6 +134,8 @@ public:
     static QString agentRunText(const QString& command);
     static QString agentResultText(qint64 exitCode, qint64 durationMs, const QString& stdoutText,
                                    const QString& stderrText);
+    static QStringList agentResultTexts(qint64 exitCode, qint64 durationMs, const QString& stdoutText,
+                                        const QString& stderrText);
 
 private:
     void countSkip(qint64 offset, int& counter);

@@ -44,12 +44,12 @@ void SessionReplay::restart()
         m_view.setGrid(AuditSessionIndex::kDefaultColumns, AuditSessionIndex::kDefaultRows);
     m_next = 0;
     m_position = 0;
-    feedUntil(0, std::numeric_limits<qsizetype>::max());  // what the session begins with, its grid first
+    feedUntil(0, std::numeric_limits<qsizetype>::max(), true);  // what the session begins with, its grid first
 }
 
 // Feeds the events due by `replayMs`, at most about `budget` bytes of them;
 // true when all of them are fed.
-bool SessionReplay::feedUntil(qint64 replayMs, qsizetype budget)
+bool SessionReplay::feedUntil(qint64 replayMs, qsizetype budget, bool drawAll)
 {
     qsizetype fed = 0;
     while (m_next < m_index.events.size() && m_index.events[m_next].replayMs <= replayMs) {
@@ -60,9 +60,14 @@ bool SessionReplay::feedUntil(qint64 replayMs, qsizetype budget)
             m_view.setGrid(event.columns, event.rows);
             continue;
         }
-        const QByteArray bytes = m_reader->bytesOf(event);
-        fed += bytes.size();
-        m_view.writeBytes(bytes);
+        // One write per text the terminal was given, so that each stands as it stood.
+        for (const QByteArray& piece : m_reader->piecesOf(event)) {
+            fed += piece.size();
+            m_view.writeBytes(piece);
+            // A seek draws every byte: a view that falls behind would drop the oldest.
+            if (drawAll)
+                m_view.feeder().flush();
+        }
     }
     return true;
 }
@@ -118,7 +123,7 @@ void SessionReplay::tick()
     if (seeking())
         return continueSeek();
     const qint64 now = std::min(clock(), duration());
-    const bool caughtUp = feedUntil(now, kSliceBytes);
+    const bool caughtUp = feedUntil(now, kSliceBytes, false);
     if (caughtUp)
         setPosition(now);
     if (caughtUp && now >= duration()) {
@@ -147,7 +152,7 @@ void SessionReplay::seek(qint64 replayMs)
 // One slice of a seek; the next follows on a later turn of the loop.
 void SessionReplay::continueSeek()
 {
-    const bool done = feedUntil(m_target, kSliceBytes);
+    const bool done = feedUntil(m_target, kSliceBytes, true);
     m_view.feeder().flush();
     if (!done) {
         QTimer::singleShot(0, this, [this] {
@@ -175,7 +180,7 @@ void SessionReplay::seekNow(qint64 replayMs)
     if (fedPast(replayMs))
         restart();
     const bool wasSeeking = std::exchange(m_target, -1) >= 0;
-    feedUntil(replayMs, std::numeric_limits<qsizetype>::max());
+    feedUntil(replayMs, std::numeric_limits<qsizetype>::max(), true);
     m_view.feeder().flush();
     m_view.setUpdatesEnabled(true);
     setPosition(replayMs);

@@ -54,7 +54,7 @@ Q_SIGNALS:
 
 private:
     void restart();
-    bool feedUntil(qint64 replayMs, qsizetype budget);
+    bool feedUntil(qint64 replayMs, qsizetype budget, bool drawAll);
     void tick();
     void continueSeek();
     void setPosition(qint64 replayMs);

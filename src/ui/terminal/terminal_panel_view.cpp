@@ -112,6 +112,7 @@ void TerminalPanelView::reset()
     m_feeder = std::make_unique<TerminalPanelFeeder>(*m_state);
     m_state->setChangedCallback([this] { onStateChanged(); });
     m_csiBound = CsiParameterBound();
+    m_lineControls = LineStreamControlFilter();
     m_afterCarriageReturn = false;
     m_scrollOffset = 0;
     m_seenPushed = 0;
