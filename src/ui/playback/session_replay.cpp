@@ -52,9 +52,13 @@ void SessionReplay::restart()
 bool SessionReplay::feedUntil(qint64 replayMs, qsizetype budget, bool drawAll)
 {
     qsizetype fed = 0;
+    qsizetype unflushed = 0;
     while (m_next < m_index.events.size() && m_index.events[m_next].replayMs <= replayMs) {
-        if (fed >= budget)
+        if (fed >= budget) {
+            if (drawAll)
+                m_view.feeder().flush();
             return false;
+        }
         const AuditTerminalEvent& event = m_index.events[m_next++];
         if (event.kind == Kind::Resize) {
             m_view.setGrid(event.columns, event.rows);
@@ -63,12 +67,19 @@ bool SessionReplay::feedUntil(qint64 replayMs, qsizetype budget, bool drawAll)
         // One write per text the terminal was given, so that each stands as it stood.
         for (const QByteArray& piece : m_reader->piecesOf(event)) {
             fed += piece.size();
+            unflushed += piece.size();
             m_view.writeBytes(piece);
-            // A seek draws every byte: a view that falls behind would drop the oldest.
-            if (drawAll)
+            // A seek draws every byte: a view whose backlog grew past its bound
+            // would drop the oldest. Below it, the backlog passes over the lines
+            // that would only scroll out of reach.
+            if (drawAll && unflushed >= kFlushBytes) {
                 m_view.feeder().flush();
+                unflushed = 0;
+            }
         }
     }
+    if (drawAll)
+        m_view.feeder().flush();
     return true;
 }
 

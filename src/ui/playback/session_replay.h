@@ -21,6 +21,9 @@ public:
     static constexpr int kTickMs = 16;
     // Output fed in one turn of the event loop while seeking or catching up.
     static constexpr qsizetype kSliceBytes = 2 * 1024 * 1024;
+    // A seek lets the view's backlog grow to this before it has it drawn, well
+    // below the backlog a view keeps (TerminalPanelFeeder::kMostBacklogBytes).
+    static constexpr qsizetype kFlushBytes = 1024 * 1024;
 
     // Monotonic milliseconds; tests give one they move themselves.
     using Now = std::function<qint64()>;
