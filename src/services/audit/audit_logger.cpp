@@ -8,8 +8,7 @@ using Field = AuditEntryWriter::Field;
 
 AuditLogger::AuditLogger(QString documentsDir, QObject* parent)
     : QObject(parent), m_documentsDir(std::move(documentsDir))
-{
-}
+{}
 
 void AuditLogger::setClock(Clock clock)
 {

@@ -6,8 +6,8 @@
 
 #include "base/clock.h"
 #include "base/deadline_wait.h"
-#include "base/timing.h"
 #include "base/result.h"
+#include "base/timing.h"
 
 #include <QDateTime>
 #include <QFile>

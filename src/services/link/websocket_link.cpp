@@ -140,8 +140,7 @@ QString LinkEnd::sentence() const
 
 WebSocketLink::WebSocketLink(QString logTag, bool stampTime, QObject* parent)
     : QObject(parent), m_logTag(std::move(logTag)), m_stampTime(stampTime), m_log(printToStdout)
-{
-}
+{}
 
 WebSocketLink::~WebSocketLink()
 {

@@ -18,8 +18,8 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <chrono>
 #include <QThreadPool>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
