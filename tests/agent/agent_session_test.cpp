@@ -119,12 +119,16 @@ TEST_F(AgentSessionTest, StreamedReplyAwayFromTheChatTabIsOneMessageWrittenOnce)
     EXPECT_EQ(reply.role, QStringLiteral("assistant"));
     EXPECT_EQ(reply.content, QStringLiteral("正在检查磁盘。"));
     EXPECT_EQ(received.count(), 1);  // one unread message for the window, however many parts
+    // Audit and history lines go out at the end of the turn.
+    (void)waitUntil([&] { return countChatEntries(logPath, "r-1") >= 1; });
     EXPECT_EQ(countChatEntries(logPath, "r-1"), 1);
     const auto chats = entriesOfType(logPath, "CHAT_MESSAGE");
     ASSERT_EQ(chats.size(), 1u);
     EXPECT_EQ(chats[0].value("service", ""), "agent");
     EXPECT_EQ(chats[0].value("content", ""), "正在检查磁盘。");
     const QString history = h.agentHistoryPath(QStringLiteral("agent-uuid-1"));
+    // Audit and history lines go out at the end of the turn.
+    (void)waitUntil([&] { return countHistoryLines(history, "r-1") >= 1; });
     EXPECT_EQ(countHistoryLines(history, "r-1"), 1);
 }
 
@@ -143,7 +147,11 @@ TEST_F(AgentSessionTest, WholeMessageArrivingTwiceIsShownTwiceAndWrittenOnce)
     ASSERT_TRUE(waitUntil([&] { return c().agent().messages().size() == 2; }));
     EXPECT_EQ(received.count(), 2);
     EXPECT_EQ(c().agent().messages()[1].role, QStringLiteral("assistant"));
+    // Audit and history lines go out at the end of the turn.
+    (void)waitUntil([&] { return countChatEntries(logPath, "m-1") >= 1; });
     EXPECT_EQ(countChatEntries(logPath, "m-1"), 1);
+    // Audit and history lines go out at the end of the turn.
+    (void)waitUntil([&] { return countHistoryLines(h.agentHistoryPath(QStringLiteral("agent-uuid-1")), "m-1") >= 1; });
     EXPECT_EQ(countHistoryLines(h.agentHistoryPath(QStringLiteral("agent-uuid-1")), "m-1"), 1);
 
     // The user's own message goes out, is kept and written, and is not unread.
@@ -156,6 +164,8 @@ TEST_F(AgentSessionTest, WholeMessageArrivingTwiceIsShownTwiceAndWrittenOnce)
     const nlohmann::json sent = framesOfType(*peer, "USER_CHAT_MSG")[0];
     EXPECT_EQ(QString::fromStdString(sent.value("chatId", "")), mine.chatId);
     EXPECT_EQ(sent.value("content", ""), "谢谢");
+    // Audit and history lines go out at the end of the turn.
+    (void)waitUntil([&] { return countChatEntries(logPath, mine.chatId.toStdString()) >= 1; });
     EXPECT_EQ(countChatEntries(logPath, mine.chatId.toStdString()), 1);
 }
 
@@ -331,6 +341,8 @@ TEST_F(AgentSessionTest, PairingRestoresTheStoredConversationAndDoesNotWriteItAg
     peer->sendJson({{"type", "AGENT_CHAT_MSG"}, {"chatId", "m-0"}, {"content", "上次的回答"}});
     ASSERT_TRUE(waitUntil([&] { return c().agent().messages().size() == 3; }));
     const QString history = h.agentHistoryPath(QStringLiteral("agent-uuid-1"));
+    // Audit and history lines go out at the end of the turn.
+    (void)waitUntil([&] { return countHistoryLines(history, "m-0") >= 1; });
     EXPECT_EQ(countHistoryLines(history, "m-0"), 1);
     EXPECT_EQ(countChatEntries(*c().agent().logPath(), "m-0"), 0);
 }
@@ -366,6 +378,8 @@ TEST_F(AgentSessionTest, PairingAgainWithTheSameAgentDoesNotReload)
     ASSERT_EQ(c().agent().messages().size(), 1);
     peer->sendJson({{"type", "AGENT_CHAT_MSG"}, {"chatId", "m-1"}, {"content", "新的代理"}});
     ASSERT_TRUE(waitUntil([&] { return c().agent().messages().size() == 2; }));
+    // Audit and history lines go out at the end of the turn.
+    (void)waitUntil([&] { return countHistoryLines(h.agentHistoryPath(QStringLiteral("agent-uuid-2")), "m-1") >= 1; });
     EXPECT_EQ(countHistoryLines(h.agentHistoryPath(QStringLiteral("agent-uuid-2")), "m-1"), 1);
 }
 

@@ -362,4 +362,62 @@ TEST(TerminalMirrorFlood, RandomBytesFasterThanTheViewDrawsAreDroppedNotQueued)
     EXPECT_FLOOD_WITHIN_BOUNDS(probe, "256 MiB of random bytes into the engineer mirror");
 }
 
+// A burst of agent chat: whole messages and streamed pieces, each piece with a
+// chat ID of its own, as a hostile backend may send them. Each is kept, shown
+// and audited once; the loop goes on turning and the next tool call is answered.
+TEST_F(FloodTest, AgentChatBurstKeepsEveryMessageAndTheNextCallIsAnswered)
+{
+    constexpr int kMessages = 20000;
+    constexpr int kPieces = 40000;
+    h.create();
+    h.startAndWaitReady();
+    FakeBackendConnection* peer = h.pairAgent();
+    ASSERT_NE(peer, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return c().agent().logPath().has_value(); }));
+    const QString logPath = *c().agent().logPath();
+    std::vector<QByteArray> frames;
+    for (int i = 0; i < kMessages + kPieces; ++i) {
+        const std::string n = std::to_string(i);
+        const nlohmann::ordered_json frame = i % 3 == 0 && i / 3 < kMessages
+            ? nlohmann::ordered_json{{"type", "AGENT_CHAT_MSG"}, {"chatId", "m-" + n}, {"content", "消息 " + n}}
+            : nlohmann::ordered_json{{"type", "AGENT_CHAT_DELTA"}, {"chatId", "d-" + n}, {"delta", "片段 " + n}};
+        frames.push_back(QByteArray::fromStdString(frame.dump()));
+    }
+    const int total = int(frames.size());
+
+    FloodProbe probe;
+    std::size_t next = 0;
+    QTimer pump;
+    QObject::connect(&pump, &QTimer::timeout, [&] {
+        for (int n = 0; n < 500 && next < frames.size(); ++n)
+            peer->sendText(frames[next++]);
+        if (next == frames.size())
+            pump.stop();
+    });
+    pump.start(0);
+    ASSERT_TRUE(loopUntil([&] { return c().agent().messages().size() >= total; }, 120000));
+    peer->sendJson({{"type", "MCP_TOOL_CALL"},
+                    {"callId", "after"},
+                    {"tool", "get_system_info"},
+                    {"arguments", nlohmann::json::object()}});
+    EXPECT_TRUE(loopUntil([&] { return !framesOfType(*peer, "MCP_TOOL_RESULT").empty(); }, kWaitMs));
+
+    ASSERT_EQ(c().agent().messages().size(), total);
+    int whole = 0;
+    for (int i = 0; i < total; ++i) {
+        const ChatMessage& message = c().agent().messages()[i];
+        const bool isWhole = message.chatId.startsWith(QLatin1String("m-"));
+        whole += isWhole;
+        ASSERT_EQ(message.content,
+                  (isWhole ? QStringLiteral("消息 ") : QStringLiteral("片段 ")) + message.chatId.mid(2))
+            << i;
+    }
+    EXPECT_EQ(whole, kMessages);
+    // Whole messages are audited once each; streamed pieces once their reply ends.
+    ASSERT_TRUE(loopUntil([&] { return entriesOfType(logPath, "CHAT_MESSAGE").size() >= size_t(kMessages); }, kWaitMs));
+    EXPECT_EQ(entriesOfType(logPath, "CHAT_MESSAGE").size(), size_t(kMessages));
+    frames.clear();
+    EXPECT_FLOOD_WITHIN_BOUNDS(probe, "20,000 agent chat messages and 40,000 pieces of distinct replies");
+}
+
 }  // namespace

@@ -21,7 +21,14 @@ QDateTime parseTimestamp(const QString& text, const QDateTime& fallback)
 
 }  // namespace
 
-AgentChatStore::AgentChatStore(QString appSupportDir) : m_appSupportDir(std::move(appSupportDir)) {}
+AgentChatStore::AgentChatStore(QString appSupportDir) : m_appSupportDir(std::move(appSupportDir))
+{
+    m_endOfTurn.setSingleShot(true);
+    m_endOfTurn.setInterval(0);
+    QObject::connect(&m_endOfTurn, &QTimer::timeout, &m_endOfTurn, [this] { flush(); });
+}
+
+AgentChatStore::~AgentChatStore() { flush(); }
 
 QString AgentChatStore::safe(const QString& text)
 {
@@ -115,8 +122,38 @@ Status AgentChatStore::append(const QString& userUuid, const QString& agentUuid,
     return FileOps::syncToDisk(file);
 }
 
+void AgentChatStore::appendSoon(const QString& userUuid, const QString& agentUuid, const ChatMessage& message)
+{
+    Result<std::optional<QString>> path = fileFor(userUuid, agentUuid);
+    if (!path || !path.value())
+        return;
+    if (*path.value() != m_waitingPath)
+        flush();
+    m_waitingPath = *path.value();
+    m_waiting += encode(message) + '\n';
+    if (m_waiting.size() >= kMaxWaitingBytes)
+        flush();
+    else if (!m_endOfTurn.isActive())
+        m_endOfTurn.start();
+}
+
+void AgentChatStore::flush()
+{
+    m_endOfTurn.stop();
+    if (m_waiting.isEmpty())
+        return;
+    QFile file(m_waitingPath);
+    // One write of the whole turn, so concurrent appends never interleave, and
+    // on the disk before the turn ends.
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append, QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        && file.write(m_waiting) == m_waiting.size())
+        (void)FileOps::syncToDisk(file);
+    m_waiting = QByteArray();
+}
+
 Result<QList<ChatMessage>> AgentChatStore::load(const QString& userUuid, const QString& agentUuid)
 {
+    flush();
     Result<std::optional<QString>> path = fileFor(userUuid, agentUuid);
     if (!path)
         return Error{path.error()};

@@ -1,8 +1,9 @@
 #pragma once
 // Keeps the conversation with each agent as a JSON Lines file, one per pair of
 // local user and agent, under "<app support>/agent_chats". Owned by the session
-// controller, which decides what is stored and when; the store only appends one
-// message at a time and reads a whole history back.
+// controller, which decides what is stored and when; the store appends one
+// message at a time (at once, or with the others of the same turn of the event
+// loop) and reads a whole history back.
 
 #include "base/clock.h"
 #include "base/result.h"
@@ -11,12 +12,19 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QTimer>
 #include <functional>
 #include <optional>
 
 class AgentChatStore {
 public:
     explicit AgentChatStore(QString appSupportDir);
+    ~AgentChatStore();
+    AgentChatStore(const AgentChatStore&) = delete;
+    AgentChatStore& operator=(const AgentChatStore&) = delete;
+
+    // Waiting lines beyond this size are written at once.
+    static constexpr qsizetype kMaxWaitingBytes = 1024 * 1024;
 
     // Seam for tests: the time given to records without a readable "ts".
     void setClock(Clock clock) { m_clock = std::move(clock); }
@@ -24,6 +32,13 @@ public:
     // Appends one line for `message`. Nothing is written, and success returned,
     // when either UUID is empty. Small and local: done before returning.
     Status append(const QString& userUuid, const QString& agentUuid, const ChatMessage& message);
+    // The same, when the event loop next turns: the lines of one turn go to the
+    // file with one open, one write and one sync to the disk, so a burst of chat
+    // does not cost a sync per line. The line is made now, from `message` as it
+    // is. A failed write is swallowed. Lines waiting are written by `flush`, by
+    // `load` before it reads, and at the end of the store.
+    void appendSoon(const QString& userUuid, const QString& agentUuid, const ChatMessage& message);
+    void flush();
     // The stored messages, oldest first; empty when there is no history. Lines
     // that do not decode are skipped.
     Result<QList<ChatMessage>> load(const QString& userUuid, const QString& agentUuid);
@@ -43,4 +58,7 @@ private:
     QString m_appSupportDir;
     std::optional<QString> m_dir;
     Clock m_clock;
+    QString m_waitingPath;
+    QByteArray m_waiting;  // whole lines for m_waitingPath
+    QTimer m_endOfTurn;
 };

@@ -284,6 +284,10 @@ void AgentSession::maybeResumeHistory()
     const QList<ChatMessage>& stored = loaded.value();
     chatUpdate([&] {
         m_messages = stored;
+        m_lastReplyAt.clear();
+        m_lastVoiceAt.clear();
+        for (qsizetype i = 0; i < m_messages.size(); ++i)
+            indexMessage(i);
         return 0;
     });
     for (const ChatMessage& message : stored)
@@ -300,15 +304,20 @@ void AgentSession::chatUpdate(const std::function<qsizetype()>& apply)
     Q_EMIT messagesChanged(static_cast<int>(from));
 }
 
-// The index of the last message of `chatId` that `match` accepts, or -1.
-qsizetype AgentSession::lastMessageIndex(const QString& chatId,
-                                         const std::function<bool(const ChatMessage&)>& match) const
+qsizetype AgentSession::appendMessage(const ChatMessage& message)
 {
-    for (qsizetype i = m_messages.size() - 1; i >= 0; --i) {
-        if (m_messages[i].chatId == chatId && match(m_messages[i]))
-            return i;
-    }
-    return -1;
+    m_messages.append(message);
+    indexMessage(m_messages.size() - 1);
+    return m_messages.size() - 1;
+}
+
+void AgentSession::indexMessage(qsizetype at)
+{
+    const ChatMessage& message = m_messages[at];
+    if (message.role == QStringLiteral("assistant"))
+        m_lastReplyAt.insert(message.chatId, at);
+    if (message.isVoiceMessage)
+        m_lastVoiceAt.insert(message.chatId, at);
 }
 
 void AgentSession::onChatMessage(const ChatMessage& message)
@@ -316,10 +325,7 @@ void AgentSession::onChatMessage(const ChatMessage& message)
     if (!m_open)
         return;
     Q_EMIT messageReceived();
-    chatUpdate([&] {
-        m_messages.append(message);
-        return m_messages.size() - 1;
-    });
+    chatUpdate([&] { return appendMessage(message); });
     persist(message);
 }
 
@@ -327,8 +333,7 @@ void AgentSession::onChatDelta(const AgentChatDelta& delta)
 {
     if (!m_open)
         return;
-    const auto isReply = [](const ChatMessage& m) { return m.role == QStringLiteral("assistant"); };
-    qsizetype replyAt = lastMessageIndex(delta.chatId, isReply);
+    qsizetype replyAt = lastReplyIndex(delta.chatId);
     // A reply streamed in pieces is one message: only its first piece is new.
     if (replyAt < 0)
         Q_EMIT messageReceived();
@@ -342,8 +347,7 @@ void AgentSession::onChatDelta(const AgentChatDelta& delta)
             ChatMessage fresh{delta.chatId, QStringLiteral("assistant"), delta.delta};
             fresh.timestamp = m_env.clock.nowUtc();
             fresh.isStreaming = !delta.stopReason.has_value();
-            m_messages.append(fresh);
-            replyAt = m_messages.size() - 1;
+            replyAt = appendMessage(fresh);
         }
         return replyAt;
     });
@@ -357,10 +361,7 @@ void AgentSession::sendChatMsg(const QString& text)
         return;
     ChatMessage message{QStringLiteral("user_") + m_env.clock.millisText(), QStringLiteral("user"), text};
     message.timestamp = m_env.clock.nowUtc();
-    chatUpdate([&] {
-        m_messages.append(message);
-        return m_messages.size() - 1;
-    });
+    chatUpdate([&] { return appendMessage(message); });
     persist(message);
     m_link->sendUserChatMsg(message.chatId, text);
 }
@@ -375,10 +376,7 @@ void AgentSession::sendVoiceMsg(const VoiceCapture& capture)
     message.audioPath = capture.path;
     message.audioDurationMs = capture.durationMs;
     message.voiceStatus = QStringLiteral("pending");
-    chatUpdate([&] {
-        m_messages.append(message);
-        return m_messages.size() - 1;
-    });
+    chatUpdate([&] { return appendMessage(message); });
     const QString sha256 =
         QString::fromLatin1(QCryptographicHash::hash(capture.wavBytes, QCryptographicHash::Sha256).toHex());
     m_audit.logVoiceMessage(message.chatId, capture.path, capture.durationMs, sha256);
@@ -396,8 +394,7 @@ void AgentSession::onVoiceTranscript(const VoiceTranscript& transcript)
         return;
     const QString spoken = transcript.transcript.trimmed();
 
-    const qsizetype voiceAt =
-        lastMessageIndex(transcript.chatId, [](const ChatMessage& m) { return m.isVoiceMessage; });
+    const qsizetype voiceAt = lastVoiceIndex(transcript.chatId);
     if (voiceAt < 0)
         return;
     chatUpdate([&] {
@@ -425,5 +422,5 @@ void AgentSession::persist(const ChatMessage& message)
                            message.isVoiceMessage);
     const QString agentUuid = m_agentInfo ? m_agentInfo->agentUuid : QString();
     if (!agentUuid.isEmpty() && !m_identity.userUuid.isEmpty())
-        (void)m_chats->append(m_identity.userUuid, agentUuid, message);
+        m_chats->appendSoon(m_identity.userUuid, agentUuid, message);
 }

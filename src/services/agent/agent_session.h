@@ -12,6 +12,7 @@
 #include "models/session.h"
 #include "services/controller_environment.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -120,7 +121,13 @@ private:
     void startAuditSession();
     void endAuditSession();
     void chatUpdate(const std::function<qsizetype()>& apply);
-    qsizetype lastMessageIndex(const QString& chatId, const std::function<bool(const ChatMessage&)>& match) const;
+    // The index of the last reply (or voice message) of `chatId`, or -1: found
+    // in constant time, however long the conversation.
+    qsizetype lastReplyIndex(const QString& chatId) const { return m_lastReplyAt.value(chatId, -1); }
+    qsizetype lastVoiceIndex(const QString& chatId) const { return m_lastVoiceAt.value(chatId, -1); }
+    // Appends to the conversation and keeps the indexes; returns the new index.
+    qsizetype appendMessage(const ChatMessage& message);
+    void indexMessage(qsizetype at);
 
     const ControllerEnvironment& m_env;
     AuditLogger& m_audit;
@@ -146,6 +153,8 @@ private:
     std::optional<AgentInfo> m_agentInfo;
     bool m_connecting = false;
     QList<ChatMessage> m_messages;
+    QHash<QString, qsizetype> m_lastReplyAt;  // chat ID: its last assistant message
+    QHash<QString, qsizetype> m_lastVoiceAt;  // chat ID: its last voice message
     std::optional<QString> m_logPath;
     std::optional<QString> m_resumedAgentUuid;
     QSet<QString> m_persistedKeys;

@@ -8,7 +8,11 @@ using Field = AuditEntryWriter::Field;
 
 AuditLogger::AuditLogger(QString documentsDir, QObject* parent)
     : QObject(parent), m_documentsDir(std::move(documentsDir))
-{}
+{
+    m_endOfTurn.setSingleShot(true);
+    m_endOfTurn.setInterval(0);
+    connect(&m_endOfTurn, &QTimer::timeout, this, &AuditLogger::flush);
+}
 
 void AuditLogger::setClock(Clock clock)
 {
@@ -108,10 +112,13 @@ void AuditLogger::record(Write mode, const char* type, std::initializer_list<Fie
                                  fields);
     if (mode == Write::AtOnce || m_buffer.size() >= kFlushThreshold)
         flush();
+    else if (mode == Write::EndOfTurn && !m_endOfTurn.isActive())
+        m_endOfTurn.start();
 }
 
 void AuditLogger::flush()
 {
+    m_endOfTurn.stop();
     if (!m_file.isOpen() || m_buffer.isEmpty())
         return;
     // A failed write loses this text; the logger carries on. A full disk may
@@ -145,7 +152,8 @@ void AuditLogger::logShellOutput(QByteArrayView bytes)
 void AuditLogger::logChatMessage(const QString& service, const QString& role, const QString& chatId,
                                  const QString& content, bool isVoice)
 {
-    record(Write::AtOnce, "CHAT_MESSAGE",
+    // A burst of chat costs one write per turn, not one per message.
+    record(Write::EndOfTurn, "CHAT_MESSAGE",
            {{"service", service},
             {"role", role},
             {"chatId", chatId},

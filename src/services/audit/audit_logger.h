@@ -93,7 +93,9 @@ Q_SIGNALS:
     void pruneFinished();
 
 private:
-    enum class Write { Buffered, AtOnce };
+    // Buffered: with the next flush (the timer, or a full buffer); EndOfTurn:
+    // with the others of this turn of the event loop, at its end; AtOnce: now.
+    enum class Write { Buffered, EndOfTurn, AtOnce };
     void record(Write mode, const char* type, std::initializer_list<AuditEntryWriter::Field> fields);
     void flush();
     void scheduleFlush(qint64 fromMsecs);
@@ -110,6 +112,7 @@ private:
     qint64 m_fileSize = 0;
     std::chrono::milliseconds m_flushInterval{Timing{}.auditFlush};
     DeadlineWait m_flushWait;
+    QTimer m_endOfTurn;  // a turn's chat entries, written at its end
     // UTF-8 lines not yet written. Reused between flushes: terminal output
     // arrives in large pieces, and fresh buffers for each of them cost page faults.
     QByteArray m_buffer;
