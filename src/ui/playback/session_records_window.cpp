@@ -66,7 +66,7 @@ SessionRecordsWindow::SessionRecordsWindow(const QString& logRoot, QWidget* pare
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->verticalHeader()->hide();
-    m_table->horizontalHeader()->setSectionResizeMode(Notes, QHeaderView::Stretch);
+    m_table->horizontalHeader()->setSectionResizeMode(Notes, QHeaderView::Stretch);  // what the numbers leave
     m_table->setStyleSheet(
         QStringLiteral("QTableWidget { background: %1; color: %2; gridline-color: %3; }"
                        "QHeaderView::section { background: %4; color: %2; border: none; padding: 4px; }")
@@ -84,7 +84,7 @@ SessionRecordsWindow::SessionRecordsWindow(const QString& logRoot, QWidget* pare
     connect(m_catalog, &AuditSessionCatalog::listed, this, &SessionRecordsWindow::fillTable);
     connect(m_catalog, &AuditSessionCatalog::summarized, this, &SessionRecordsWindow::showRow);
     connect(m_catalog, &AuditSessionCatalog::finished, this, [this] {
-        m_table->resizeColumnsToContents();  // to the numbers and names now read
+        fitColumns();  // to the numbers and names now read
         m_status->setText(QStringLiteral("共 %1 次会话。双击一行回放。").arg(m_catalog->sessions().size()));
     });
 }
@@ -110,9 +110,15 @@ void SessionRecordsWindow::fillTable()
         m_table->item(row, Who)->setText(whoText(!session.fileId.startsWith(QLatin1String("agent_")),
                                                  session.fileId.startsWith(QLatin1String("agent_"))));
     }
-    m_table->resizeColumnsToContents();
+    fitColumns();
     m_status->setText(sessions.empty() ? QStringLiteral("最近 %1 天没有会话记录。").arg(AuditSessionCatalog::kDays)
                                        : QStringLiteral("共 %1 次会话，正在读取…").arg(sessions.size()));
+}
+
+void SessionRecordsWindow::fitColumns()
+{
+    for (int column = When; column < Notes; ++column)
+        m_table->resizeColumnToContents(column);
 }
 
 void SessionRecordsWindow::showRow(int row)

@@ -41,6 +41,7 @@ Q_SIGNALS:
 
 private:
     void fillTable();
+    void fitColumns();
     void showRow(int row);
     void showList();
     void stopOpening();
