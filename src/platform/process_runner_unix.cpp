@@ -129,6 +129,10 @@ private:
             if (!next.process || next.state->answered)
                 continue;
             next.process->start();
+            // The group is known from the fork on: its end must not wait for the
+            // started signal, which a busy loop may deliver after the owner is gone.
+            if (next.process->processId() > 0)
+                next.state->group = static_cast<pid_t>(next.process->processId());
             next.process->closeWriteChannel();  // a command that reads its input sees the end at once
             break;
         }
