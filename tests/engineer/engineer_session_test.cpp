@@ -4,6 +4,7 @@
 #include "support/session_harness.h"
 
 #include "services/audit/audit_logger.h"
+#include "shell/shell_test_support.h"
 #include "support/platform_skips.h"
 
 #include <QFileInfo>
@@ -237,4 +238,45 @@ TEST_F(EngineerSessionTest, SecondInitRestartsTheShellSilently)
         return ids;
     };
     EXPECT_TRUE(waitUntil([&] { return sessionIds().size() == 2; }));  // after the next flush
+}
+
+// A killed shell may end long after the kill (a background job holds its
+// terminal). When "连接" has begun a new registration meanwhile, that end is
+// the old session's: the new one sends no SESSION_END, stays registered, and
+// its own drop is reconnected.
+TEST_F(ControllerTest, AKilledShellsLateExitIsIgnoredByTheNextRegistration)
+{
+    h.create();
+    QPointer<shell_test::FakePty> pty;
+    c().engineer().shell().setPtyFactory([&pty] {
+        auto fake = std::make_unique<shell_test::FakePty>();
+        pty = fake.get();
+        return fake;
+    });
+    h.startAndWaitReady();
+    FakeBackendConnection* peer = h.connectEngineer();
+    ASSERT_NE(peer, nullptr);
+    h.joinEngineer(peer);
+    ASSERT_FALSE(pty.isNull());
+
+    QSignalSpy linkEnded(&c().engineer().link(), &BackendConnectionService::onDisconnected);
+    c().engineer().disconnect();
+    ASSERT_TRUE(waitUntil([&] { return c().engineer().status() == QStringLiteral("已断开连接"); }));
+    ASSERT_TRUE(!linkEnded.isEmpty() || linkEnded.wait(kWaitMs));
+    QCoreApplication::sendPostedEvents();  // the end of the link the user closed
+    ASSERT_TRUE(pty->killed);
+    FakeBackendConnection* next = h.connectEngineer();
+    ASSERT_NE(next, nullptr);
+
+    pty->end(0);
+    QCoreApplication::sendPostedEvents();
+    ASSERT_TRUE(h.settle(*next));
+    EXPECT_TRUE(framesOfType(*next, "SESSION_END").empty());
+    EXPECT_EQ(c().engineer().state(), SessionState::registered);
+    EXPECT_EQ(c().engineer().status(), QStringLiteral("已连接，等待IT工程师加入..."));
+
+    next->close(4001);
+    EXPECT_NE(h.waitForReconnect(), nullptr);
+    EXPECT_TRUE(h.humanStatuses().contains(QStringLiteral("连接断开，3s 后自动重连... (连接断开 [4001])")))
+        << h.humanStatuses().join(" | ").toStdString();
 }

@@ -170,3 +170,61 @@ INSTANTIATE_TEST_SUITE_P(
                       ConnectFailureCase{"UnknownPath", QStringLiteral("http://127.0.0.1:PORT/elsewhere"),
                                          QStringLiteral("连接失败: ")}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A reconnect the session started on its own and that finds the backend down
+// keeps the grown wait and tries again when it is over, by the clock; one that
+// the backend refuses with an HTTP status stays failed, as a connect the user
+// started does.
+struct FailedReconnectCase {
+    const char* name;
+    int refusalStatus;  // 0: nothing listens on the backend's port
+    bool retries;
+};
+
+class FailedReconnectTest : public ControllerTest, public ::testing::WithParamInterface<FailedReconnectCase> {};
+
+TEST_P(FailedReconnectTest, TriesAgainAfterTheNextWaitUnlessRefused)
+{
+    auto now = std::make_shared<QDateTime>(QDateTime::currentDateTime());
+    HarnessOptions options;
+    options.timing.reconnectSecond = std::chrono::milliseconds(20);
+    options.clock = Clock([now] { return *now; });
+    h.create(options);
+    h.startAndWaitReady();
+    FakeBackendConnection* peer = h.connectEngineer();
+    ASSERT_NE(peer, nullptr);
+
+    if (GetParam().refusalStatus)
+        h.backend().setRefusalStatus(GetParam().refusalStatus);
+    else
+        ASSERT_TRUE(h.backend().setListening(false));
+    peer->close(4001);
+    ASSERT_TRUE(
+        waitUntil([&] { return h.humanStatuses().contains(dropStatus(3, QStringLiteral("连接断开 [4001]"))); }));
+    *now = now->addMSecs(60);  // the first wait, 3 "seconds"
+
+    const QString failed =
+        GetParam().retries ? QStringLiteral("连接失败，6s 后自动重连... (") : QStringLiteral("连接失败: ");
+    ASSERT_TRUE(waitUntil([&] { return c().engineer().status().startsWith(failed); }))
+        << c().engineer().status().toStdString();
+    if (!GetParam().retries) {
+        EXPECT_FALSE(c().engineer().reconnectPending());
+        EXPECT_EQ(c().engineer().state(), SessionState::idle);
+        return;
+    }
+    EXPECT_TRUE(c().engineer().reconnectPending());
+    EXPECT_EQ(c().engineer().state(), SessionState::disconnected);
+    EXPECT_EQ(c().engineer().reconnectDelaySec(), 12);
+
+    ASSERT_TRUE(h.backend().setListening(true));
+    *now = now->addMSecs(120);  // the second wait, 6 "seconds"
+    ASSERT_NE(h.waitForReconnect(), nullptr);
+    EXPECT_EQ(h.backend().connections().size(), 2);
+    EXPECT_EQ(c().engineer().reconnectDelaySec(), 12);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, FailedReconnectTest,
+                         ::testing::Values(FailedReconnectCase{"Down", 0, true},
+                                           FailedReconnectCase{"RefusesWith503", 503, false},
+                                           FailedReconnectCase{"RefusesWith404", 404, false}),
+                         [](const auto& info) { return std::string(info.param.name); });

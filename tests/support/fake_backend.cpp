@@ -402,10 +402,22 @@ bool FakeBackend::start()
 {
     if (m_security == Security::Tls)
         (void)localhostCertificate();  // generate before the first client waits on it
-    return m_server->listen(QHostAddress::LocalHost, 0);
+    if (!m_server->listen(QHostAddress::LocalHost, 0))
+        return false;
+    m_port = m_server->serverPort();
+    return true;
 }
 
-quint16 FakeBackend::port() const { return m_server->serverPort(); }
+quint16 FakeBackend::port() const { return m_port; }
+
+bool FakeBackend::setListening(bool on)
+{
+    if (!on) {
+        m_server->close();
+        return true;
+    }
+    return m_server->isListening() || m_server->listen(QHostAddress::LocalHost, m_port);
+}
 
 QString FakeBackend::baseUrl() const
 {

@@ -173,6 +173,9 @@ public:
     // Listens on 127.0.0.1 with a free port. TLS uses localhostCertificate().
     bool start();
     quint16 port() const;
+    // Off: the port refuses connections, as a backend that is down does (the
+    // connections already open stay). On: listens on the same port again.
+    bool setListening(bool on);
     // The backend URL as a user would type it: "http(s)://127.0.0.1:PORT<base>".
     QString baseUrl() const;
     // The WebSocket URL of an endpoint: "ws(s)://127.0.0.1:PORT<base>/desktop[-agent]".
@@ -218,6 +221,7 @@ private:
     Security m_security;
     QString m_basePath;
     Server* m_server;
+    quint16 m_port = 0;
     int m_refusalStatus = 0;
     bool m_refusalClosesAtOnce = false;
     bool m_negotiate = true;

@@ -251,7 +251,7 @@ TEST_F(MainScreenControllerTest, EventsAfterCloseChangeNothing)
     Q_EMIT h.engineerLink().onHumanChatMsg(
         HumanChatMessage{QStringLiteral("late"), QStringLiteral("engineer"), QStringLiteral("too late")});
     Q_EMIT h.engineerLink().onDisconnected(LinkEnd{LinkEnd::Cause::Closed, 1006, QString()});
-    Q_EMIT h.shell().onExit(5);
+    Q_EMIT h.shell().onExit(5, h.shell().launchedShells());
     Q_EMIT h.tunnel().onAgentInfo(AgentInfo{"12345678", "agent-7", "agent-uuid-1", "小助手"});
     Q_EMIT h.tunnel().onTunnelStateChange(TunnelState::paired);
     Q_EMIT h.tunnel().onChatMessage(ChatMessage{"late", "assistant", "too late"});

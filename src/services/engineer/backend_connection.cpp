@@ -137,6 +137,7 @@ void BackendConnectionService::setKeepAlive(std::chrono::milliseconds pingInterv
 void BackendConnectionService::connect(const QString& backendUrl, const QString& accessCode, const QString& deviceId,
                                        const SystemInfo& systemInfo, const QString& userUuid, Completion done)
 {
+    m_openFailure.reset();
     Result<QUrl> uri = buildDesktopWebSocketUri(backendUrl);
     if (!uri.ok()) {
         if (done)
@@ -145,6 +146,7 @@ void BackendConnectionService::connect(const QString& backendUrl, const QString&
     }
     m_link.abandon(kCancelled);
     m_connectedAt.reset();
+    m_openFailure.reset();  // the abandoned attempt's, if any
 
     OrderedJson registration;
     registration["type"] = "REGISTER";
@@ -165,6 +167,7 @@ void BackendConnectionService::connect(const QString& backendUrl, const QString&
                     // as a sentence of its own language.
                     if (failure->cause != LinkEnd::Cause::Cancelled)
                         log(QStringLiteral("连接失败 error=") + failure->text);
+                    m_openFailure = failure->cause;
                     if (done)
                         done(Error{failure->sentence()});
                 });

@@ -61,6 +61,10 @@ public:
     // opening) is closed first and reports nothing more.
     void connect(const QString& backendUrl, const QString& accessCode, const QString& deviceId,
                  const SystemInfo& systemInfo, const QString& userUuid, Completion done);
+    // Why the last connect failed to open the socket (Refused: the server answered
+    // the upgrade without switching; Cancelled: the attempt was abandoned); none
+    // after a success or a URI error. Read it in `done`.
+    std::optional<LinkEnd::Cause> lastOpenFailure() const { return m_openFailure; }
     // Closes the link with 1000 "用户主动断开"; `done` runs once the close completed.
     // An attempt still opening is abandoned (its `done` fails with "连接已取消").
     void disconnect(std::function<void()> done = {});
@@ -143,4 +147,5 @@ private:
     // Set while the link is ours to use: from the opening until an end, an error
     // or the engineer's SESSION_END.
     std::optional<QDateTime> m_connectedAt;
+    std::optional<LinkEnd::Cause> m_openFailure;
 };

@@ -234,32 +234,72 @@ QList<UploadJobSnapshot> EngineerSession::activeUploads() const
     return m_uploads ? m_uploads->activeSnapshots() : QList<UploadJobSnapshot>();
 }
 
-void EngineerSession::connect(const QString& target, bool resetBackoff)
+void EngineerSession::connect(const QString& target, bool resetBackoff) { open(target, resetBackoff, false); }
+
+void EngineerSession::open(const QString& target, bool resetBackoff, bool automatic)
 {
     if (!isOpen() || !m_identity.systemInfo)
         return;
     cancelReconnect();
+    // A shell killed for the last registration may still be dying: its end is
+    // no news for this one.
+    m_staleShells = m_shell->launchedShells();
+    m_shellKilledByDrop = false;
     if (resetBackoff)
         m_reconnectDelaySec = kMinReconnectDelaySec;
     m_lastUrl = target;
+    const quint64 attempt = ++m_connectAttempt;
     stateUpdate([&] {
         moveTo(EngineerPhase::Connecting);
         m_status = QStringLiteral("正在连接到 ") + target + QStringLiteral(" ...");
     });
     m_link->connect(target, m_accessCodeText, m_identity.deviceId, *m_identity.systemInfo, m_identity.userUuid,
-                    [this](const Status& status) {
-                        if (status.ok()) {
-                            stateUpdate([&] {
-                                moveTo(EngineerPhase::Registered);
-                                m_status = QStringLiteral("已连接，等待IT工程师加入...");
-                            });
-                        } else {
-                            stateUpdate([&] {
-                                moveTo(EngineerPhase::Idle);
-                                m_status = QStringLiteral("连接失败: ") + status.error();
-                            });
+                    [this, attempt, automatic](const Status& status) {
+                        if (attempt != m_connectAttempt)
+                            return;  // a newer connect has taken over
+                        if (!status.ok()) {
+                            onConnectFailed(status.error(), automatic);
+                            return;
                         }
+                        stateUpdate([&] {
+                            moveTo(EngineerPhase::Registered);
+                            m_status = QStringLiteral("已连接，等待IT工程师加入...");
+                        });
                     });
+}
+
+// A connect the user started, or one the backend refused with an HTTP status,
+// stays failed. An automatic reconnect that finds the backend down tries again
+// with the grown wait: the PC would otherwise stay unreachable after a restart
+// of the backend until its user noticed.
+void EngineerSession::onConnectFailed(const QString& error, bool automatic)
+{
+    const std::optional<LinkEnd::Cause> cause = m_link->lastOpenFailure();
+    const bool retry = automatic && m_lastUrl && cause && *cause != LinkEnd::Cause::Refused
+        && *cause != LinkEnd::Cause::Cancelled;
+    if (!retry) {
+        stateUpdate([&] {
+            moveTo(EngineerPhase::Idle);
+            m_status = QStringLiteral("连接失败: ") + error;
+        });
+        return;
+    }
+    const int delay = growReconnectDelay();
+    scheduleReconnect(delay);
+    stateUpdate([&] {
+        moveTo(EngineerPhase::Disconnected);
+        m_status = QStringLiteral("连接失败，") + QString::number(delay) + QStringLiteral("s 后自动重连... (") + error
+            + QLatin1Char(')');
+    });
+}
+
+// The wait before the next reconnect; the one after it is twice as long, up to
+// the limit.
+int EngineerSession::growReconnectDelay()
+{
+    const int delay = m_reconnectDelaySec;
+    m_reconnectDelaySec = std::clamp(delay * 2, kMinReconnectDelaySec, kMaxReconnectDelaySec);
+    return delay;
 }
 
 QString EngineerSession::shellTitle() const
@@ -376,9 +416,9 @@ void EngineerSession::endAuditSession()
     stateUpdate([&] { m_logPath.clear(); });
 }
 
-void EngineerSession::onShellExit(int exitCode)
+void EngineerSession::onShellExit(int exitCode, quint64 shell)
 {
-    if (!isOpen())
+    if (!isOpen() || shell <= m_staleShells)
         return;
     if (std::exchange(m_shellKilledByDrop, false)) {
         // We killed this shell because the network dropped: the reconnect that
@@ -416,8 +456,7 @@ void EngineerSession::onLinkDisconnected(const LinkEnd& end)
     m_shell->kill();
     if (asked || !m_lastUrl)
         return;
-    const int delay = m_reconnectDelaySec;
-    m_reconnectDelaySec = std::clamp(delay * 2, kMinReconnectDelaySec, kMaxReconnectDelaySec);
+    const int delay = growReconnectDelay();
     // Scheduled first, so that the update already shows the reconnect as pending.
     scheduleReconnect(delay);
     stateUpdate([&] {
@@ -431,7 +470,7 @@ void EngineerSession::scheduleReconnect(int delaySec)
 {
     m_reconnectWait.start(m_env.timing.reconnectWait(delaySec), [this] {
         if (m_phase == EngineerPhase::Disconnected && m_lastUrl)
-            connect(*m_lastUrl, false);
+            open(*m_lastUrl, false, true);
     });
 }
 

@@ -142,7 +142,10 @@ private:
     void startShellSession(const InitMessage& init);
     void refuseJoin(const QString& reason);
     void closeJoinRequest();
-    void onShellExit(int exitCode);
+    void onShellExit(int exitCode, quint64 shell);
+    void open(const QString& target, bool resetBackoff, bool automatic);
+    void onConnectFailed(const QString& error, bool automatic);
+    int growReconnectDelay();
     void onLinkDisconnected(const LinkEnd& end);
     void onChatMsg(const HumanChatMessage& message);
     void appendMessage(const ChatMessage& chat);
@@ -183,6 +186,9 @@ private:
     // The next exit of the shell is the kill that a drop of the link caused: no
     // news. Not a phase: the reconnect may be under way before the shell reports.
     bool m_shellKilledByDrop = false;
+    // Shells up to this serial ran for an earlier registration.
+    quint64 m_staleShells = 0;
+    quint64 m_connectAttempt = 0;
     DeadlineWait m_reconnectWait;
     QList<ChatMessage> m_messages;
     QList<UploadOutcome> m_uploadResults;

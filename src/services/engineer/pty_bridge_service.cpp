@@ -71,16 +71,19 @@ void PtyBridgeService::launch(int columns, int rows, const StartDone& done)
         return;
     }
     PtyProcess* shell = pty.release();
+    const quint64 serial = ++m_launched;
     shell->setParent(this);
     shell->setReadingPaused(m_outputPaused);
     connect(shell, &PtyProcess::outputReady, this, [this, shell](const QByteArray& chunk) { relay(shell, chunk); });
-    connect(shell, &PtyProcess::outputEnded, this, [this, shell](int code) { handleEnd(shell, code); });
-    connect(shell, &PtyProcess::outputFailed, this, [this, shell] { handleFailure(shell); });
+    connect(shell, &PtyProcess::outputEnded, this,
+            [this, shell, serial](int code) { handleEnd(shell, serial, code); });
+    connect(shell, &PtyProcess::outputFailed, this, [this, shell, serial] { handleFailure(shell, serial); });
     connect(shell, &PtyProcess::inputBacklogChanged, this, [this, shell](bool full) {
         if (shell == m_shell)
             setInputBacklog(full);
     });
     m_shell = shell;
+    m_shellSerial = serial;
     m_viewDecoder.resetState();
     done(Status::success());
 }
@@ -97,7 +100,7 @@ void PtyBridgeService::relay(PtyProcess* source, const QByteArray& chunk)
         m_monitor->feed(chunk);
 }
 
-void PtyBridgeService::handleEnd(PtyProcess* source, int exitCode)
+void PtyBridgeService::handleEnd(PtyProcess* source, quint64 serial, int exitCode)
 {
     source->deleteLater();
     if (source != m_shell)
@@ -105,13 +108,13 @@ void PtyBridgeService::handleEnd(PtyProcess* source, int exitCode)
     m_shell = nullptr;
     setInputBacklog(false);
     if (!m_disposed)
-        Q_EMIT onExit(exitCode);
+        Q_EMIT onExit(exitCode, serial);
 }
 
-void PtyBridgeService::handleFailure(PtyProcess* source)
+void PtyBridgeService::handleFailure(PtyProcess* source, quint64 serial)
 {
     if (source == m_shell && !m_disposed)
-        Q_EMIT onExit(-1);
+        Q_EMIT onExit(-1, serial);
 }
 
 void PtyBridgeService::write(const QByteArray& data)
@@ -146,10 +149,10 @@ void PtyBridgeService::releaseShell(bool reportEnd)
         return;
     disconnect(shell, nullptr, this, nullptr);
     setInputBacklog(false);
-    connect(shell, &PtyProcess::outputEnded, this, [this, shell, reportEnd] {
+    connect(shell, &PtyProcess::outputEnded, this, [this, shell, reportEnd, serial = m_shellSerial] {
         shell->deleteLater();
         if (reportEnd && !m_disposed)
-            Q_EMIT onExit(0);
+            Q_EMIT onExit(0, serial);
     });
     // Its end is reported only once its output has been read to the end.
     shell->setReadingPaused(false);

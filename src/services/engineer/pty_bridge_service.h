@@ -69,11 +69,16 @@ public:
     void dispose();
 
     bool isRunning() const { return m_shell != nullptr; }
+    // How many shells have been launched; each has this count, at its launch,
+    // as its serial number.
+    quint64 launchedShells() const { return m_launched; }
 
 Q_SIGNALS:
     void onOutput(const QByteArray& chunk);
     void terminalOutput(const QString& text);
-    void onExit(int exitCode);
+    // The shell with serial number `shell` has ended; a killed shell's end comes
+    // later than the kill, possibly after newer shells have started.
+    void onExit(int exitCode, quint64 shell);
     // The shell takes no more input for now (true: more than
     // PtyProcess::kInputBacklogHighBytes waits), or takes it again (false, also
     // when the shell held is let go). Emitted directly, so the writer stops at once.
@@ -82,8 +87,8 @@ Q_SIGNALS:
 private:
     void launch(int columns, int rows, const StartDone& done);
     void relay(PtyProcess* source, const QByteArray& chunk);
-    void handleEnd(PtyProcess* source, int exitCode);
-    void handleFailure(PtyProcess* source);
+    void handleEnd(PtyProcess* source, quint64 serial, int exitCode);
+    void handleFailure(PtyProcess* source, quint64 serial);
     void recordTransfer(const ZmodemEvent& event);
     // Kills and drops the held shell; with reportEnd its end becomes onExit(0).
     void releaseShell(bool reportEnd);
@@ -92,6 +97,8 @@ private:
     ElevationCheck m_elevationCheck;
     PtyFactory m_ptyFactory;
     PtyProcess* m_shell = nullptr;  // a child of this object
+    quint64 m_shellSerial = 0;      // m_shell's
+    quint64 m_launched = 0;
     QPointer<AuditLogger> m_auditLogger;
     QPointer<ZmodemMonitor> m_monitor;
     QMetaObject::Connection m_monitorSubscription;
