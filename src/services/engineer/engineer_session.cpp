@@ -275,8 +275,8 @@ void EngineerSession::open(const QString& target, bool resetBackoff, bool automa
 void EngineerSession::onConnectFailed(const QString& error, bool automatic)
 {
     const std::optional<LinkEnd::Cause> cause = m_link->lastOpenFailure();
-    const bool retry = automatic && m_lastUrl && cause && *cause != LinkEnd::Cause::Refused
-        && *cause != LinkEnd::Cause::Cancelled;
+    const bool retry =
+        automatic && m_lastUrl && cause && *cause != LinkEnd::Cause::Refused && *cause != LinkEnd::Cause::Cancelled;
     if (!retry) {
         stateUpdate([&] {
             moveTo(EngineerPhase::Idle);

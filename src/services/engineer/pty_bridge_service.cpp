@@ -75,8 +75,7 @@ void PtyBridgeService::launch(int columns, int rows, const StartDone& done)
     shell->setParent(this);
     shell->setReadingPaused(m_outputPaused);
     connect(shell, &PtyProcess::outputReady, this, [this, shell](const QByteArray& chunk) { relay(shell, chunk); });
-    connect(shell, &PtyProcess::outputEnded, this,
-            [this, shell, serial](int code) { handleEnd(shell, serial, code); });
+    connect(shell, &PtyProcess::outputEnded, this, [this, shell, serial](int code) { handleEnd(shell, serial, code); });
     connect(shell, &PtyProcess::outputFailed, this, [this, shell, serial] { handleFailure(shell, serial); });
     connect(shell, &PtyProcess::inputBacklogChanged, this, [this, shell](bool full) {
         if (shell == m_shell)
