@@ -244,7 +244,7 @@ TEST_F(EngineerSessionTest, SecondInitRestartsTheShellSilently)
 // terminal). When "连接" has begun a new registration meanwhile, that end is
 // the old session's: the new one sends no SESSION_END, stays registered, and
 // its own drop is reconnected.
-TEST_F(ControllerTest, AKilledShellsLateExitIsIgnoredByTheNextRegistration)
+TEST_F(EngineerSessionTest, AKilledShellsLateExitIsIgnoredByTheNextRegistration)
 {
     h.create();
     QPointer<shell_test::FakePty> pty;

@@ -181,7 +181,7 @@ struct FailedReconnectCase {
     bool retries;
 };
 
-class FailedReconnectTest : public ControllerTest, public ::testing::WithParamInterface<FailedReconnectCase> {};
+class FailedReconnectTest : public SessionTest, public ::testing::WithParamInterface<FailedReconnectCase> {};
 
 TEST_P(FailedReconnectTest, TriesAgainAfterTheNextWaitUnlessRefused)
 {
