@@ -248,7 +248,7 @@ TEST_F(EngineerSessionTest, AKilledShellsLateExitIsIgnoredByTheNextRegistration)
 {
     h.create();
     QPointer<shell_test::FakePty> pty;
-    c().engineer().shell().setPtyFactory([&pty] {
+    h.shell().setPtyFactory([&pty] {
         auto fake = std::make_unique<shell_test::FakePty>();
         pty = fake.get();
         return fake;
@@ -259,7 +259,7 @@ TEST_F(EngineerSessionTest, AKilledShellsLateExitIsIgnoredByTheNextRegistration)
     h.joinEngineer(peer);
     ASSERT_FALSE(pty.isNull());
 
-    QSignalSpy linkEnded(&c().engineer().link(), &BackendConnectionService::onDisconnected);
+    QSignalSpy linkEnded(&h.engineerLink(), &BackendConnectionService::onDisconnected);
     c().engineer().disconnect();
     ASSERT_TRUE(waitUntil([&] { return c().engineer().status() == QStringLiteral("已断开连接"); }));
     ASSERT_TRUE(!linkEnded.isEmpty() || linkEnded.wait(kWaitMs));
