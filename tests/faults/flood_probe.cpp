@@ -27,6 +27,8 @@ void FloodProbe::sample()
         m_peakKiB = std::max(m_peakKiB, residentKiB());
 }
 
+void FloodProbe::sampleMemory() { m_peakKiB = std::max(m_peakKiB, residentKiB()); }
+
 qint64 FloodProbe::finish()
 {
     if (m_ticker.isActive()) {

@@ -32,6 +32,8 @@ public:
     qint64 finish();
     // "[ flood    ] <what>: RSS idle I KiB, peak P KiB, after A KiB; longest loop gap G ms"
     void print(const std::string& what);
+    // Reads the memory now: for a flood that runs without the event loop.
+    void sampleMemory();
 
 private:
     void sample();

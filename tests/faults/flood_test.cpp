@@ -11,6 +11,8 @@
 #include "services/agent/mcp_tool_executor.h"
 #include "services/engineer/engineer_session.h"
 #include "services/link/websocket_link.h"
+#include "ui/terminal/terminal_line_journal.h"
+#include "ui/terminal/terminal_panel_state.h"
 #include "ui/terminal/terminal_panel_view.h"
 
 #include <QCryptographicHash>
@@ -418,6 +420,44 @@ TEST_F(FloodTest, AgentChatBurstKeepsEveryMessageAndTheNextCallIsAnswered)
     EXPECT_EQ(entriesOfType(logPath, "CHAT_MESSAGE").size(), size_t(kMessages));
     frames.clear();
     EXPECT_FLOOD_WITHIN_BOUNDS(probe, "20,000 agent chat messages and 40,000 pieces of distinct replies");
+}
+
+// Commands that print lines of a megabyte into the agent monitor: its journal
+// keeps the newest lines within its byte bound, each whole and in order, and the
+// memory they took comes back.
+TEST(AgentMonitorJournalFlood, LinesOfAMegabyteAreKeptWithinTheByteBound)
+{
+    constexpr int kLines = 400;  // 400 MB, were they all kept
+    constexpr qsizetype kLineBytes = 1000 * 1000;
+    const auto line = [](int n) {
+        QByteArray bytes(kLineBytes - 1, char('a' + n % 26));
+        bytes.replace(0, 8, QByteArray::number(n).rightJustified(8, '0'));
+        return bytes + '\n';
+    };
+    FloodProbe probe;
+    {
+        TerminalLineJournal journal(TerminalPanelState::kJournalLines);
+        qsizetype mostKept = 0;
+        for (int i = 0; i < kLines; ++i) {
+            const QByteArray bytes = line(i);
+            journal.append(bytes.constData(), bytes.size());
+            mostKept = std::max(mostKept, journal.size());
+            if (i % 20 == 0)
+                probe.sampleMemory();
+        }
+        probe.sampleMemory();
+        journal.append("prompt", 6);  // an unfinished line stays too
+        EXPECT_LE(mostKept, TerminalLineJournal::kMaxBytes + kLineBytes);
+        ASSERT_GE(journal.lines(), 1);
+        EXPECT_EQ(journal.firstLine() + journal.lines(), kLines);
+        for (int kept = 0; kept < journal.lines(); ++kept) {
+            const qsizetype from = journal.lineOffset(kept);
+            const QByteArray got(journal.data() + from, journal.lineOffset(kept + 1) - from);
+            ASSERT_EQ(got, line(int(journal.firstLine()) + kept)) << kept;
+        }
+        EXPECT_EQ(QByteArray(journal.data() + journal.lineOffset(journal.lines()), 6), QByteArray("prompt"));
+    }
+    EXPECT_FLOOD_WITHIN_BOUNDS(probe, "400 lines of 1 MB into the agent monitor's journal");
 }
 
 }  // namespace

@@ -1,14 +1,22 @@
 #pragma once
 // The bounded tail of a line stream: its last lines, byte for byte as they went
 // into the emulator, so that the agent monitor can draw them again at another
-// width. Owned by the TerminalPanelState of a re-wrapping view.
+// width. Bounded by lines and by bytes: lines are dropped from the front while
+// more than the line limit are kept, or while the kept bytes pass kMaxBytes (the
+// newest line stays, whatever its length), so that commands printing lines of
+// megabytes cannot make it hold gigabytes. Owned by the TerminalPanelState of a
+// re-wrapping view.
 
 #include <QByteArray>
 #include <deque>
 
 class TerminalLineJournal {
 public:
-    explicit TerminalLineJournal(int lineLimit) : m_lineLimit(lineLimit) {}
+    static constexpr qsizetype kMaxBytes = 16 << 20;
+
+    explicit TerminalLineJournal(int lineLimit, qsizetype byteLimit = kMaxBytes)
+        : m_lineLimit(lineLimit), m_byteLimit(byteLimit)
+    {}
 
     void append(const char* data, qsizetype size);
     const char* data() const { return m_bytes.constData() + m_start; }
@@ -24,7 +32,10 @@ public:
     }
 
 private:
+    void dropFirstLine();
+
     int m_lineLimit;
+    qsizetype m_byteLimit;
     QByteArray m_bytes;
     qsizetype m_start = 0;          // bytes before it belong to dropped lines
     qint64 m_base = 0;              // stream position of m_bytes[0]
