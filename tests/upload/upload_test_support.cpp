@@ -1,5 +1,6 @@
 #include "upload_test_support.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
@@ -84,7 +85,10 @@ OrderedJson UploadControllerTest::waitForResult(const QString& id)
 void UploadControllerTest::settle()
 {
     EXPECT_TRUE(QTest::qWaitFor([&] { return m_controller->isIdle(); }, 20000)) << "the uploads never settled";
-    QTest::qWait(100);
+    // Idle means every step has reported back; what those reports queued in turn
+    // (deferred deletes of finished workers among them) runs now.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 std::vector<OrderedJson> UploadControllerTest::messagesOfType(const char* type) const
