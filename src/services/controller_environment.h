@@ -1,8 +1,9 @@
 #pragma once
 // What a session takes from outside, fixed when the services are made: folders,
 // the clock, every waiting time, the devices and the few platform answers that
-// tests replace. A plain value owned by MainScreenController and read by both
-// sessions on the window's thread.
+// tests replace. A plain value owned by MainScreenController and read by both sessions.
+// Thread: the window's event loop.
+// Callbacks: `elevationCheck`'s answer as the platform check gives it (see pty_bridge_service.h).
 
 #include "base/clock.h"
 #include "base/timing.h"

@@ -1,8 +1,9 @@
 #pragma once
 // The small JSON settings files in the application support folder: read whole
 // and leniently, written whole through a temporary file in a private folder, so
-// a failed write never leaves half a file. Free functions; the stores own their
-// fields. Thread: the one event loop (the files are tiny).
+// a failed write never leaves half a file. Free functions; the stores own their fields.
+// Thread: the one event loop (the files are tiny).
+// Callbacks: none.
 
 #include "base/result.h"
 

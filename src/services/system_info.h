@@ -1,7 +1,9 @@
 #pragma once
 // Gathers the system facts once at start into a SystemInfo record: sent with the
-// engineer link's registration and to the agent link. Stateless; the session
-// controller keeps the record for the life of the window.
+// engineer link's registration and to the agent link. Stateless: the caller owns
+// the record (MainScreenController keeps it in the sessions' identity).
+// Thread: the one event loop.
+// Callbacks: none.
 
 #include "base/result.h"
 #include "models/system_info.h"

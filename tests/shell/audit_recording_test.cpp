@@ -138,7 +138,8 @@ TEST(AuditRecording, ReplayedSessionGivesTheRecordedFile)
     bridge.attachMonitors(&logger, &monitor);
     bool started = false;
     bridge.start(false, 80, 24, [&started](Status status) { started = status.ok(); });
-    ASSERT_TRUE(started && pty);
+    ASSERT_TRUE(shell_test::waitUntil([&] { return started; }));
+    ASSERT_TRUE(pty);
 
     ASSERT_TRUE(logger.startSession(QStringLiteral("1709427907000"), QStringLiteral("device-1")).ok());
     const QString path = *logger.logFilePath();

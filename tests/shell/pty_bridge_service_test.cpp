@@ -283,7 +283,8 @@ TEST_F(PtyBridgeTest, InputBeforeTheElevationAnswerIsDropped)
     EXPECT_FALSE(outcome.has_value());
     m_bridge.write("echo EARLY_$((1+1))\n");
     answer(true);
-    ASSERT_TRUE(outcome.has_value() && outcome->ok());
+    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }));
+    ASSERT_TRUE(outcome->ok());
     m_bridge.write("echo LATE_$((2+2))\n");
     ASSERT_TRUE(waitForOutput("LATE_4"));
     EXPECT_FALSE(m_raw.contains("EARLY"));
@@ -298,11 +299,12 @@ TEST_F(PtyBridgeTest, KillWhileWaitingForTheElevationAnswerCancelsTheStart)
     m_bridge.start(true, 80, 24, [&outcome](Status status) { outcome = status; });
     m_bridge.kill();
     answer(false);
-    ASSERT_TRUE(outcome.has_value());
+    // The outcome comes through the event loop, after anything the cancelled
+    // start could have raised.
+    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }));
     EXPECT_FALSE(outcome->ok());
     EXPECT_FALSE(m_fake);  // no terminal was created
     EXPECT_FALSE(m_bridge.isRunning());
-    QTest::qWait(50);
     EXPECT_TRUE(m_texts.isEmpty());
     EXPECT_TRUE(m_exits.isEmpty());
 }
@@ -391,10 +393,11 @@ TEST_F(PtyBridgeTest, FailedStartHoldsNoShellAndEmitsNothing)
     useFakePty(Error{QStringLiteral("no terminals left")});
     std::optional<Status> outcome;
     m_bridge.start(false, 80, 24, [&outcome](Status status) { outcome = status; });
-    ASSERT_TRUE(outcome.has_value());
+    EXPECT_FALSE(outcome.has_value());  // never inside the call
+    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }));
     EXPECT_EQ(outcome->error(), QStringLiteral("no terminals left"));
     EXPECT_FALSE(m_bridge.isRunning());
-    QTest::qWait(50);
+    // The outcome came through the event loop, after anything the failed start raised.
     EXPECT_TRUE(m_chunks.isEmpty());
     EXPECT_TRUE(m_texts.isEmpty());
     EXPECT_TRUE(m_exits.isEmpty());
@@ -447,7 +450,8 @@ TEST_F(PtyBridgeTest, DisposeStopsEveryStream)
     EXPECT_FALSE(auditText().contains(QStringLiteral("FILE_UPLOAD")));
     std::optional<Status> outcome;
     m_bridge.start(false, 80, 24, [&outcome](Status status) { outcome = status; });
-    ASSERT_TRUE(outcome.has_value());
+    EXPECT_FALSE(outcome.has_value());  // never inside the call
+    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }));
     EXPECT_FALSE(outcome->ok());
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 // The agent link: the client's second WebSocket connection to the backend, used
-// only by the agent service. Owned by the session controller, which connects and
-// disconnects it and sends the user's messages; the agent tunnel listens to the
-// tunnel, tool-call and chat streams and sends tool results through it. It keeps
-// no pairing state: it opens the link, decodes each incoming JSON message into
-// the record of its type, raised on that type's stream, and reports how the link ended.
-// The socket itself, its limits, keep-alive and close belong to a WebSocketLink.
+// only by the agent session. It keeps no pairing state: it opens the link, decodes
+// each incoming JSON message into the record of its type, raised on that type's
+// stream, and reports how the link ended. The socket itself, its limits,
+// keep-alive and close belong to a WebSocketLink. Owned by AgentSession, which
+// connects and disconnects it and sends the user's messages; the agent tunnel
+// listens to the tunnel, tool-call and chat streams and sends tool results through it.
+// Thread: the one event loop.
+// Callbacks: `connect`'s and `disconnect`'s `done` run exactly once, from the event loop, never inside the call; signals never after the link is gone.
 
 #include "base/result.h"
 #include "models/agent_messages.h"

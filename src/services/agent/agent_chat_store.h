@@ -1,9 +1,11 @@
 #pragma once
 // Keeps the conversation with each agent as a JSON Lines file, one per pair of
-// local user and agent, under "<app support>/agent_chats". Owned by the session
-// controller, which decides what is stored and when; the store appends one
-// message at a time (at once, or with the others of the same turn of the event
-// loop) and reads a whole history back.
+// local user and agent, under "<app support>/agent_chats". Owned by AgentSession,
+// which decides what is stored and when; the store appends one message at a time
+// (at once, or with the others of the same turn of the event loop) and reads a
+// whole history back.
+// Thread: the one event loop (the files are small).
+// Callbacks: none; every operation returns its Result.
 
 #include "base/clock.h"
 #include "base/result.h"

@@ -2,8 +2,9 @@
 // The session with the AI agent: pairing over the agent link, the tunnel that
 // runs its tool calls, the conversation with streamed replies and voice messages
 // (each finished message audited and stored once) and the stored conversation
-// restored on pairing. Owned by MainScreenController and headless; lives on the
-// window's thread. Service events arrive queued and none is handled after dispose().
+// restored on pairing. Owned by MainScreenController and headless.
+// Thread: the window's event loop.
+// Callbacks: service events arrive queued, so no handler runs inside the call that caused it, and none after dispose().
 
 #include "base/result.h"
 #include "models/agent_messages.h"

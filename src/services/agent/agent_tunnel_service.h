@@ -1,10 +1,12 @@
 #pragma once
-// Turns the agent link's decoded messages into the agent service's typed state and
-// events: whether an agent is paired and which, its chat messages and streamed
-// reply pieces, and its tool calls, which run in the tool executor while a tunnel
-// is open (and are refused outside one) and are answered through the link as
-// each finishes. Owned by the session controller;
-// it does not touch the interface, the audit log or the chat history.
+// Turns the agent link's decoded messages into the agent session's typed state and
+// events: whether an agent is paired and which, its chat messages (stamped by the
+// session's Clock) and streamed reply pieces, and its tool calls, which run in the
+// tool executor while a tunnel is open (and are refused outside one) and are
+// answered through the link as each finishes. It does not touch the interface, the
+// audit log or the chat history. Owned by AgentSession.
+// Thread: the one event loop.
+// Callbacks: signals are raised from the link's events, never inside an operation of the tunnel, never after dispose().
 
 #include "base/clock.h"
 #include "models/agent_messages.h"

@@ -1,8 +1,9 @@
 #pragma once
 // The file tools of the agent (read, write, list, prepare an upload) as plain
 // functions of their already trimmed arguments; the tool executor runs them off
-// the event loop, since any file operation may wait on the system.
+// the event loop, since any file operation may wait on the system. The caller owns nothing.
 // Thread: any; they share nothing and touch no Qt object but their own.
+// Callbacks: none; each returns its outcome.
 
 #include "models/agent_models.h"
 

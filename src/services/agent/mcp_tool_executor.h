@@ -1,9 +1,11 @@
 #pragma once
 // Runs the tools that the paired AI agent calls on this PC: commands through the
 // system's command interpreter, file reads, writes and listings, system facts and
-// the two upload stubs. Owned by the session controller; the agent tunnel starts
-// calls and sends their outcomes back. Every command it runs is written as a
-// coloured transcript to `onTerminalOutput` and recorded in the audit log.
+// the two upload stubs. Every command it runs is written as a coloured transcript
+// to `onTerminalOutput` and recorded in the audit log. Owned by AgentSession; the
+// agent tunnel starts calls and sends their outcomes back.
+// Thread: the one event loop; file tools and commands run off it and hand their outcome back.
+// Callbacks: `execute`'s `done` runs exactly once, never after the executor is gone: inside the call for the tools that touch nothing outside, from the event loop for commands and file tools.
 
 #include "base/clock.h"
 #include "models/agent_models.h"

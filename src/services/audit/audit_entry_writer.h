@@ -2,7 +2,10 @@
 // Builds one audit line: a compact JSON object with keys in a fixed order, as
 // UTF-8. A general JSON library cannot write the lone surrogates that cutting a
 // text in UTF-16 code units can leave, so strings are escaped here by hand, a
-// stretch of characters that need no escaping at a time.
+// stretch of characters that need no escaping at a time. Static functions; the
+// caller owns the buffer.
+// Thread: any (no state of its own).
+// Callbacks: none.
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -1,8 +1,10 @@
 #pragma once
 // Writes the local audit log: one JSON Lines file per audit session under
-// "<documents>/orvane/logs/YYYY/MM/DD". Owned by the session controller and handed
-// to the services that record what remote parties do. Log calls never fail and
-// never wait for the disk; entries offered while no session is open are dropped.
+// "<documents>/orvane/logs/YYYY/MM/DD". Log calls never fail and never wait for
+// the disk; entries offered while no session is open are dropped. Owned by
+// MainScreenController; the sessions and their services hold it by reference.
+// Thread: the one event loop; the flush tick runs on it, measured on the Clock.
+// Callbacks: pruneFinished() once per pruneOldData(), from the event loop, never inside the call.
 
 #include "base/clock.h"
 #include "base/deadline_wait.h"

@@ -3,7 +3,9 @@
 // files last modified before the cutoff, then the folders this leaves empty,
 // deepest first. The roots themselves stay; symbolic links are neither followed
 // nor deleted; every failure is passed over. The work is cut into short slices
-// on the event loop so that start-up never stalls. Created by AuditLogger.
+// on the event loop so that start-up never stalls. Created and owned by AuditLogger.
+// Thread: the one event loop.
+// Callbacks: `finished` once per pass, from the event loop, never inside start, never after the pass is gone.
 
 #include <QDateTime>
 #include <QObject>

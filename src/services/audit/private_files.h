@@ -6,6 +6,9 @@
 // folders; tightenPrivateFiles() brings what an older version left readable
 // to every local user into line, once at start-up. Uploads are not private:
 // they belong to the user's Downloads folder and keep their usual modes.
+// Free functions; the caller owns nothing.
+// Thread: the one event loop, at start-up.
+// Callbacks: none.
 
 #include "platform/paths.h"
 

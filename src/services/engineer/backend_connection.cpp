@@ -140,8 +140,10 @@ void BackendConnectionService::connect(const QString& backendUrl, const QString&
     m_openFailure.reset();
     Result<QUrl> uri = buildDesktopWebSocketUri(backendUrl);
     if (!uri.ok()) {
+        // Reported as any failed connect is: later, from the event loop.
         if (done)
-            done(Error{uri.error()});
+            QMetaObject::invokeMethod(
+                this, [done = std::move(done), error = uri.error()] { done(Error{error}); }, Qt::QueuedConnection);
         return;
     }
     m_link.abandon(kCancelled);

@@ -2,12 +2,11 @@
 // The client end of the engineer service's WebSocket link: builds the endpoint
 // URI, registers this PC under its access code, sends the shell's output and
 // turns every incoming frame into a typed event. It keeps no session logic (no
-// reconnect, no shell). The session controller owns one instance for the life of
-// the window; the upload receiver gets sendRawMessage for its replies.
-//
-// Events are plain Qt signals emitted from the socket handlers; the controller
-// connects with Qt::QueuedConnection so that they arrive after the raising call.
-// The socket itself, its limits, keep-alive and close belong to a WebSocketLink.
+// reconnect, no shell). The socket itself, its limits, keep-alive and close belong
+// to a WebSocketLink. Owned by EngineerSession, which connects with
+// Qt::QueuedConnection; the upload receiver gets sendRawMessage for its replies.
+// Thread: the one event loop.
+// Callbacks: `connect`'s and `disconnect`'s `done` run exactly once, from the event loop, never inside the call; signals never after the link is gone.
 
 #include "base/clock.h"
 #include "base/result.h"

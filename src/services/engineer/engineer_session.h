@@ -1,9 +1,9 @@
 #pragma once
 // The session with a human engineer: the engineer link, the local shell it drives,
 // reconnects with a growing wait, the access code, the engineer chat, incoming
-// uploads and the settings they follow. Owned by MainScreenController and
-// headless; lives on the window's thread. Service events arrive queued, so no
-// handler runs inside the call that caused it, and none runs after dispose().
+// uploads and the settings they follow. Owned by MainScreenController and headless.
+// Thread: the window's event loop.
+// Callbacks: service events arrive queued, so no handler runs inside the call that caused it, and none after dispose().
 
 #include "base/deadline_wait.h"
 #include "base/result.h"

@@ -1,10 +1,12 @@
 #pragma once
 // Append-only JSON Lines record of the conversation with the remote engineer, one
 // file per key (the device cloud ID) under "<app support>/human_chats". Nothing
-// reads it back. Owned by the session controller. Appending does not wait for
-// the disk: the lines of one turn of the event loop go to the file together at
-// its end, through a file that stays open, so a burst of chat costs a write per
-// turn rather than an open, a write and a close per line.
+// reads it back. Appending does not wait for the disk: the lines of one turn of
+// the event loop go to the file together at its end, through a file that stays
+// open, so a burst of chat costs a write per turn rather than an open, a write and
+// a close per line. Owned by EngineerSession.
+// Thread: the one event loop.
+// Callbacks: none; a failed write is dropped, as the history is best effort.
 
 #include "base/result.h"
 #include "models/chat_message.h"

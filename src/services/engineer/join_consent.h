@@ -2,8 +2,9 @@
 // An engineer's request to join (the INIT), held while the user decides whether
 // to let the engineer in. The answer window runs on the session's Clock, re-read
 // every Timing::consentTick, so tests step the clock instead of waiting a minute.
-// Owned by EngineerSession; lives on the window's thread; no signal is emitted
-// inside a call or after the request is closed.
+// Owned by EngineerSession.
+// Thread: the window's event loop.
+// Callbacks: no signal is emitted inside a call or after the request is closed.
 
 #include "base/clock.h"
 #include "models/session.h"

@@ -4,6 +4,7 @@
 // in one buffer that is reused from chunk to chunk. Base64 needs no escaping,
 // so no JSON serializer is involved. Owned by the engineer link.
 // Thread: the one event loop.
+// Callbacks: none.
 
 #include <QByteArrayView>
 #include <QString>

@@ -32,10 +32,16 @@ PtyBridgeService::PtyBridgeService(QObject* parent)
 
 PtyBridgeService::~PtyBridgeService() { dispose(); }
 
-void PtyBridgeService::start(bool adminMode, int columns, int rows, StartDone done)
+void PtyBridgeService::start(bool adminMode, int columns, int rows, StartDone requested)
 {
-    if (!done)
-        done = [](Status) {};
+    // Whatever the outcome, and however soon it is known, `requested` hears of it
+    // from the event loop, never inside this call, and never once the bridge is gone.
+    QPointer<PtyBridgeService> owner(this);
+    const StartDone done = [owner, requested = std::move(requested)](Status status) {
+        if (owner && requested)
+            QMetaObject::invokeMethod(
+                owner, [requested, status = std::move(status)] { requested(status); }, Qt::QueuedConnection);
+    };
     if (m_disposed) {
         done(Error{QStringLiteral("shell bridge disposed")});
         return;

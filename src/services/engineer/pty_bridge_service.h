@@ -2,8 +2,10 @@
 // Runs the local shell that a remote engineer works in, in a pseudo-terminal,
 // and relays it: raw output bytes for the engineer link, the same output as text
 // for the local terminal view, and the exit code. Every output chunk also goes
-// to the audit log and the transfer monitor when these are attached. One bridge
-// per window, owned by the session controller.
+// to the audit log and the transfer monitor when these are attached. Owned by
+// EngineerSession, one bridge per session.
+// Thread: the one event loop; the shell's output is read on the reader's thread and relayed on the loop.
+// Callbacks: `start`'s `done` runs exactly once, from the event loop, never inside the call, never after the bridge is gone.
 
 #include "base/result.h"
 #include "platform/pty_process.h"
@@ -46,7 +48,8 @@ public:
 
     // Runs the elevation test when adminMode is set, then starts the shell in a
     // terminal of columns x rows. A shell that is still held is ended first,
-    // silently (its end is not reported). `done` gets the outcome.
+    // silently (its end is not reported). `done` gets the outcome, later, from the
+    // event loop.
     void start(bool adminMode, int columns, int rows, StartDone done = {});
     // Ignored unless a shell runs. Nothing is dropped: a writer keeps the shell's
     // input within its bound by stopping while hasInputBacklog().

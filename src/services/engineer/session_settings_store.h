@@ -2,9 +2,11 @@
 // The user's settings for remote sessions, kept in "session_settings.json" in
 // the application support folder beside the upload settings: whether an
 // engineer's joining waits for the user's consent, and whether the agent's
-// commands and file changes do. One store per window, owned by the window's
-// controller and shared by both sessions, so that a save by one keeps the other's
-// field; callers set the fields and then call save().
+// commands and file changes do. Owned by MainScreenController and shared by both
+// sessions, so that a save by one keeps the other's field; callers set the
+// fields and then call save().
+// Thread: the one event loop (the file is tiny).
+// Callbacks: none; save() returns its Status.
 
 #include "base/result.h"
 #include "platform/paths.h"

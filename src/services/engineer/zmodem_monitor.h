@@ -1,8 +1,9 @@
 #pragma once
 // Watches a copy of the engineer shell's output for Zmodem file headers (ZFILE)
 // and reports each announced file once. It only observes: the stream itself is
-// never changed or delayed. One monitor per window, owned by the session
-// controller and fed by the shell bridge.
+// never changed or delayed. Owned by EngineerSession and fed by its shell bridge.
+// Thread: the one event loop.
+// Callbacks: `onTransferEvent` is raised inside feed(); the bridge takes it queued.
 
 #include <QByteArray>
 #include <QMetaType>

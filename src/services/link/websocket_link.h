@@ -5,10 +5,9 @@
 // stamping of log lines. The engineer link and the agent link each own one and
 // keep only their protocol on top of it.
 //
-// Owner and thread: one owner, on the event loop's thread. Every signal is raised
-// from the socket's handlers or from the owner's own call (`abandon` completes a
-// pending `open`), never after the WebSocketLink is destroyed, and nothing is
-// reported for a socket once it has been abandoned or replaced.
+// Owned by its link (BackendConnectionService or AgentBackendConnectionService).
+// Thread: the event loop's.
+// Callbacks: every signal and `open`'s `done` come from the socket's handlers or the waits, except that `abandon` completes a pending `open` and waiting closes inside the call (and `close` with nothing open, at once); never after the WebSocketLink is destroyed, and nothing for a socket once it has been abandoned or replaced.
 
 #include <QAbstractSocket>
 #include <QDateTime>

@@ -13,6 +13,9 @@
 // Only reading stops: writes and write errors go on as usual. The end of the
 // connection is seen once reading resumes, which is why the owner releases a
 // socket before closing it, so that the peer's close answer is read.
+// Owned by WebSocketLink, which attaches each socket it opens.
+// Thread: the socket's event loop.
+// Callbacks: none.
 
 #include <QObject>
 #include <QPointer>

@@ -3,10 +3,11 @@
 // announces each upload (UPLOAD_BEGIN), writes its numbered chunks in order into a
 // part file in the staging folder ".orvane_upload" while hashing them, and at
 // UPLOAD_COMMIT verifies size and SHA-256 before moving the file into place.
-// Replies go out through the link's raw-send operation. One controller per
-// window, owned by the session controller; the upload tray reads activeSnapshots()
-// whenever changed() fires. Lives on the window's event loop; writing and
-// hashing run on worker threads, but every state change happens on the loop.
+// Replies go out through the link's raw-send operation; the upload tray reads
+// activeSnapshots() whenever changed() fires. Owned by EngineerSession, one per
+// session start.
+// Thread: the event loop holds every state change; writing and hashing run on worker threads.
+// Callbacks: `changed`, `finished` and the backlog signal come from the event loop, never after dispose().
 
 #include "base/clock.h"
 #include "base/result.h"

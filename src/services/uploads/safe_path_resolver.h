@@ -2,6 +2,8 @@
 // Maps the relative path a remote engineer names in an upload request to a path
 // inside the upload root, or refuses it. Pure text work: nothing touches the disk.
 // The upload controller also uses the component test for the upload identifier.
+// Thread: any (no state of its own).
+// Callbacks: none.
 
 #include <QChar>
 #include <QDir>

@@ -1,8 +1,10 @@
 #pragma once
 // The two user settings for engineer uploads: whether they are allowed and the
 // folder they land in, kept in "upload_settings.json" in the application support
-// folder. One store per window, owned by the engineer session and read by its
-// upload controller; callers set the fields and then call save().
+// folder. Owned by the engineer session and read by its upload controller;
+// callers set the fields and then call save().
+// Thread: the one event loop (the file is tiny).
+// Callbacks: none; save() returns its Status.
 
 #include "base/result.h"
 #include "platform/paths.h"

@@ -2,8 +2,9 @@
 // Plays the voice messages of the agent conversation, one at a time: a tap on a
 // message starts, pauses or resumes it, or switches over from another one.
 // Every change is raised on `state`, from which voice rows draw their icons.
-// One per main window; the session controller owns it and hands it to the
-// agent chat panel.
+// Owned by AgentSession, which hands it to the agent chat panel.
+// Thread: the one event loop.
+// Callbacks: `state` comes from the player's events or inside the tap that caused it, never after dispose().
 
 #include "base/result.h"
 #include "models/voice.h"

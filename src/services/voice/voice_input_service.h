@@ -1,8 +1,10 @@
 #pragma once
 // Push-to-talk recording: collects the microphone's PCM in memory while the
 // button is held, then cuts it to 30 seconds, wraps it as a WAV file and saves
-// it under "<documents>/orvane/voice/YYYY/MM/DD". One per main window; the
-// session controller owns it and hands it to the push-to-talk button.
+// it under "<documents>/orvane/voice/YYYY/MM/DD". Owned by AgentSession, which
+// hands it to the push-to-talk button.
+// Thread: the one event loop.
+// Callbacks: `state` is raised inside the recording calls and from the recorder's events, never after dispose().
 
 #include "base/clock.h"
 #include "base/result.h"
