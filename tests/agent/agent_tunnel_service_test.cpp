@@ -10,6 +10,7 @@
 #include "support/platform_skips.h"
 
 #include <QFile>
+#include <QSignalSpy>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gmock/gmock.h>
@@ -79,6 +80,17 @@ protected:
             waitUntil([&] { return !events.isEmpty() && events.last().startsWith(QStringLiteral("chat marker")); }));
         events.removeLast();
         stamps.removeLast();
+    }
+
+    // A barrier back to the backend: a chat message sent now reaches it after
+    // every answer the client sent before.
+    void answersArrived()
+    {
+        link.sendUserChatMsg(QStringLiteral("barrier"), QString());
+        ASSERT_TRUE(waitUntil([&] {
+            const QList<QByteArray> frames = peer->textFrames();
+            return !frames.isEmpty() && frames.last().contains("barrier");
+        }));
     }
 
     // The backend opens the tunnel: tool calls are answered from now on.
@@ -184,7 +196,7 @@ TEST_F(AgentTunnelTest, AFieldOfTheWrongTypeDropsOnlyThatMessage)
              R"({"type":"MCP_TOOL_CALL","callId":2,"tool":"upload_status"})",
              R"({"type":"MCP_TOOL_CALL","callId":"c3","tool":"read_file","arguments":{"path":7}})"});
     EXPECT_EQ(events, (QStringList{QStringLiteral("info 12345678|ok||"), QStringLiteral("paired")}));
-    QTest::qWait(100);
+    answersArrived();
     EXPECT_TRUE(results().isEmpty());
 }
 
@@ -332,7 +344,13 @@ TEST_F(AgentTunnelTest, DisposeStopsListeningToTheLink)
     tunnel.dispose();
     peer->sendText(R"({"type":"AGENT_TUNNEL_OPEN","agentId":"a"})");
     peer->sendText(R"({"type":"MCP_TOOL_CALL","callId":"c1","tool":"upload_status"})");
-    QTest::qWait(200);
+    // The link still listens: once it has the marker, it has handed on everything
+    // before it, and anything the tunnel raised or answered would be here.
+    QSignalSpy marker(&link, &AgentBackendConnectionService::onAgentChatMsg);
+    peer->sendText(R"({"type":"AGENT_CHAT_MSG","chatId":"marker"})");
+    ASSERT_TRUE(marker.wait(agenttest::kWaitMs));
+    QCoreApplication::sendPostedEvents();
+    answersArrived();
     EXPECT_TRUE(events.isEmpty());
     EXPECT_EQ(tunnel.state(), TunnelState::disconnected);
     EXPECT_TRUE(results().isEmpty());
