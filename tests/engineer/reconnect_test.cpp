@@ -181,6 +181,8 @@ struct FailedReconnectCase {
     bool retries;
 };
 
+void PrintTo(const FailedReconnectCase& c, std::ostream* os) { *os << c.name; }
+
 class FailedReconnectTest : public SessionTest, public ::testing::WithParamInterface<FailedReconnectCase> {};
 
 TEST_P(FailedReconnectTest, TriesAgainAfterTheNextWaitUnlessRefused)
