@@ -460,4 +460,53 @@ TEST(AgentMonitorJournalFlood, LinesOfAMegabyteAreKeptWithinTheByteBound)
     EXPECT_FLOOD_WITHIN_BOUNDS(probe, "400 lines of 1 MB into the agent monitor's journal");
 }
 
+// An engineer whose uploads are all refused, some with names of millions of
+// characters: every refusal is answered on the link, the session keeps only the
+// newest results with their names cut for display, and the shell still answers.
+TEST_F(FloodTest, RefusedUploadsAreAnsweredAndOnlyTheNewestKept)
+{
+    constexpr int kRefused = 3000;
+    constexpr int kLongNames = 20;
+    FakeBackendConnection* peer = joinedEngineer();
+    ASSERT_NE(peer, nullptr);
+    ASSERT_TRUE(QDir().mkpath(h.paths().downloadsDir));
+    OutputTail output(*peer);
+    peer->setRecording(false);
+    int answered = 0;
+    int refusedAnswers = 0;
+    QObject context;
+    QObject::connect(peer, &FakeBackendConnection::textReceived, &context, [&](const QByteArray& frame) {
+        if (!frame.contains("\"UPLOAD_RESULT\""))
+            return;
+        ++answered;
+        const nlohmann::json message = nlohmann::json::parse(frame.toStdString(), nullptr, false);
+        refusedAnswers += message.is_object() && !message.value("ok", true);
+    });
+    const QString longName = QString(4'000'000, QLatin1Char('n'));
+
+    FloodProbe probe;
+    int sent = 0;
+    QTimer pump;
+    QObject::connect(&pump, &QTimer::timeout, [&] {
+        for (int n = 0; n < 100 && sent < kRefused + kLongNames; ++n, ++sent) {
+            const QString path = sent % (kRefused / kLongNames + 1) == 0
+                ? QStringLiteral("../") + longName
+                : QStringLiteral("../refused-%1.bin").arg(sent);
+            sendBegin(*peer, newUploadId(), path, 1);
+        }
+        if (sent == kRefused + kLongNames)
+            pump.stop();
+    });
+    pump.start(0);
+    ASSERT_TRUE(loopUntil([&] { return answered >= kRefused + kLongNames; }, 120000));
+    EXPECT_EQ(refusedAnswers, kRefused + kLongNames);
+    sendInput(*peer, "echo U$((4+4))U\n");
+    EXPECT_TRUE(loopUntil([&] { return output.contains("U8U"); }, kWaitMs));
+    ASSERT_TRUE(loopUntil([&] { return c().engineer().uploadResults().size() == EngineerSession::kMostUploadResults; },
+                          kWaitMs));
+    for (const UploadOutcome& outcome : c().engineer().uploadResults())
+        EXPECT_LE(outcome.relativePath.size(), EngineerSession::kMostShownNameChars + 1);
+    EXPECT_FLOOD_WITHIN_BOUNDS(probe, "3,020 refused uploads, 20 with names of 4 million characters");
+}
+
 }  // namespace

@@ -65,8 +65,7 @@ void EngineerSession::start()
                      Qt::QueuedConnection);
     QObject::connect(
         m_uploads.get(), &InboundUploadController::finished, this,
-        [this](const UploadOutcome& outcome) { stateUpdate([&] { m_uploadResults.append(outcome); }); },
-        Qt::QueuedConnection);
+        [this](const UploadOutcome& outcome) { keepUploadResult(outcome); }, Qt::QueuedConnection);
     QObject::connect(m_joinConsent.get(), &JoinConsent::secondsLeftChanged, this, [this] { stateUpdate([] {}); });
     QObject::connect(m_joinConsent.get(), &JoinConsent::expired, this, [this] { refuseJoin(kJoinTimedOut); });
     m_shell->attachMonitors(&m_audit, m_transferMonitor.get());
@@ -395,6 +394,22 @@ void EngineerSession::closeJoinRequest()
 {
     if (m_joinConsent->take())
         stateUpdate([] {});
+}
+
+void EngineerSession::keepUploadResult(UploadOutcome outcome)
+{
+    const auto cut = [](QString& name) {
+        if (name.size() > kMostShownNameChars)
+            name = name.left(kMostShownNameChars) + QStringLiteral("…");
+    };
+    cut(outcome.relativePath);
+    if (outcome.finalPath)
+        cut(*outcome.finalPath);
+    stateUpdate([&] {
+        m_uploadResults.append(std::move(outcome));
+        while (m_uploadResults.size() > kMostUploadResults)
+            m_uploadResults.removeFirst();
+    });
 }
 
 void EngineerSession::dismissUploadResult(int index)

@@ -114,6 +114,12 @@ public:
     QList<UploadJobSnapshot> activeUploads() const;
     // Uploads that ended since the engineer joined, oldest first, until the
     // user dismisses them or the next engineer joins.
+    // How uploads ended, oldest first: the newest kMostUploadResults, each name cut
+    // to kMostShownNameChars with "…", so that an engineer who is refused without
+    // end (or with names of megabytes) cannot fill memory with notices. The link's
+    // answers and the audit log keep every one whole.
+    static constexpr int kMostUploadResults = 100;
+    static constexpr qsizetype kMostShownNameChars = 1024;
     const QList<UploadOutcome>& uploadResults() const { return m_uploadResults; }
     void dismissUploadResult(int index);
 
@@ -133,6 +139,7 @@ Q_SIGNALS:
     void joinRequested();
 
 private:
+    void keepUploadResult(UploadOutcome outcome);
     bool isOpen() const { return isLive(m_phase); }
     void moveTo(EngineerPhase next) { moveEngineerPhase(m_phase, next); }
     void subscribe();
