@@ -396,3 +396,74 @@ TEST_F(AgentSessionTest, ToolTranscriptReachesTheAgentTerminal)
     ASSERT_TRUE(waitUntil([&] { return framesOfType(*peer, "MCP_TOOL_RESULT").size() == 1; }));
     EXPECT_TRUE(waitUntil([&] { return h.agentTerminalText().contains(QStringLiteral("tool-ok")); }));
 }
+
+// While an agent is paired its commands are always audited: when the engineer
+// side's session ends (the shell exits, the engineer link drops), the agent goes
+// on in a new session that says so, shown as its log line; a session the agent
+// opened itself is not ended by a drop of the engineer link at all.
+struct AuditContinuityCase {
+    const char* name;
+    bool engineerJoins;
+    bool shellExits;  // else the engineer link drops
+};
+
+void PrintTo(const AuditContinuityCase& c, std::ostream* os) { *os << c.name; }
+
+class AuditContinuityTest : public SessionTest, public ::testing::WithParamInterface<AuditContinuityCase> {};
+
+TEST_P(AuditContinuityTest, TheAgentsCommandLandsInAnOpenAuditFile)
+{
+    const AuditContinuityCase& param = GetParam();
+    h.create();
+    h.startAndWaitReady();
+    FakeBackendConnection* engineer = h.connectEngineer();
+    ASSERT_NE(engineer, nullptr);
+    if (param.engineerJoins)
+        h.joinEngineer(engineer);
+    FakeBackendConnection* agent = h.pairAgent();
+    ASSERT_NE(agent, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return c().agent().status().startsWith(QStringLiteral("Pelko已连接")); }));
+    const std::optional<QString> sessionBefore = c().auditLog().sessionId();
+    ASSERT_TRUE(sessionBefore.has_value());
+
+    h.clock().advance(std::chrono::milliseconds(5));  // a new session gets an ID of its own
+    if (param.shellExits) {
+        engineer->sendJson({{"type", "INPUT"}, {"data", QByteArray("exit\n").toBase64().toStdString()}});
+        ASSERT_TRUE(waitUntil([&] { return c().engineer().status() == QStringLiteral("会话已结束（退出码: 0）"); }));
+    } else {
+        engineer->close(4001);
+        ASSERT_TRUE(waitUntil([&] {
+            return h.humanStatuses().contains(QStringLiteral("连接断开，3s 后自动重连... (连接断开 [4001])"));
+        }));
+    }
+
+    ASSERT_TRUE(waitUntil([&] { return c().agent().logPath().has_value(); }));
+    const QString logPath = *c().agent().logPath();
+    EXPECT_EQ(c().auditLog().logFilePath(), logPath);
+    agent->sendJson({{"type", "MCP_TOOL_CALL"},
+                     {"callId", "after-end"},
+                     {"tool", "run_shell_command"},
+                     {"arguments", {{"command", "echo still-audited"}}}});
+    ASSERT_TRUE(waitUntil([&] { return !framesOfType(*agent, "MCP_TOOL_RESULT").empty(); }));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto commands = entriesOfType(logPath, "AGENT_CMD");
+        return commands.size() == 1 && commands[0].value("command", "") == "echo still-audited";
+    })) << logPath.toStdString();
+
+    const auto continued = entriesOfType(logPath, "AGENT_SESSION_CONTINUED");
+    if (param.engineerJoins) {
+        ASSERT_EQ(continued.size(), 1u);
+        EXPECT_EQ(continued[0].value("previousSessionId", ""), sessionBefore->toStdString());
+        EXPECT_EQ(continued[0].value("agentId", ""), "agent-7");
+    } else {
+        // The agent's own session went on undisturbed.
+        EXPECT_TRUE(continued.empty());
+        EXPECT_EQ(c().auditLog().sessionId(), sessionBefore);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EngineerEnds, AuditContinuityTest,
+                         ::testing::Values(AuditContinuityCase{"ShellExit", true, true},
+                                           AuditContinuityCase{"LinkDropDuringASession", true, false},
+                                           AuditContinuityCase{"LinkDropWithoutASession", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });

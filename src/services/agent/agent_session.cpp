@@ -61,6 +61,8 @@ AgentSession::AgentSession(const ControllerEnvironment& env, AuditLogger& audit,
     if (env.linkLogSink)
         m_link->setLogSink(env.linkLogSink);
     QObject::connect(m_playback.get(), &AudioPlaybackService::state, this, &AgentSession::playbackState);
+    QObject::connect(&audit, &AuditLogger::sessionStarted, this, &AgentSession::onAuditSessionStarted);
+    QObject::connect(&audit, &AuditLogger::sessionEnded, this, &AgentSession::onAuditSessionEnded);
     if (env.agentPartsMade)
         env.agentPartsMade(AgentParts{*m_link, *m_tunnel});
 }
@@ -256,12 +258,36 @@ void AgentSession::startAuditSession()
     // Paired during an engineer session: the pairing goes into that session's log.
     if (m_audit.hasOpenSession()) {
         m_audit.logAgentPaired(agentId);
+        // Its own session from an earlier pairing is still open: shown again.
+        if (m_audit.sessionId() == m_auditSessionId)
+            stateUpdate([&] { m_logPath = m_audit.logFilePath(); });
         return;
     }
-    const Status started =
-        m_audit.startSession(QStringLiteral("agent_") + m_env.clock.millisText(), m_identity.deviceId);
+    m_auditSessionId = QStringLiteral("agent_") + m_env.clock.millisText();
+    const Status started = m_audit.startSession(*m_auditSessionId, m_identity.deviceId);
     Q_UNUSED(started);  // without a log file pairing goes on; no log line is shown
     m_audit.logAgentPaired(agentId);
+    stateUpdate([&] { m_logPath = m_audit.logFilePath(); });
+}
+
+// Another side's session has replaced this side's: the agent's entries go there
+// now, and the agent's log line no longer names a file of its own.
+void AgentSession::onAuditSessionStarted(const QString& sessionId)
+{
+    if (m_logPath && sessionId != m_auditSessionId)
+        stateUpdate([&] { m_logPath.reset(); });
+}
+
+// While an agent is paired its entries always have a session to go to: when the
+// engineer side ends the one they went into, the agent goes on in a new one.
+void AgentSession::onAuditSessionEnded(const QString& sessionId)
+{
+    if (!m_open || m_tunnelState != TunnelState::paired || m_audit.hasOpenSession())
+        return;
+    const QString agentId = m_agentInfo ? m_agentInfo->agentId : QString();
+    m_auditSessionId = QStringLiteral("agent_") + m_env.clock.millisText();
+    if (m_audit.startSession(*m_auditSessionId, m_identity.deviceId).ok())
+        m_audit.logAgentSessionContinued(agentId, sessionId);
     stateUpdate([&] { m_logPath = m_audit.logFilePath(); });
 }
 

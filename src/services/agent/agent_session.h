@@ -121,6 +121,8 @@ private:
     void maybeResumeHistory();
     void startAuditSession();
     void endAuditSession();
+    void onAuditSessionStarted(const QString& sessionId);
+    void onAuditSessionEnded(const QString& sessionId);
     void chatUpdate(const std::function<qsizetype()>& apply);
     // The index of the last reply (or voice message) of `chatId`, or -1: found
     // in constant time, however long the conversation.
@@ -157,6 +159,8 @@ private:
     QHash<QString, qsizetype> m_lastReplyAt;  // chat ID: its last assistant message
     QHash<QString, qsizetype> m_lastVoiceAt;  // chat ID: its last voice message
     std::optional<QString> m_logPath;
+    // The last audit session this side began.
+    std::optional<QString> m_auditSessionId;
     std::optional<QString> m_resumedAgentUuid;
     QSet<QString> m_persistedKeys;
 };

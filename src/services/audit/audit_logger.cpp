@@ -79,6 +79,7 @@ Status AuditLogger::startSession(const QString& sessionId, const QString& device
     m_fileSize = m_file.size();
     record(Write::Buffered, "SESSION_START", {});
     scheduleFlush(now.toMSecsSinceEpoch());
+    Q_EMIT sessionStarted(sessionId);
     return Status::success();
 }
 
@@ -89,8 +90,9 @@ void AuditLogger::endSession()
     record(Write::AtOnce, "SESSION_END", {});
     m_flushWait.stop();
     closeFile();
-    m_sessionId.reset();
+    const QString ended = *std::exchange(m_sessionId, std::nullopt);
     m_deviceId.reset();
+    Q_EMIT sessionEnded(ended);
 }
 
 void AuditLogger::closeFile()
@@ -171,6 +173,11 @@ void AuditLogger::logVoiceMessage(const QString& chatId, const QString& audioPat
 void AuditLogger::logAgentPaired(const QString& agentId)
 {
     record(Write::AtOnce, "AGENT_PAIRED", {{"agentId", agentId}});
+}
+
+void AuditLogger::logAgentSessionContinued(const QString& agentId, const QString& previousSessionId)
+{
+    record(Write::AtOnce, "AGENT_SESSION_CONTINUED", {{"agentId", agentId}, {"previousSessionId", previousSessionId}});
 }
 
 void AuditLogger::logAgentDisconnected()

@@ -51,6 +51,8 @@ public:
     // Writes SESSION_END, flushes and closes. Does nothing when closed.
     void endSession();
     bool hasOpenSession() const { return m_sessionId.has_value(); }
+    // The open session's ID; none when closed.
+    const std::optional<QString>& sessionId() const { return m_sessionId; }
     std::optional<QString> logFilePath() const { return m_logFilePath; }
 
     void logOutput(const QString& data);
@@ -63,6 +65,8 @@ public:
     void logVoiceMessage(const QString& chatId, const QString& audioPath, qint64 durationMs, const QString& sha256Hex);
     void logAgentPaired(const QString& agentId);
     void logAgentDisconnected();
+    // A paired agent goes on in a new session after `previousSessionId` ended.
+    void logAgentSessionContinued(const QString& agentId, const QString& previousSessionId);
     void logAgentCommand(const QString& command, qint64 exitCode, qint64 durationMs, const QString& stdoutText,
                          const QString& stderrText);
     void logFileTransfer(const QString& fileName);
@@ -93,6 +97,10 @@ public:
 
 Q_SIGNALS:
     void pruneFinished();
+    // Emitted directly, once the logger's state is that of the new session (or
+    // of none), so that a listener may start the next session at once.
+    void sessionStarted(const QString& sessionId);
+    void sessionEnded(const QString& sessionId);
 
 private:
     // Buffered: with the next flush (the timer, or a full buffer); EndOfTurn:

@@ -420,14 +420,20 @@ void EngineerSession::dismissUploadResult(int index)
 
 void EngineerSession::startAuditSession()
 {
-    const Status started = m_audit.startSession(m_env.clock.millisText(), m_identity.deviceId);
-    Q_UNUSED(started);  // without a log file the session goes on; the log line stays empty
+    const QString id = m_env.clock.millisText();
+    const Status started = m_audit.startSession(id, m_identity.deviceId);
+    // Without a log file the session goes on; the log line stays empty.
+    m_auditSessionId = started.ok() ? std::optional(id) : std::nullopt;
     stateUpdate([&] { m_logPath = m_audit.logFilePath().value_or(QString()); });
 }
 
+// A session that a paired agent opened stays its own: the engineer side ends
+// only what it began, and a paired agent goes on in a new session of its own.
 void EngineerSession::endAuditSession()
 {
-    m_audit.endSession();
+    if (m_auditSessionId && m_audit.sessionId() == m_auditSessionId)
+        m_audit.endSession();
+    m_auditSessionId.reset();
     stateUpdate([&] { m_logPath.clear(); });
 }
 

@@ -188,6 +188,8 @@ private:
     SessionIdentity m_identity;
     QString m_status = QStringLiteral("未连接");
     QString m_logPath;
+    // The audit session this side began; it ends only that one.
+    std::optional<QString> m_auditSessionId;
     std::optional<QString> m_lastUrl;
     int m_reconnectDelaySec = kMinReconnectDelaySec;
     // The next exit of the shell is the kill that a drop of the link caused: no
