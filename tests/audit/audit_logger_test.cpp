@@ -1,10 +1,13 @@
 #include "services/audit/audit_logger.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <memory>
 #include <functional>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -19,7 +22,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
-        m_logger.setClock([this] { return m_now; });
+        m_logger.setClock(Clock([this] { return m_now; }, m_jumps));
     }
 
     QString documents() const { return m_dir.path() + QStringLiteral("/documents"); }
@@ -56,8 +59,26 @@ protected:
         return result;
     }
 
+    // Moves the clock past a flush tick, then turns the event loop until a tick
+    // that was due by then has run (the logger's wait looks at the clock again on
+    // the next turn, before a timer started after it).
+    void passFlushTick()
+    {
+        m_now = m_now.addMSecs(Timing{}.auditFlush.count());
+        m_jumps->jumped();
+        QTimer after;
+        after.setSingleShot(true);
+        after.setTimerType(Qt::PreciseTimer);
+        bool passed = false;
+        QObject::connect(&after, &QTimer::timeout, [&passed] { passed = true; });
+        after.start(0);
+        while (!passed)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+
     QTemporaryDir m_dir;
     QDateTime m_now = kStartLocal;
+    std::shared_ptr<ClockJumps> m_jumps = std::make_shared<ClockJumps>();
     AuditLogger m_logger{documents()};
 };
 
@@ -245,6 +266,16 @@ TEST_F(AuditLoggerTest, AtOnceEntryTakesTheWaitingOnesAlongInOrder)
     EXPECT_EQ(types(lines(path)), (std::vector<std::string>{"SESSION_START", "TERMINAL_OUTPUT", "FILE_UPLOAD"}));
 }
 
+TEST_F(AuditLoggerTest, ABufferedEntryReachesTheFileAtTheFlushTickByTheClock)
+{
+    open(QStringLiteral("s1"));
+    const QString path = *m_logger.logFilePath();
+    m_logger.logOutput(QStringLiteral("a"));
+    EXPECT_TRUE(lines(path).empty());  // buffered: the disk is not waited for
+    passFlushTick();
+    EXPECT_EQ(types(lines(path)), (std::vector<std::string>{"SESSION_START", "TERMINAL_OUTPUT"}));
+}
+
 TEST_F(AuditLoggerTest, NothingIsWrittenWithoutAnOpenSession)
 {
     m_logger.logOutput(QStringLiteral("before"));
@@ -256,7 +287,7 @@ TEST_F(AuditLoggerTest, NothingIsWrittenWithoutAnOpenSession)
     m_logger.endSession();
     m_logger.logOutput(QStringLiteral("after"));
     m_logger.logAgentPaired(QStringLiteral("after"));
-    QTest::qWait(1500);  // past a flush tick
+    passFlushTick();
     EXPECT_EQ(types(lines(path)), (std::vector<std::string>{"SESSION_START", "SESSION_END"}));
 }
 
