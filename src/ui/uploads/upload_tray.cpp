@@ -181,6 +181,7 @@ QWidget* UploadTray::buildRow(int number, const UploadTrayRow& row)
     index->setObjectName(QStringLiteral("index"));
     index->setFixedWidth(18);
     auto* name = new QLabel(widget);
+    name->setTextFormat(Qt::PlainText);  // the engineer chose the name
     name->setObjectName(QStringLiteral("name"));
     const QString fileName = fileNameOf(row.relativePath);
     name->setText(fileName);

@@ -2,6 +2,8 @@
 
 ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(text, parent), m_fullText(text)
 {
+    // What is elided is a name from outside (an upload's file name): never markup.
+    setTextFormat(Qt::PlainText);
     setMinimumWidth(40);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 }

@@ -107,6 +107,9 @@ QWidget* statusRow(StatusDot*& dot, QLabel*& text, const QString& name, QWidget*
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
     text = new QLabel(row);
+    // Statuses carry text from outside (an agent's name, a server's words):
+    // never markup.
+    text->setTextFormat(Qt::PlainText);
     text->setObjectName(name);
     text->setWordWrap(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
