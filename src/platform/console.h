@@ -15,3 +15,7 @@ QStringList programArguments(int argc, char** argv);
 
 // Writes `text` to standard output and flushes it.
 void writeStandardOutput(const QString& text);
+
+// Standard output takes bytes as they are from now on: on Windows the C
+// runtime would otherwise write every "\n" as "\r\n". Nothing to do on POSIX.
+void useBinaryStandardOutput();

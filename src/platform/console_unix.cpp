@@ -10,6 +10,8 @@ QStringList programArguments(int argc, char** argv)
     return arguments;
 }
 
+void useBinaryStandardOutput() {}
+
 void writeStandardOutput(const QString& text)
 {
     const QByteArray bytes = text.toUtf8();

@@ -1,6 +1,8 @@
 #include "platform/console.h"
 
 #include <cstdio>
+#include <fcntl.h>
+#include <io.h>
 // windows.h first: shellapi.h builds on its types.
 #include <windows.h>
 
@@ -36,6 +38,12 @@ HANDLE standardOutput()
 }
 
 }  // namespace
+
+void useBinaryStandardOutput()
+{
+    std::fflush(stdout);
+    ::_setmode(::_fileno(stdout), _O_BINARY);
+}
 
 void writeStandardOutput(const QString& text)
 {

@@ -6,6 +6,7 @@
 
 #include "services/agent/agent_chat_store.h"
 #include "services/audit/audit_logger.h"
+#include "support/platform_skips.h"
 
 #include <QUrlQuery>
 
@@ -81,6 +82,8 @@ TEST_F(AgentSessionTest, PairingWithoutAnEngineerSessionOpensAnAgentAuditSession
 
 TEST_F(AgentSessionTest, PairingDuringAnEngineerSessionWritesIntoIt)
 {
+    ORVANE_SKIP_UNDER_WINE("the engineer session's shell runs in a pseudo console, and Wine gives its child no "
+                           "console, so the session's audit never starts");
     h.create();
     h.startAndWaitReady();
     FakeBackendConnection* engineer = h.connectEngineer();

@@ -1,6 +1,7 @@
 // orvane-cast: turns an Orvane audit session file into an asciicast v2
 // recording that any asciicast player can show.
 
+#include "platform/console.h"
 #include "services/audit/asciicast_writer.h"
 #include "services/audit/audit_session_file.h"
 
@@ -53,6 +54,7 @@ int main(int argc, char* argv[])
     QSaveFile file(toStdout ? QString() : args[1]);
     QIODevice* out = &file;
     if (toStdout) {
+        useBinaryStandardOutput();  // the recording's bytes, not a text stream's
         if (!standardOutput.open(stdout, QIODevice::WriteOnly))
             return 1;
         out = &standardOutput;
