@@ -456,4 +456,94 @@ TEST_F(WebSocketLinkTest, AHandshakeThatNeverCompletesTimesOut)
     EXPECT_TRUE(failures.empty());
 }
 
+// ---------------------------------------------------------------------------
+// Frames the WebSocket module must judge as a whole message, or refuse
+
+#ifdef ORVANE_WEBSOCKETS_PATCHED
+#define SKIP_WITHOUT_PATCHED_WEBSOCKETS()
+#else
+#define SKIP_WITHOUT_PATCHED_WEBSOCKETS()                                                                              \
+    GTEST_SKIP() << "built against the system's Qt WebSockets (no source for the patched module: run "                 \
+                    "scripts/deps.sh), which refuses a text message split inside a character and accepts "             \
+                    "masked frames from a server"
+#endif
+
+// A text message may be fragmented anywhere, also inside a character: cut in two
+// at every byte, and one frame per byte, each arrives whole and the link stays open.
+TEST_F(WebSocketLinkTest, ATextMessageSplitAtAnyByteArrivesWhole)
+{
+    SKIP_WITHOUT_PATCHED_WEBSOCKETS();
+    FakeBackendConnection* peer = openLink();
+    ASSERT_NE(peer, nullptr);
+    QStringList received;
+    QObject::connect(&link, &WebSocketLink::textReceived, [&](const QString& text) { received << text; });
+    const QString message = QStringLiteral("远程协助：中文消息分片 ok");
+    const QByteArray utf8 = message.toUtf8();
+    for (qsizetype cut = 1; cut < utf8.size(); ++cut) {
+        peer->sendFrame(0x1, utf8.left(cut), false);
+        peer->sendFrame(0x0, utf8.mid(cut), true);
+    }
+    peer->sendFrame(0x1, utf8.left(1), false);
+    for (qsizetype i = 1; i + 1 < utf8.size(); ++i)
+        peer->sendFrame(0x0, utf8.mid(i, 1), false);
+    peer->sendFrame(0x0, utf8.right(1), true);
+    const qsizetype expected = utf8.size();  // (size - 1) cuts and one message of single bytes
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received.size() == expected || !ends.empty(); }, kWaitMs));
+    EXPECT_TRUE(ends.empty()) << describe(ends.front());
+    ASSERT_EQ(received.size(), expected);
+    for (qsizetype i = 0; i < received.size(); ++i)
+        EXPECT_EQ(received[i], message) << "message " << i;
+    EXPECT_EQ(link.state(), State::Open);
+}
+
+// A message that ends inside a character is still invalid: 1007.
+TEST_F(WebSocketLinkTest, ATextMessageEndingInsideACharacterEndsTheLinkWith1007)
+{
+    SKIP_WITHOUT_PATCHED_WEBSOCKETS();
+    FakeBackendConnection* peer = openLink();
+    ASSERT_NE(peer, nullptr);
+    const QByteArray utf8 = QStringLiteral("中文").toUtf8();
+    peer->sendFrame(0x1, utf8.left(2), false);
+    peer->sendFrame(0x0, utf8.mid(2, 2), true);
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(describe(ends[0]).substr(0, 12), "Closed 1007 ");
+    ASSERT_TRUE(peer->waitForDisconnected());
+    EXPECT_EQ(peer->clientCloseCode(), std::optional<quint16>(1007));
+}
+
+struct MaskedFrameCase {
+    const char* name;
+    quint8 opcode;
+    quint32 key;
+};
+
+void PrintTo(const MaskedFrameCase& c, std::ostream* os) { *os << c.name; }
+
+class MaskedServerFrame : public WebSocketLinkTest, public ::testing::WithParamInterface<MaskedFrameCase> {};
+
+// A server must not mask its frames; a client that gets one fails the
+// connection with 1002 and delivers nothing of it. A zero key is still a mask.
+TEST_P(MaskedServerFrame, EndsTheLinkWith1002)
+{
+    SKIP_WITHOUT_PATCHED_WEBSOCKETS();
+    FakeBackendConnection* peer = openLink();
+    ASSERT_NE(peer, nullptr);
+    int delivered = 0;
+    QObject::connect(&link, &WebSocketLink::textReceived, [&](const QString&) { ++delivered; });
+    QObject::connect(&link, &WebSocketLink::binaryReceived, [&](const QByteArray&) { ++delivered; });
+    peer->sendMaskedFrame(GetParam().opcode, QStringLiteral("中文 masked").toUtf8(), GetParam().key);
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(delivered, 0);
+    EXPECT_EQ(describe(ends[0]).substr(0, 12), "Closed 1002 ");
+    ASSERT_TRUE(peer->waitForDisconnected());
+    EXPECT_EQ(peer->clientCloseCode(), std::optional<quint16>(1002));
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, MaskedServerFrame,
+                         ::testing::Values(MaskedFrameCase{"Text", 0x1, 0x37FA213Du},
+                                           MaskedFrameCase{"TextZeroKey", 0x1, 0u},
+                                           MaskedFrameCase{"Binary", 0x2, 0xA1B2C3D4u},
+                                           MaskedFrameCase{"Ping", 0x9, 0x01020304u}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

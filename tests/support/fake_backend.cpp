@@ -166,6 +166,11 @@ void FakeBackendConnection::sendFrame(quint8 opcode, const QByteArray& payload, 
     writeFrame(opcode, payload, fin);
 }
 
+void FakeBackendConnection::sendMaskedFrame(quint8 opcode, const QByteArray& payload, quint32 key)
+{
+    writeFrame(opcode, payload, true, key);
+}
+
 void FakeBackendConnection::close(quint16 code, const QString& reason)
 {
     QByteArray payload(2, '\0');
@@ -214,25 +219,38 @@ bool FakeBackendConnection::waitForDisconnected(int timeoutMs)
     return spinUntil([&] { return !isConnected(); }, timeoutMs);
 }
 
-void FakeBackendConnection::writeFrame(quint8 opcode, const QByteArray& payload, bool fin)
+void FakeBackendConnection::writeFrame(quint8 opcode, const QByteArray& payload, bool fin,
+                                       std::optional<quint32> maskKey)
 {
     if (!isConnected())
         return;
     QByteArray header;
     header.append(char((fin ? 0x80 : 0x00) | opcode));
+    const char maskBit = maskKey ? char(0x80) : char(0);
     const quint64 size = quint64(payload.size());
     if (size < 126) {
-        header.append(char(size));
+        header.append(char(maskBit | char(size)));
     } else if (size <= 0xFFFF) {
-        header.append(char(126));
+        header.append(char(maskBit | 126));
         header.append(char(size >> 8)).append(char(size & 0xFF));
     } else {
-        header.append(char(127));
+        header.append(char(maskBit | 127));
         for (int shift = 56; shift >= 0; shift -= 8)
             header.append(char((size >> shift) & 0xFF));
     }
+    if (!maskKey) {
+        m_socket->write(header);
+        m_socket->write(payload);
+        return;
+    }
+    char key[4];
+    qToBigEndian<quint32>(*maskKey, key);
+    header.append(key, 4);
+    QByteArray masked = payload;
+    for (qsizetype i = 0; i < masked.size(); ++i)
+        masked[i] = char(masked[i] ^ key[i % 4]);
     m_socket->write(header);
-    m_socket->write(payload);
+    m_socket->write(masked);
 }
 
 void FakeBackendConnection::onReadyRead()

@@ -95,6 +95,8 @@ public:
     void sendBinary(const QByteArray& data);
     // Any frame, for malformed-input tests (unmasked, as a server sends).
     void sendFrame(quint8 opcode, const QByteArray& payload, bool fin = true);
+    // A frame masked with `key`, as only a client may send (a server's must not be).
+    void sendMaskedFrame(quint8 opcode, const QByteArray& payload, quint32 key);
 
     // Ends the connection: a close frame with a status code (and reason), a close
     // frame with an empty payload, or a TCP abort without any close frame. After a
@@ -138,7 +140,7 @@ private:
     bool processFrame();  // false when more bytes are needed
     void handleControlFrame(quint8 opcode, const QByteArray& payload);
     void handleDataFrame(quint8 opcode, bool fin, const QByteArray& payload);
-    void writeFrame(quint8 opcode, const QByteArray& payload, bool fin);
+    void writeFrame(quint8 opcode, const QByteArray& payload, bool fin, std::optional<quint32> maskKey = {});
 
     QPointer<QSslSocket> m_socket;
     Endpoint m_endpoint;
