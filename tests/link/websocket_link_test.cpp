@@ -499,7 +499,6 @@ TEST_F(WebSocketLinkTest, ATextMessageSplitAtAnyByteArrivesWhole)
 // A message that ends inside a character is still invalid: 1007.
 TEST_F(WebSocketLinkTest, ATextMessageEndingInsideACharacterEndsTheLinkWith1007)
 {
-    SKIP_WITHOUT_PATCHED_WEBSOCKETS();
     FakeBackendConnection* peer = openLink();
     ASSERT_NE(peer, nullptr);
     const QByteArray utf8 = QStringLiteral("中文").toUtf8();
