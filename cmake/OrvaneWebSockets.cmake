@@ -79,6 +79,11 @@ if(NOT WIN32 AND EXISTS "${ORVANE_QTWEBSOCKETS_SOURCE}/src/websockets/qwebsocket
     PRIVATE QT_NO_CONTEXTLESS_CONNECT QT_BUILD_WEBSOCKETS_LIB)
   # Third-party code: its own warnings are not this project's to fail on.
   target_compile_options(orvane_websockets PRIVATE -w)
+  # Its signals carry close codes as QWebSocketProtocol::CloseCode, whose range
+  # does not cover the application codes (3000-4999) it passes on.
+  if(ORVANE_SANITIZE OR ORVANE_FUZZ)
+    target_compile_options(orvane_websockets PRIVATE -fno-sanitize=enum)
+  endif()
   target_link_libraries(orvane_websockets PUBLIC Qt6::Core Qt6::Network PRIVATE Qt6::CorePrivate Qt6::NetworkPrivate)
   set(ORVANE_WEBSOCKETS_PATCHED ON)
   message(STATUS "Qt WebSockets: built from ${ORVANE_QTWEBSOCKETS_SOURCE} with its patches")
