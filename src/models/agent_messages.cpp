@@ -54,6 +54,7 @@ std::optional<VoiceTranscript> VoiceTranscript::decode(const nlohmann::json& mes
     transcript.chatId = read.text("chatId");
     transcript.transcript = read.text("transcript");
     transcript.error = read.text("error");
-    transcript.ok = read.flag("ok");
+    // A string "true" is a wrong type like any other: the message is dropped.
+    transcript.ok = read.optionalBool("ok").value_or(false);
     return read.ok() ? std::optional(transcript) : std::nullopt;
 }

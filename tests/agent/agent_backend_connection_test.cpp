@@ -70,6 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
         UriCase{"https://user:pw@h.example/x?y=1#frag", "eyJh+b/c=", "u 1",
                 "wss://h.example/x/"
                 "desktop-agent?agentCode=12345678&platform={platform}&userUuid=u+1&sysInfo=eyJh%2Bb%2Fc%3D"},
+        UriCase{"https://h.example/a%2Fb/desktop%2F", nullptr, "",
+                "wss://h.example/a%2Fb/desktop%2F/desktop-agent?agentCode=12345678&platform={platform}"},
         UriCase{"https://h.example/a%20b/", "é~", "",
                 "wss://h.example/a%20b/desktop-agent?agentCode=12345678&platform={platform}&sysInfo=%C3%A9~"}));
 

@@ -163,7 +163,9 @@ TEST_F(VoiceMessageTest, TranscriptsForUnknownMessagesOrWithBadFieldsAreIgnored)
         {{"type", "AGENT_VOICE_TRANSCRIPT"}, {"chatId", chatId.toStdString()}, {"ok", true}, {"transcript", 12}});
     peer->sendJson(
         {{"type", "AGENT_VOICE_TRANSCRIPT"}, {"chatId", chatId.toStdString()}, {"ok", false}, {"error", true}});
-    // A marker that is surely handled after the three above.
+    peer->sendJson(
+        {{"type", "AGENT_VOICE_TRANSCRIPT"}, {"chatId", chatId.toStdString()}, {"ok", "true"}, {"transcript", "字"}});
+    // A marker that is surely handled after the four above.
     peer->sendJson({{"type", "AGENT_CHAT_MSG"}, {"chatId", "marker"}, {"content", "."}});
     ASSERT_TRUE(waitUntil([&] { return c().agent().messages().size() == 2; }));
     EXPECT_EQ(c().agent().messages()[0].voiceStatus, QStringLiteral("pending"));

@@ -48,6 +48,8 @@ INSTANTIATE_TEST_SUITE_P(Table, DesktopUri,
                                            UriCase{"  HTTPS://h/morlet/#top  ", "wss://h/morlet/desktop"},
                                            UriCase{"http://u:p@h/a?", "ws://u:p@h/a/desktop?"},
                                            UriCase{"http://h/a%20b//", "ws://h/a%20b/desktop"},
+                                           UriCase{"http://h/a%2Fb/", "ws://h/a%2Fb/desktop"},
+                                           UriCase{"http://h/x/desktop%2F", "ws://h/x/desktop%2F/desktop"},
                                            UriCase{"https://h:443/", "wss://h/desktop"},
                                            UriCase{"http://h:443/", "ws://h:443/desktop"}));
 

@@ -78,7 +78,9 @@ Result<QUrl> buildAgentDesktopUri(const QString& baseUrl, const QString& agentCo
         uri.setPort(base.port());
 
     QString path;
-    for (const QString& segment : base.path(QUrl::FullyDecoded).split(QLatin1Char('/'))) {
+    // Split before decoding: an encoded slash ("a%2Fb") is part of its segment.
+    for (const QString& encoded : base.path(QUrl::FullyEncoded).split(QLatin1Char('/'))) {
+        const QString segment = QUrl::fromPercentEncoding(encoded.toUtf8());
         if (segment.isEmpty() || segment == QLatin1String("desktop"))
             continue;
         path += QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(segment, "!$&'()*+,;=:@"));

@@ -74,7 +74,10 @@ Result<QUrl> buildDesktopWebSocketUri(const QString& backendUrl)
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
         return Error{QStringLiteral("后端 URL 须以 http:// 或 https:// 开头")};
 
-    QStringList segments = url.path(QUrl::FullyDecoded).split(QLatin1Char('/'));
+    // Split before decoding: an encoded slash ("a%2Fb") is part of its segment.
+    QStringList segments;
+    for (const QString& segment : url.path(QUrl::FullyEncoded).split(QLatin1Char('/')))
+        segments << QUrl::fromPercentEncoding(segment.toUtf8());
     if (!segments.isEmpty() && segments.first().isEmpty())
         segments.removeFirst();  // the leading slash
     while (!segments.isEmpty() && segments.last().isEmpty())
