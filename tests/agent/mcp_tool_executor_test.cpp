@@ -14,6 +14,10 @@
 #include <QTemporaryDir>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
+#include <sched.h>
+#include <unistd.h>
+#endif
 
 using agenttest::waitUntil;
 using json = nlohmann::json;
@@ -510,6 +514,34 @@ TEST_F(ToolExecutorTest, ListDirectoryFollowsLinksAndGivesFoldersNoSize)
         r = call(QStringLiteral("list_directory"), json{{"path", file(QString::fromUtf8(name)).toStdString()}});
         EXPECT_EQ(errorCode(r), "DIR_ERROR") << name;
     }
+}
+
+// "cpu_cores" counts the machine's logical processors, also when this process
+// may run on fewer of them.
+TEST_F(ToolExecutorTest, CpuCoresCountsTheLogicalProcessorsNotThoseAllowed)
+{
+#if defined(_WIN32)
+    GTEST_SKIP() << "the processor mask is set through POSIX here";
+#else
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    if (online < 2)
+        GTEST_SKIP() << "a single processor: nothing to tell apart";
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const McpToolResult r = call(QStringLiteral("get_system_info"), json::object());
+    ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
+    ASSERT_TRUE(r.result.has_value());
+    EXPECT_EQ((*r.result)["cpu_cores"].get<long>(), online);
+#endif
 }
 
 TEST_F(ToolExecutorTest, SystemFactsHaveTheirKeysInOrder)

@@ -13,6 +13,7 @@
 #include <QThread>
 #include <QThreadPool>
 #include <cmath>
+#include <thread>
 
 using ordered_json = nlohmann::ordered_json;
 
@@ -45,7 +46,8 @@ McpToolResult systemFacts()
 {
     // Read once: these do not change while the program runs.
     static const QString hostname = hostName();
-    static const int cores = QThread::idealThreadCount();
+    // The machine's logical processors, not the ones this process may run on.
+    static const int cores = int(std::thread::hardware_concurrency());
     static const QString osVersion = QSysInfo::prettyProductName() + QStringLiteral(" (") + QSysInfo::kernelType()
         + QLatin1Char(' ') + QSysInfo::kernelVersion() + QLatin1Char(')');
     static const QString arch = cpuArchitecture();
