@@ -668,3 +668,23 @@ TEST_F(CrossDeviceCommit, CopyNeverReplacesAFileThatAppeared)
 }
 
 }  // namespace
+
+// The upload root spelt another way names the same staging folder: the first
+// BEGIN there must not sweep away the part file of a job that is still running.
+TEST_F(UploadControllerTest, TheRootSpeltAnotherWayLeavesARunningJobsPartFileAlone)
+{
+    const QString running = uploadId(1);
+    m_controller->onBegin(begin(running, QStringLiteral("a.bin"), 2));
+    settle();
+    sendChunks(running, "ab", 2);
+    settle();
+    ASSERT_TRUE(QFile::exists(partPath(running)));
+
+    m_settings->setUploadRoot(root() + QDir::separator() + QStringLiteral(".") + QDir::separator());
+    m_controller->onBegin(begin(uploadId(2), QStringLiteral("b.bin"), 1));
+    settle();
+    EXPECT_TRUE(QFile::exists(partPath(running)));
+    m_controller->onCommit(commit(running));
+    const OrderedJson result = waitForResult(running);
+    EXPECT_EQ(result.value("ok", false), true) << result.dump();
+}

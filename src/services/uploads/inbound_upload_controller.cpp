@@ -212,9 +212,17 @@ bool InboundUploadController::staysInsideRoot(const QString& root, const QString
 void InboundUploadController::sweepLeftoverPartFiles(const QString& stagingDir)
 {
     // Once per staging folder and run: later, the part files there are our own.
-    if (m_sweptStagingFolders.contains(stagingDir))
+    // The folder is known by what it is, not how the root was spelt ("…/.",
+    // "//"), and a folder that already holds a running job's part file is left
+    // alone: what is left over there goes at the next start.
+    const QString folder = QFileInfo(stagingDir).canonicalFilePath();
+    if (folder.isEmpty() || m_sweptStagingFolders.contains(folder))
         return;
-    m_sweptStagingFolders.append(stagingDir);
+    m_sweptStagingFolders.append(folder);
+    for (const JobPtr& job : std::as_const(m_jobs)) {
+        if (isLive(job) && QFileInfo(QFileInfo(job->partPath).absolutePath()).canonicalFilePath() == folder)
+            return;
+    }
     FileOps::removeEntriesWithSuffix(stagingDir, QStringLiteral(".part"));
 }
 
