@@ -215,8 +215,9 @@ void InboundUploadController::sweepLeftoverPartFiles(const QString& stagingDir)
     // The folder is known by what it is, not how the root was spelt ("…/.",
     // "//"), and a folder that already holds a running job's part file is left
     // alone: what is left over there goes at the next start.
-    const QString folder = QFileInfo(stagingDir).canonicalFilePath();
-    if (folder.isEmpty() || m_sweptStagingFolders.contains(folder))
+    const QFileInfo info(stagingDir);
+    const QString folder = info.exists() ? info.canonicalFilePath() : QDir::cleanPath(info.absoluteFilePath());
+    if (m_sweptStagingFolders.contains(folder))
         return;
     m_sweptStagingFolders.append(folder);
     for (const JobPtr& job : std::as_const(m_jobs)) {
