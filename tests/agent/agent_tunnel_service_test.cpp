@@ -10,8 +10,8 @@
 #include "support/platform_skips.h"
 
 #include <QFile>
-#include <QSignalSpy>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

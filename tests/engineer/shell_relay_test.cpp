@@ -114,7 +114,10 @@ TEST_F(ShellRelayTest, BackendDecodesExactlyWhatTheShellPrintedWithCrLfForLf)
 
 // The socket's unsent bytes stay within the link's bound (the high mark plus
 // the output already read when it was crossed) however long the shell prints,
-// and the session goes on once the backend reads again.
+// and the session goes on once the backend reads again. Unheld, the queue grows
+// by gigabytes in this time; the bound leaves room for two encoded chunks of
+// the shell's output beyond the mark, as a loaded machine was seen to need
+// (the socket may count a frame that TLS is still encrypting twice).
 TEST_F(ShellRelayTest, BackendThatStopsReadingHoldsTheShellWithinTheBound)
 {
     ORVANE_SKIP_ON_WINDOWS("types /bin/sh command lines into the engineer's shell");
@@ -123,7 +126,8 @@ TEST_F(ShellRelayTest, BackendThatStopsReadingHoldsTheShellWithinTheBound)
     BackendConnectionService& link = h.engineerLink();
     PtyBridgeService& shell = h.shell();
     OutputDecoder decoder(*peer, false);
-    constexpr qint64 kBound = WebSocketLink::kSendBacklogHighBytes + 256 * 1024;
+    constexpr qint64 kEncodedChunk = 128 * 1024 * 4 / 3 + 1024;  // base64 of one read, with its frame
+    constexpr qint64 kBound = WebSocketLink::kSendBacklogHighBytes + 2 * kEncodedChunk;
     qint64 mostQueued = 0;
     const auto sampleQueue = [&] {
         mostQueued = std::max(mostQueued, link.queuedSendBytes());

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <functional>
+#include <iostream>
 #include <string>
 
 namespace faults {
@@ -55,11 +56,29 @@ bool loopUntil(const std::function<bool()>& done, int timeoutMs);
 
 }  // namespace faults
 
+namespace faults {
+
+// Under AddressSanitizer the resident size holds the sanitizer's quarantine of
+// freed memory and its shadow, and each turn of the loop is several times
+// slower: there the figures are printed and the bounds are left to the release
+// build, which CI runs too. Everything else a flood test checks still holds.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kFloodBoundsApply = false;
+#else
+inline constexpr bool kFloodBoundsApply = true;
+#endif
+
+}  // namespace faults
+
 // Prints the probe's figures and checks them against its bounds.
 #define EXPECT_FLOOD_WITHIN_BOUNDS(probe, what)                                                                        \
     do {                                                                                                               \
         (probe).finish();                                                                                              \
         (probe).print(what);                                                                                           \
+        if (!faults::kFloodBoundsApply) {                                                                              \
+            std::cout << "[ flood    ] memory and loop bounds not checked under AddressSanitizer" << std::endl;        \
+            break;                                                                                                     \
+        }                                                                                                              \
         EXPECT_LE((probe).peakKiB() - (probe).idleKiB(), faults::FloodProbe::kRssAllowanceKiB) << (what);              \
         EXPECT_LE((probe).finish() - (probe).idleKiB(), faults::FloodProbe::kRssLeftAllowanceKiB) << (what);           \
         EXPECT_LT((probe).longestGapMs(), faults::FloodProbe::kLoopGapBoundMs) << (what);                              \

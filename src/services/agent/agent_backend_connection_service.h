@@ -7,7 +7,8 @@
 // connects and disconnects it and sends the user's messages; the agent tunnel
 // listens to the tunnel, tool-call and chat streams and sends tool results through it.
 // Thread: the one event loop.
-// Callbacks: `connect`'s and `disconnect`'s `done` run exactly once, from the event loop, never inside the call; signals never after the link is gone.
+// Callbacks: `connect`'s and `disconnect`'s `done` run exactly once, from the event loop, never inside the call;
+// signals never after the link is gone.
 
 #include "base/result.h"
 #include "models/agent_messages.h"

@@ -5,7 +5,8 @@
 // to `onTerminalOutput` and recorded in the audit log. Owned by AgentSession; the
 // agent tunnel starts calls and sends their outcomes back.
 // Thread: the one event loop; file tools and commands run off it and hand their outcome back.
-// Callbacks: `execute`'s `done` runs exactly once, never after the executor is gone: inside the call for the tools that touch nothing outside, from the event loop for commands and file tools.
+// Callbacks: `execute`'s `done` runs exactly once, never after the executor is gone: inside the call for the tools that
+// touch nothing outside, from the event loop for commands and file tools.
 
 #include "base/clock.h"
 #include "models/agent_models.h"

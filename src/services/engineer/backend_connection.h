@@ -6,7 +6,8 @@
 // to a WebSocketLink. Owned by EngineerSession, which connects with
 // Qt::QueuedConnection; the upload receiver gets sendRawMessage for its replies.
 // Thread: the one event loop.
-// Callbacks: `connect`'s and `disconnect`'s `done` run exactly once, from the event loop, never inside the call; signals never after the link is gone.
+// Callbacks: `connect`'s and `disconnect`'s `done` run exactly once, from the event loop, never inside the call;
+// signals never after the link is gone.
 
 #include "base/clock.h"
 #include "base/result.h"

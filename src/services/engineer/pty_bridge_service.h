@@ -5,7 +5,8 @@
 // to the audit log and the transfer monitor when these are attached. Owned by
 // EngineerSession, one bridge per session.
 // Thread: the one event loop; the shell's output is read on the reader's thread and relayed on the loop.
-// Callbacks: `start`'s `done` runs exactly once, from the event loop, never inside the call, never after the bridge is gone.
+// Callbacks: `start`'s `done` runs exactly once, from the event loop, never inside the call, never after the bridge is
+// gone.
 
 #include "base/result.h"
 #include "platform/pty_process.h"

@@ -7,7 +7,9 @@
 //
 // Owned by its link (BackendConnectionService or AgentBackendConnectionService).
 // Thread: the event loop's.
-// Callbacks: every signal and `open`'s `done` come from the socket's handlers or the waits, except that `abandon` completes a pending `open` and waiting closes inside the call (and `close` with nothing open, at once); never after the WebSocketLink is destroyed, and nothing for a socket once it has been abandoned or replaced.
+// Callbacks: every signal and `open`'s `done` come from the socket's handlers or the waits, except that `abandon`
+// completes a pending `open` and waiting closes inside the call (and `close` with nothing open, at once); never after
+// the WebSocketLink is destroyed, and nothing for a socket once it has been abandoned or replaced.
 
 #include <QAbstractSocket>
 #include <QDateTime>

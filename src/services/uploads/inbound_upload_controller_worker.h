@@ -6,7 +6,8 @@
 // DigestWorker computes the SHA-256 of the same bytes alongside it. Each is
 // owned jointly by its job and its queued steps.
 // Thread: steps on a pool thread, completions on the event loop of `context`.
-// Callbacks: each completion runs once, on the event loop, never inside the queuing call, never after `context` is gone or cancel().
+// Callbacks: each completion runs once, on the event loop, never inside the queuing call, never after `context` is gone
+// or cancel().
 
 #include "base/result.h"
 #include "platform/file_ops.h"
