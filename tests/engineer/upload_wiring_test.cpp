@@ -131,3 +131,20 @@ TEST_F(EngineerUploadTest, TheLinkStopsReadingWhileTheUploadWritersAreBehind)
     EXPECT_EQ(result.value("ok", false), true) << result.dump();
     EXPECT_EQ(readFile(h.paths().downloadsDir + QStringLiteral("/late.txt")), QByteArray("held back")) << result.dump();
 }
+
+// What an earlier run left in the staging folder of a configured root is gone
+// once the window has started, before any upload arrives.
+TEST_F(EngineerUploadTest, LeftoversOfAConfiguredRootGoAtStart)
+{
+    const QString root = h.root() + QStringLiteral("/incoming");
+    const QString staging = root + QStringLiteral("/.orvane_upload");
+    ASSERT_TRUE(QDir().mkpath(staging));
+    QFile leftover(staging + QStringLiteral("/earlier.part"));
+    ASSERT_TRUE(leftover.open(QIODevice::WriteOnly));
+    leftover.close();
+    storeSettings(h.paths(), true, root);
+    h.create();
+    h.startAndWaitReady();
+    EXPECT_EQ(c().engineer().uploadRootField(), root);
+    EXPECT_FALSE(QFile::exists(leftover.fileName()));
+}

@@ -74,6 +74,9 @@ void EngineerSession::start()
 void EngineerSession::loadSettings()
 {
     m_uploadSettings->load();
+    // A configured root is known only now: its leftovers go at start too.
+    if (m_uploads)
+        m_uploads->sweepLeftovers();
     const std::optional<QString> storedRoot = m_uploadSettings->uploadRoot();
     m_uploadRootField = storedRoot && !storedRoot->isEmpty() ? *storedRoot : m_uploadSettings->resolvedUploadRoot();
 }

@@ -61,6 +61,9 @@ Q_DECLARE_METATYPE(UploadOutcome)
 class InboundUploadController : public QObject {
     Q_OBJECT
 public:
+    // Removes what an earlier run left in the staging folder of the root the
+    // settings name now (once per folder; see sweepLeftoverPartFiles).
+    void sweepLeftovers() { sweepLeftoverPartFiles(stagingFolder()); }
     using SendRaw = std::function<void(const OrderedJson&)>;
 
     // How long a finished job stays in the table, measured on the clock.
