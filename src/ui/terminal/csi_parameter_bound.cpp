@@ -1,18 +1,14 @@
 #include "ui/terminal/csi_parameter_bound.h"
 
+#include "ui/terminal/control_sequence_bytes.h"
 #include <QList>
+
 #include <cstring>
 
 namespace {
 
-constexpr char kEscape = 0x1b;
-
-bool isParameterByte(char c) { return (c >= '0' && c <= '9') || c == ';' || c == ':'; }
-bool isLeaderByte(char c) { return c >= 0x3c && c <= 0x3f; }
-bool isIntermediateByte(char c) { return c >= 0x20 && c <= 0x2f; }
-bool isFinalByte(char c) { return c >= 0x40 && c <= 0x7e; }
-// CAN and SUB end any sequence; the emulator shows nothing for them.
-bool cancels(char c) { return c == 0x18 || c == 0x1a; }
+using ControlSequenceBytes::cancels;
+using ControlSequenceBytes::kEscape;
 // Other C0 controls (and NUL, DEL) act inside a sequence without ending it, so
 // they may go ahead of the sequence they were found in.
 bool actsInside(char c) { return (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) && c != kEscape && !cancels(c); }
@@ -86,9 +82,10 @@ void CsiParameterBound::takeSequenceByte(char c, QByteArray& out)
         return;
     }
     const bool discarding = m_state == State::Discarding;
-    const bool hasIntermediate = !m_held.isEmpty() && isIntermediateByte(m_held.back());
-    const bool fits = (isLeaderByte(c) && (m_held.isEmpty() || isLeaderByte(m_held.back())))
-        || (isParameterByte(c) && !hasIntermediate) || isIntermediateByte(c);
+    const bool hasIntermediate = !m_held.isEmpty() && ControlSequenceBytes::isIntermediate(m_held.back());
+    const bool fits =
+        (ControlSequenceBytes::isLeader(c) && (m_held.isEmpty() || ControlSequenceBytes::isLeader(m_held.back())))
+        || (ControlSequenceBytes::isParameter(c) && !hasIntermediate) || ControlSequenceBytes::isIntermediate(c);
     if (fits) {
         if (discarding)
             return;
@@ -101,7 +98,7 @@ void CsiParameterBound::takeSequenceByte(char c, QByteArray& out)
     m_state = State::Text;
     if (discarding)
         return;
-    if (isFinalByte(c))
+    if (ControlSequenceBytes::isFinal(c))
         return finishSequence(c, out);
     // A byte that cannot stand here ends the sequence unexecuted, and the
     // emulator swallows it: dropping both leaves the screen as it would be.
@@ -121,7 +118,7 @@ void CsiParameterBound::takeEscapeByte(char c, QByteArray& out)
         out += c;
     } else if (c == kEscape) {  // starts the escape again
         m_escapeIntermediates.clear();
-    } else if (isIntermediateByte(c)) {
+    } else if (ControlSequenceBytes::isIntermediate(c)) {
         if (m_escapeIntermediates.size() < kMostParameters)
             m_escapeIntermediates += c;
     } else if (static_cast<unsigned char>(c) < 0x80) {  // past ASCII it is ignored, as the emulator does
@@ -142,7 +139,8 @@ void CsiParameterBound::finishSequence(char final, QByteArray& out)
         out += final;
         return;
     }
-    const bool plainColours = final == 'm' && !isLeaderByte(m_held.front()) && !isIntermediateByte(m_held.back());
+    const bool plainColours = final == 'm' && !ControlSequenceBytes::isLeader(m_held.front())
+        && !ControlSequenceBytes::isIntermediate(m_held.back());
     if (plainColours)
         writeSplitColours(out);
     else
@@ -176,7 +174,7 @@ void CsiParameterBound::writeSplitColours(QByteArray& out) const
 void CsiParameterBound::writeFirstParameters(char final, QByteArray& out) const
 {
     qsizetype parametersEnd = 0;
-    while (parametersEnd < m_held.size() && !isIntermediateByte(m_held[parametersEnd]))
+    while (parametersEnd < m_held.size() && !ControlSequenceBytes::isIntermediate(m_held[parametersEnd]))
         ++parametersEnd;
     qsizetype cut = 0;
     for (int separators = 0; cut < parametersEnd; ++cut) {

@@ -1,17 +1,13 @@
 #include "ui/terminal/line_stream_control_filter.h"
 
+#include "ui/terminal/control_sequence_bytes.h"
+
 #include <cstring>
 
 namespace {
 
-constexpr char kEscape = 0x1b;
-
-bool isParameterByte(char c) { return (c >= '0' && c <= '9') || c == ';' || c == ':'; }
-bool isLeaderByte(char c) { return c >= 0x3c && c <= 0x3f; }
-bool isIntermediateByte(char c) { return c >= 0x20 && c <= 0x2f; }
-bool isFinalByte(char c) { return c >= 0x40 && c <= 0x7e; }
-// CAN and SUB end any sequence unexecuted.
-bool cancels(char c) { return c == 0x18 || c == 0x1a; }
+using ControlSequenceBytes::cancels;
+using ControlSequenceBytes::kEscape;
 bool isControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
 // The controls that stay on the current line (or, for LF, only go down).
 bool isLineControl(char c) { return c == '\t' || c == '\n' || c == '\r' || c == '\b'; }
@@ -76,7 +72,7 @@ void LineStreamControlFilter::takeEscapeByte(char c, QByteArray& out)
         m_state = State::String;
     } else if (cancels(c)) {
         m_state = State::Text;
-    } else if (c == kEscape || isIntermediateByte(c)) {
+    } else if (c == kEscape || ControlSequenceBytes::isIntermediate(c)) {
         // a new escape, or the intermediates of one (a character set choice): still in it
     } else if (isControl(c)) {
         takeText(c, out);
@@ -101,9 +97,10 @@ void LineStreamControlFilter::takeSequenceByte(char c, QByteArray& out)
             out += c;
         return;
     }
-    const bool hasIntermediate = !m_held.isEmpty() && isIntermediateByte(m_held.back());
-    const bool fits = (isLeaderByte(c) && (m_held.isEmpty() || isLeaderByte(m_held.back())))
-        || (isParameterByte(c) && !hasIntermediate) || isIntermediateByte(c);
+    const bool hasIntermediate = !m_held.isEmpty() && ControlSequenceBytes::isIntermediate(m_held.back());
+    const bool fits =
+        (ControlSequenceBytes::isLeader(c) && (m_held.isEmpty() || ControlSequenceBytes::isLeader(m_held.back())))
+        || (ControlSequenceBytes::isParameter(c) && !hasIntermediate) || ControlSequenceBytes::isIntermediate(c);
     if (fits) {
         if (m_held.size() < kLongestSequence)
             m_held += c;
@@ -112,7 +109,7 @@ void LineStreamControlFilter::takeSequenceByte(char c, QByteArray& out)
         return;
     }
     m_state = State::Text;
-    if (isFinalByte(c) && !m_overlong)
+    if (ControlSequenceBytes::isFinal(c) && !m_overlong)
         finishSequence(c, out);
     // Any other byte ends the sequence unexecuted and is swallowed with it.
 }
@@ -122,7 +119,8 @@ void LineStreamControlFilter::takeSequenceByte(char c, QByteArray& out)
 // lines or changes a mode, and is dropped.
 void LineStreamControlFilter::finishSequence(char final, QByteArray& out)
 {
-    const bool plain = m_held.isEmpty() || (!isLeaderByte(m_held.front()) && !isIntermediateByte(m_held.back()));
+    const bool plain = m_held.isEmpty()
+        || (!ControlSequenceBytes::isLeader(m_held.front()) && !ControlSequenceBytes::isIntermediate(m_held.back()));
     if (plain && (final == 'm' || final == 'K')) {
         m_coloured = m_coloured || final == 'm';
         out += "\x1b[";
