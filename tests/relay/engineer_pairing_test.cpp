@@ -2,6 +2,7 @@
 // joining them, the session relayed both ways, and either side leaving.
 
 #include "relay_harness.h"
+#include "support/platform_skips.h"
 
 #include <QTcpSocket>
 #include <QtEndian>
@@ -240,6 +241,14 @@ TEST_F(EngineerPairingTest, MessagesOverTheSizeLimitCloseTheSender)
     auto desktop = registerDesktop();
     ASSERT_TRUE(desktop->take("REGISTER_ACK"));
     desktop->send({{"type", "OUTPUT"}, {"data", std::string(100 * 1024, 'A')}});
+    // The relay closes with the rest of the message unread, so its end of the
+    // connection is reset after the close frame.
+    if (runningUnderWine()) {
+        EXPECT_TRUE(
+            waitUntil([&] { return relay->log().contains(QString::fromStdString("desktop " + kCode + " left")); }));
+        GTEST_SKIP() << "not possible under Wine: it does not tell the sender of a connection reset behind "
+                        "a close frame, so only the relay's side is checked";
+    }
     EXPECT_TRUE(desktop->waitClosed());
     EXPECT_EQ(desktop->socket().closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
 }
