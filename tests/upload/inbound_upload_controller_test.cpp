@@ -484,7 +484,9 @@ TEST_F(UploadControllerTest, AbortWhileChunksAreBeingWrittenStopsEverything)
     EXPECT_EQ(m_sent.size(), sentAtAbort);
     EXPECT_FALSE(QFile::exists(partPath(id)));
     EXPECT_FALSE(QFile::exists(finalPath(QStringLiteral("abort.bin"))));
-    EXPECT_TRUE(QDir(staging()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    // Nothing but the lock this running program holds on the folder.
+    EXPECT_EQ(QDir(staging()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{InboundUploadController::kStagingLockName});
 }
 
 TEST_F(UploadControllerTest, AbortAfterCompletionKeepsTheDeliveredFile)

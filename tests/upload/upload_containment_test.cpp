@@ -215,6 +215,39 @@ TEST_F(UploadControllerTest, PartFilesOfAnEarlierRunAreRemovedAtStart)
     EXPECT_TRUE(m_sent.empty());
 }
 
+// A second instance of the program on the same root finds the staging folder
+// in use: the first one's part file is live, not a leftover. Once the first has
+// ended, what it left is swept at the next start.
+TEST_F(UploadControllerTest, ASecondInstanceLeavesTheFirstOnesPartFilesAlone)
+{
+    const QString running = uploadId(1);
+    m_controller->onBegin(begin(running, QStringLiteral("a.bin"), 2));
+    settle();
+    sendChunks(running, "a", 1);
+    settle();
+    ASSERT_TRUE(QFile::exists(partPath(running)));
+
+    const auto startInstance = [this] {
+        return std::make_unique<InboundUploadController>(
+            m_logger.get(), [](const OrderedJson&) {}, m_settings.get());
+    };
+    auto second = startInstance();
+    second->onBegin(begin(uploadId(2), QStringLiteral("b.bin"), 1));
+    settle();
+    EXPECT_TRUE(QFile::exists(partPath(running)));
+    second.reset();
+
+    m_controller->onChunk(UploadChunk{running, 1, QByteArray("b")});
+    m_controller->onCommit(commit(running));
+    const OrderedJson result = waitForResult(running);
+    EXPECT_EQ(result.value("ok", false), true) << result.dump();
+
+    writeFile(partPath(uploadId(3)), "left by the first instance");
+    m_controller.reset();
+    auto next = startInstance();
+    EXPECT_FALSE(QFile::exists(partPath(uploadId(3))));
+}
+
 TEST_F(UploadControllerTest, TheSweepNeverFollowsALinkedStagingFolder)
 {
     Outside outside;

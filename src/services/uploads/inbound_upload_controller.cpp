@@ -145,6 +145,7 @@ InboundUploadController::JobPtr InboundUploadController::openJob(const QString& 
         return nullptr;
     }
     sweepLeftoverPartFiles(stagingDir);
+    holdStagingFolder(stagingDir);
     // Only ever a new file: whatever sits at the path (a link planted there
     // included) is left alone rather than truncated or written through.
     const QString partPath = stagingDir + QDir::separator() + uploadId + QStringLiteral(".part");
@@ -219,12 +220,33 @@ void InboundUploadController::sweepLeftoverPartFiles(const QString& stagingDir)
     const QString folder = info.exists() ? info.canonicalFilePath() : QDir::cleanPath(info.absoluteFilePath());
     if (m_sweptStagingFolders.contains(folder))
         return;
+    // Another running instance holds the folder, so its part files are live:
+    // asked again at this run's next upload there, in case that one has ended.
+    if (info.exists() && !holdStagingFolder(stagingDir))
+        return;
     m_sweptStagingFolders.append(folder);
     for (const JobPtr& job : std::as_const(m_jobs)) {
         if (isLive(job) && QFileInfo(QFileInfo(job->partPath).absolutePath()).canonicalFilePath() == folder)
             return;
     }
     FileOps::removeEntriesWithSuffix(stagingDir, QStringLiteral(".part"));
+}
+
+// True once this run holds the staging folder's lock. A link in place of the
+// folder gets no lock file through it; there is nothing of ours to keep there.
+bool InboundUploadController::holdStagingFolder(const QString& stagingDir)
+{
+    if (!FileOps::isRealDirectory(stagingDir))
+        return true;
+    const QString folder = QFileInfo(stagingDir).canonicalFilePath();
+    if (m_stagingLocks.count(folder) != 0)
+        return true;
+    auto lock = std::make_unique<QLockFile>(folder + QLatin1Char('/') + kStagingLockName);
+    lock->setStaleLockTime(0);  // a live holder keeps it however long it runs
+    if (!lock->tryLock(0))
+        return false;
+    m_stagingLocks.emplace(folder, std::move(lock));
+    return true;
 }
 
 int InboundUploadController::activeJobCount() const

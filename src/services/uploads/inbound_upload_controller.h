@@ -16,12 +16,14 @@
 #include "models/session.h"
 
 #include <QList>
+#include <QLockFile>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -81,6 +83,9 @@ public:
     static constexpr qint64 kBacklogHighBytes = 64 * 1024 * 1024;
     static constexpr qint64 kBacklogLowBytes = 32 * 1024 * 1024;
     static inline const QString kStagingFolderName = QStringLiteral(".orvane_upload");
+    // Held in a staging folder by the running program that uses it, so that a
+    // second instance does not take the first one's part files for leftovers.
+    static inline const QString kStagingLockName = QStringLiteral("in-use.lock");
     // Jobs receiving or committing at once; a further UPLOAD_BEGIN is refused
     // with IO_ERROR, so a backend cannot pile up open part files without end.
     static constexpr int kMaxActiveJobs = 16;
@@ -137,6 +142,7 @@ private:
     bool isInStagingFolder(const QString& path) const;
     static bool staysInsideRoot(const QString& root, const QString& finalPath);
     void sweepLeftoverPartFiles(const QString& stagingDir);
+    bool holdStagingFolder(const QString& stagingDir);
     int activeJobCount() const;
     JobPtr openJob(const QString& uploadId, const QString& relativePath, qint64 bytesExpected,
                    const QString& sha256Expected, const QString& finalPath, QString* errorCode);
@@ -166,6 +172,9 @@ private:
     Clock m_clock;
     std::vector<JobPtr> m_jobs;  // insertion order; uploadId is unique
     QStringList m_sweptStagingFolders;
+    // By real path: the staging folders this run uses, each with the lock that
+    // keeps another instance from sweeping this one's part files there.
+    std::map<QString, std::unique_ptr<QLockFile>> m_stagingLocks;
     QThreadPool m_pool;
     qint64 m_backlogBytes = 0;
     bool m_backlogFull = false;
