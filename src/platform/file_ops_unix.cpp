@@ -24,20 +24,6 @@ QByteArray nativePath(const QString& path) { return QFile::encodeName(path); }
 
 }  // namespace
 
-PlatformFile::PlatformFile(PlatformFile&& other) noexcept : m_handle(other.m_handle) { other.m_handle = kNoHandle; }
-
-PlatformFile& PlatformFile::operator=(PlatformFile&& other) noexcept
-{
-    if (this != &other) {
-        (void)close();
-        m_handle = other.m_handle;
-        other.m_handle = kNoHandle;
-    }
-    return *this;
-}
-
-PlatformFile::~PlatformFile() { (void)close(); }
-
 PlatformFile::CreateOutcome PlatformFile::createNew(const QString& path, PlatformFile& out, Access access)
 {
     // O_EXCL also refuses a symbolic link at the path, dangling or not; O_NOFOLLOW
@@ -246,23 +232,6 @@ Status syncToDisk(QFileDevice& file)
     if (result != 0)
         return Error{errnoText("fdatasync")};
     return Status::success();
-}
-
-Status copyContents(PlatformFile& from, PlatformFile& to, const std::atomic<bool>& cancelled)
-{
-    std::vector<char> buffer(1 << 20);
-    for (;;) {
-        if (cancelled.load())
-            return Error{QStringLiteral("cancelled")};
-        const Result<qint64> got = from.read(buffer.data(), static_cast<qint64>(buffer.size()));
-        if (!got)
-            return Error{got.error()};
-        if (got.value() == 0)
-            return Status::success();
-        const Status written = to.writeAll(buffer.data(), got.value());
-        if (!written)
-            return written;
-    }
 }
 
 }  // namespace FileOps

@@ -45,20 +45,6 @@ bool isReparsePoint(DWORD attributes)
 
 }  // namespace
 
-PlatformFile::PlatformFile(PlatformFile&& other) noexcept : m_handle(other.m_handle) { other.m_handle = kNoHandle; }
-
-PlatformFile& PlatformFile::operator=(PlatformFile&& other) noexcept
-{
-    if (this != &other) {
-        (void)close();
-        m_handle = other.m_handle;
-        other.m_handle = kNoHandle;
-    }
-    return *this;
-}
-
-PlatformFile::~PlatformFile() { (void)close(); }
-
 PlatformFile::CreateOutcome PlatformFile::createNew(const QString& path, PlatformFile& out, Access access)
 {
     // CREATE_NEW fails on anything at the path; with FILE_FLAG_OPEN_REPARSE_POINT
@@ -335,23 +321,6 @@ Status syncToDisk(QFileDevice& file)
     if (!::FlushFileBuffers(handle))
         return Error{lastErrorText("FlushFileBuffers")};
     return Status::success();
-}
-
-Status copyContents(PlatformFile& from, PlatformFile& to, const std::atomic<bool>& cancelled)
-{
-    std::vector<char> buffer(1 << 20);
-    for (;;) {
-        if (cancelled.load())
-            return Error{QStringLiteral("cancelled")};
-        const Result<qint64> got = from.read(buffer.data(), static_cast<qint64>(buffer.size()));
-        if (!got)
-            return Error{got.error()};
-        if (got.value() == 0)
-            return Status::success();
-        const Status written = to.writeAll(buffer.data(), got.value());
-        if (!written)
-            return written;
-    }
 }
 
 }  // namespace FileOps

@@ -87,8 +87,12 @@ TEST_P(UploadDiskFullTest, FailsWithIoErrorAndLeavesTheRootAsItWas)
     ASSERT_TRUE(waitUntil([&] { return h.uploads()->activeSnapshots().isEmpty(); }));
     EXPECT_EQ(framesOfType(*peer, "UPLOAD_RESULT").size(), 1u);
 
-    // The staging folder may stay (it was made for the upload); no part file does.
+    // The staging folder may stay (it was made for the upload), with the lock the
+    // running program holds there; no part file does.
     QStringList after = listing(root);
+    const QString lock = InboundUploadController::kStagingFolderName + QLatin1Char('/')
+        + InboundUploadController::kStagingLockName + QLatin1Char(':');
+    after.removeIf([&](const QString& entry) { return entry.startsWith(lock); });
     EXPECT_EQ(after, before);
     EXPECT_FALSE(QFile::exists(root + QStringLiteral("/docs/big.bin")));
 
