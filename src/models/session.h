@@ -12,17 +12,23 @@ enum class SessionState { idle, connecting, registered, active, disconnected };
 struct InitMessage {
     int columns = 0;
     int rows = 0;
+
+    bool operator==(const InitMessage&) const = default;
 };
 
 struct ResizeMessage {
     int columns = 0;
     int rows = 0;
+
+    bool operator==(const ResizeMessage&) const = default;
 };
 
 struct UploadChunk {
     QString uploadId;  // 36 characters, one per frame byte (Latin-1)
     std::uint32_t seq = 0;
     QByteArray payload;
+
+    bool operator==(const UploadChunk&) const = default;
 };
 
 // Incoming JSON as parsed, before it is decoded into a record.

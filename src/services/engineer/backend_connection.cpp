@@ -1,58 +1,21 @@
 #include "services/engineer/backend_connection.h"
 
-#include "models/json_reader.h"
+#include "base/overloaded.h"
 #include "platform/os_facts.h"
 
 #include <QNetworkRequest>
 #include <QWebSocketProtocol>
-#include <QtEndian>
-#include <cmath>
-#include <limits>
+#include <variant>
 
 namespace {
 
 const QString kSubprotocol = QStringLiteral("orvane");
 const QString kCancelled = QStringLiteral("连接已取消");
-constexpr int kChunkHeaderBytes = 40;
-constexpr int kUploadIdBytes = 36;
 
 std::string dump(const OrderedJson& message)
 {
     // Replace rather than throw on text that is not valid UTF-8.
     return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-// JSON numbers become integers by truncation; values beyond int are clamped so
-// that a hostile number cannot overflow the conversion.
-std::optional<int> truncatedInt(const nlohmann::json& value)
-{
-    const std::optional<qint64> wide = JsonReader::truncatedInteger(value);
-    if (!wide)
-        return std::nullopt;
-    return int(std::clamp<qint64>(*wide, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-}
-
-// Both "columns" and "rows" must be numbers, else the message is dropped.
-template <typename Size>
-std::optional<Size> readTerminalSize(const nlohmann::json& message)
-{
-    if (!message.contains("columns") || !message.contains("rows"))
-        return std::nullopt;
-    const auto columns = truncatedInt(message["columns"]);
-    const auto rows = truncatedInt(message["rows"]);
-    if (!columns || !rows)
-        return std::nullopt;
-    return Size{*columns, *rows};
-}
-
-QString describeJsonValue(const nlohmann::json& message, const char* key)
-{
-    if (!message.contains(key))
-        return QStringLiteral("null");
-    const nlohmann::json& value = message[key];
-    if (value.is_string())
-        return QString::fromStdString(value.get<std::string>());
-    return QString::fromStdString(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 QString encodePathSegment(const QString& segment)
@@ -106,17 +69,6 @@ Result<QUrl> buildDesktopWebSocketUri(const QString& backendUrl)
         result.setQuery(query, QUrl::TolerantMode);
     }
     return result;
-}
-
-std::optional<UploadChunk> decodeUploadChunkFrame(const QByteArray& frame)
-{
-    if (frame.size() < kChunkHeaderBytes)
-        return std::nullopt;
-    UploadChunk chunk;
-    chunk.uploadId = QString::fromLatin1(frame.constData(), kUploadIdBytes);
-    chunk.seq = qFromBigEndian<quint32>(frame.constData() + kUploadIdBytes);
-    chunk.payload = QByteArray(frame.constData() + kChunkHeaderBytes, frame.size() - kChunkHeaderBytes);
-    return chunk;
 }
 
 BackendConnectionService::BackendConnectionService(QObject* parent)
@@ -208,45 +160,24 @@ void BackendConnectionService::onLinkEnded(const LinkEnd& end)
 
 void BackendConnectionService::onTextMessage(const QString& text)
 {
-    const nlohmann::json message = parseJson(text.toStdString());
-    if (!message.is_object() || !message.contains("type") || !message["type"].is_string())
+    std::optional<EngineerMessage> message = decodeEngineerMessage(text.toStdString());
+    if (!message)
         return;
-    const std::string type = message["type"].get<std::string>();
-
-    if (type == "REGISTER_ACK") {
-        log(QStringLiteral("REGISTER_ACK sessionId=") + describeJsonValue(message, "sessionId"));
-    } else if (type == "INIT") {
-        if (auto size = readTerminalSize<InitMessage>(message))
-            Q_EMIT onInit(*size);
-    } else if (type == "RESIZE") {
-        if (auto size = readTerminalSize<ResizeMessage>(message))
-            Q_EMIT onResize(*size);
-    } else if (type == "INPUT") {
-        if (!message.contains("data") || !message["data"].is_string())
-            return;
-        auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(message["data"].get<std::string>()),
-                                                      QByteArray::AbortOnBase64DecodingErrors);
-        if (decoded)
-            Q_EMIT onInput(*decoded);
-    } else if (type == "PAUSE") {
-        Q_EMIT onPause();
-    } else if (type == "RESUME") {
-        Q_EMIT onResume();
-    } else if (type == "SESSION_END") {
-        handleSessionEnd();
-    } else if (type == "UPLOAD_BEGIN") {
-        if (auto begin = UploadBeginMessage::decode(message))
-            Q_EMIT onUploadBegin(*begin);
-    } else if (type == "UPLOAD_COMMIT") {
-        if (auto commit = UploadCommitMessage::decode(message))
-            Q_EMIT onUploadCommit(*commit);
-    } else if (type == "UPLOAD_ABORT") {
-        if (auto abort = UploadAbortMessage::decode(message))
-            Q_EMIT onUploadAbort(*abort);
-    } else if (type == "HUMAN_CHAT_MSG") {
-        if (auto chat = HumanChatMessage::decode(message))
-            Q_EMIT onHumanChatMsg(*chat);
-    }
+    std::visit(
+        Overloaded{
+            [this](const RegisterAckMessage& ack) { log(QStringLiteral("REGISTER_ACK sessionId=") + ack.sessionId); },
+            [this](const InitMessage& init) { Q_EMIT onInit(init); },
+            [this](const ResizeMessage& resize) { Q_EMIT onResize(resize); },
+            [this](const InputMessage& input) { Q_EMIT onInput(input.data); },
+            [this](const PauseMessage&) { Q_EMIT onPause(); },
+            [this](const ResumeMessage&) { Q_EMIT onResume(); },
+            [this](const SessionEndMessage&) { handleSessionEnd(); },
+            [this](const UploadBeginMessage& begin) { Q_EMIT onUploadBegin(begin); },
+            [this](const UploadCommitMessage& commit) { Q_EMIT onUploadCommit(commit); },
+            [this](const UploadAbortMessage& abort) { Q_EMIT onUploadAbort(abort); },
+            [this](const HumanChatMessage& chat) { Q_EMIT onHumanChatMsg(chat); },
+        },
+        *message);
 }
 
 void BackendConnectionService::onBinaryMessage(const QByteArray& frame)

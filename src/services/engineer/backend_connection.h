@@ -1,7 +1,8 @@
 #pragma once
 // The client end of the engineer service's WebSocket link: builds the endpoint
 // URI, registers this PC under its access code, sends the shell's output and
-// turns every incoming frame into a typed event. It keeps no session logic (no
+// raises every incoming frame, as decodeEngineerMessage and decodeUploadChunkFrame
+// (models/engineer_messages.h) decode it, on its typed event. It keeps no session logic (no
 // reconnect, no shell). The socket itself, its limits, keep-alive and close belong
 // to a WebSocketLink. Owned by EngineerSession, which connects with
 // Qt::QueuedConnection; the upload receiver gets sendRawMessage for its replies.
@@ -27,10 +28,6 @@
 // "https://h/base/" -> "wss://h/base/desktop"; fails with "后端 URL 不能为空" or
 // "后端 URL 须以 http:// 或 https:// 开头" (or the URL parser's error).
 Result<QUrl> buildDesktopWebSocketUri(const QString& backendUrl);
-
-// Binary frame layout: 36 bytes upload id (one character per byte), 4 bytes
-// big-endian sequence number, then the payload. Shorter frames yield nothing.
-std::optional<UploadChunk> decodeUploadChunkFrame(const QByteArray& frame);
 
 class BackendConnectionService : public QObject {
     Q_OBJECT
