@@ -2,6 +2,8 @@
 // any test runs, on the offscreen platform unless the caller chose another. The
 // offscreen screen is a common 1920 x 1080 one (Qt's own is 800 x 600), so that a
 // window sized to fit its screen opens as on a desktop.
+#include "platform/audio_module.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -38,6 +40,8 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", offscreenPlatform());
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("orvane-tests"));
+    // The audio module is built beside the program, not beside the tests.
+    setAudioModuleFolders({QStringLiteral(ORVANE_AUDIO_MODULE_DIR)});
     ::testing::InitGoogleMock(&argc, argv);
     const int result = RUN_ALL_TESTS();
     QFile::remove(screenConfigPath());
