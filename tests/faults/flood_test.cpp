@@ -510,3 +510,49 @@ TEST_F(FloodTest, RefusedUploadsAreAnsweredAndOnlyTheNewestKept)
 }
 
 }  // namespace
+
+// A storm of RESIZEs, alternating a small and a huge grid as a hostile backend
+// may send them: the shell is told every size (it is cheap), the mirror takes
+// only the newest size of a burst and changes its emulator's grid at most once
+// a frame, so the loop keeps turning and the next echo is not held up.
+TEST_F(FloodTest, ResizeStormReachesTheShellAndTheMirrorTakesOnlyTheNewestSize)
+{
+    constexpr int kResizes = 4000;
+    FakeBackendConnection* peer = joinedEngineer();
+    ASSERT_NE(peer, nullptr);
+    TerminalPanelView view(TerminalPanelView::Kind::PtyMirror);
+    EngineerSession& engineer = c().engineer();
+    engineer.setTerminal([&](const QString& text) { view.write(text); });
+    engineer.setTerminalGrid([&](const TerminalGrid& grid) {
+        if (grid.sessionStarts)
+            view.startSession(grid.columns, grid.rows);
+        else
+            view.setGrid(grid.columns, grid.rows);
+    });
+    OutputTail output(*peer);
+    const quint64 gridChangesBefore = view.feeder().gridChanges();
+
+    FloodProbe probe;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (int i = 0; i < kResizes; ++i) {
+        const bool huge = i % 2 == 1;
+        peer->sendJson({{"type", "RESIZE"}, {"columns", huge ? 1000 : 80}, {"rows", huge ? 500 : 24}});
+    }
+    peer->sendJson({{"type", "RESIZE"}, {"columns", 132}, {"rows", 43}});
+    sendInput(*peer, "stty size; echo D$((1+1))D\n");
+    ASSERT_TRUE(loopUntil([&] { return output.contains("D2D"); }, 120000));
+    ASSERT_TRUE(loopUntil([&] { return !view.feeder().hasBacklog(); }, 10000));
+    const qint64 elapsedMs = elapsed.elapsed();
+    EXPECT_TRUE(output.contains("43 132")) << "the shell did not get the last size";
+    EXPECT_EQ(view.columns(), 132);
+    EXPECT_EQ(view.rows(), 43);
+    const quint64 gridChanges = view.feeder().gridChanges() - gridChangesBefore;
+    EXPECT_LE(gridChanges, quint64(elapsedMs / TerminalPanelFeeder::kFrameMs + 2))
+        << "more than one emulator resize a frame";
+    EXPECT_TRUE(peer->isConnected());
+    EXPECT_EQ(engineer.state(), SessionState::active);
+    std::cout << "[ flood    ] resize: " << kResizes + 1 << " RESIZEs, " << gridChanges
+              << " grid changes of the mirror in " << elapsedMs << " ms" << std::endl;
+    EXPECT_FLOOD_WITHIN_BOUNDS(probe, "a storm of RESIZEs between 80x24 and 1000x500");
+}

@@ -343,4 +343,41 @@ INSTANTIATE_TEST_SUITE_P(States, TerminalFloodPacing,
                                                      "\x1b[?1049l"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The grid changes at most once a frame: a resize that comes sooner waits as a
+// step, holding the output after it, and later resizes before it is applied only
+// change its size; a flush (a seek in a recording) applies it at once.
+TEST(TerminalGridPacing, ResizesWithinAFrameWaitAndTheNewestSizeWins)
+{
+    constexpr qint64 kFrameNs = qint64(TerminalPanelFeeder::kFrameMs) * 1'000'000;
+    qint64 now = 1'000'000'000;
+    TerminalPanelState state(24, 80);
+    TerminalPanelFeeder feeder(state, nullptr, [&] { return now; });
+
+    feeder.resize(10, 40);
+    EXPECT_EQ(state.columns(), 40) << "the first resize waits for nothing";
+    feeder.feed("before ");
+    feeder.resize(5, 20);
+    feeder.feed("after");
+    feeder.resize(30, 100);
+    feeder.resize(12, 60);
+    EXPECT_EQ(state.columns(), 40);
+    EXPECT_EQ(state.text(0, state.lineCount() - 1).trimmed(), QStringLiteral("before"))
+        << "output after a waiting resize went ahead of it";
+    EXPECT_EQ(feeder.gridChanges(), 1u);
+
+    now += kFrameNs;
+    QTRY_VERIFY(!feeder.hasBacklog());
+    EXPECT_EQ(state.rows(), 12);
+    EXPECT_EQ(state.columns(), 60);
+    EXPECT_EQ(feeder.gridChanges(), 2u);
+    EXPECT_EQ(state.text(0, state.lineCount() - 1).trimmed(), QStringLiteral("before after"));
+
+    feeder.resize(24, 80);
+    feeder.feed("!");
+    EXPECT_EQ(state.columns(), 60);
+    feeder.flush();
+    EXPECT_EQ(state.columns(), 80);
+    EXPECT_EQ(state.text(0, state.lineCount() - 1).trimmed(), QStringLiteral("before after!"));
+}
+
 }  // namespace

@@ -12,6 +12,7 @@ constexpr qsizetype kSkipScanBytes = 4 << 20;  // checked for lines to skip in o
 constexpr qsizetype kKeptBufferBytes = 8 << 20;
 constexpr qint64 kMinWindowNs = 20'000'000;  // small writes in a quiet window always go straight in
 constexpr qint64 kMaxWindowNs = 200'000'000;
+constexpr qint64 kFrameNs = qint64(TerminalPanelFeeder::kFrameMs) * 1'000'000;
 }  // namespace
 
 qint64 TerminalPanelFeeder::steadyNanoseconds()
@@ -27,6 +28,7 @@ qint64 TerminalPanelFeeder::steadyNanoseconds()
 TerminalPanelFeeder::TerminalPanelFeeder(TerminalPanelState& state, QObject* parent, Nanoseconds now)
     : QObject(parent), m_state(state), m_now(std::move(now)), m_windowStart(m_now())
 {
+    m_lastGridChange = m_windowStart - kFrameNs;
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &TerminalPanelFeeder::drain);
 }
@@ -67,7 +69,7 @@ void TerminalPanelFeeder::dropWhatCannotBeDrawn()
         cut = lineFeed + 1;
     m_droppedBytes += cut - m_offset;
     m_offset = cut;
-    runDueSteps();
+    runDueSteps(false);
 }
 
 void TerminalPanelFeeder::then(std::function<void(TerminalPanelState&)> step)
@@ -77,13 +79,40 @@ void TerminalPanelFeeder::then(std::function<void(TerminalPanelState&)> step)
     m_steps.push_back({m_base + m_pending.size(), std::move(step)});
 }
 
+void TerminalPanelFeeder::resize(int rows, int columns)
+{
+    if (!m_steps.empty() && !m_steps.back().run) {
+        m_steps.back().rows = rows;
+        m_steps.back().columns = columns;
+        return;
+    }
+    if (!hasBacklog() && rows == m_state.rows() && columns == m_state.columns())
+        return;
+    if (!hasBacklog() && nanosecondsToNextGridChange() == 0)
+        return changeGrid(rows, columns);
+    m_steps.push_back({m_base + m_pending.size(), nullptr, rows, columns});
+    scheduleDrain();
+}
+
+void TerminalPanelFeeder::changeGrid(int rows, int columns)
+{
+    m_lastGridChange = m_now();
+    ++m_gridChanges;
+    m_state.resize(rows, columns);
+}
+
+qint64 TerminalPanelFeeder::nanosecondsToNextGridChange() const
+{
+    return std::max<qint64>(0, m_lastGridChange + kFrameNs - m_now());
+}
+
 void TerminalPanelFeeder::flush()
 {
     m_timer.stop();
     while (hasBacklog()) {
-        runDueSteps();
+        runDueSteps(false);
         writePending(nextStop() - m_offset);
-        runDueSteps();
+        runDueSteps(false);
     }
     compact();
 }
@@ -105,8 +134,10 @@ void TerminalPanelFeeder::scheduleDrain()
 {
     if (m_timer.isActive())
         return;
-    const qint64 owedNs = static_cast<qint64>(m_workNs / kShare) - (m_now() - m_windowStart);
-    m_timer.start(static_cast<int>(std::clamp<qint64>(owedNs / 1'000'000, 1, 1000)));
+    qint64 waitNs = static_cast<qint64>(m_workNs / kShare) - (m_now() - m_windowStart);
+    if (!m_steps.empty() && !m_steps.front().run && m_steps.front().position <= m_base + m_offset)
+        waitNs = std::max(waitNs, nanosecondsToNextGridChange());
+    m_timer.start(static_cast<int>(std::clamp<qint64>((waitNs + 999'999) / 1'000'000, 1, 1000)));
 }
 
 void TerminalPanelFeeder::drain()
@@ -127,13 +158,19 @@ qsizetype TerminalPanelFeeder::nextStop() const
     return static_cast<qsizetype>(m_steps.front().position - m_base);
 }
 
-void TerminalPanelFeeder::runDueSteps()
+bool TerminalPanelFeeder::runDueSteps(bool paced)
 {
     while (!m_steps.empty() && m_steps.front().position <= m_base + m_offset) {
-        const std::function<void(TerminalPanelState&)> step = std::move(m_steps.front().run);
+        if (!m_steps.front().run && paced && nanosecondsToNextGridChange() > 0)
+            return false;
+        Step step = std::move(m_steps.front());
         m_steps.pop_front();
-        step(m_state);
+        if (step.run)
+            step.run(m_state);
+        else
+            changeGrid(step.rows, step.columns);
     }
+    return true;
 }
 
 void TerminalPanelFeeder::writePending(qsizetype size)
@@ -147,11 +184,11 @@ void TerminalPanelFeeder::writePending(qsizetype size)
 void TerminalPanelFeeder::feedSlice()
 {
     const qint64 start = m_now();
-    runDueSteps();
+    bool free = runDueSteps();
     skipUnseenLines(nextStop());
-    while (hasBacklog() && m_now() - start < kSliceMs * 1'000'000) {
+    while (free && hasBacklog() && m_now() - start < kSliceMs * 1'000'000) {
         writePending(std::min(kPiece, nextStop() - m_offset));
-        runDueSteps();
+        free = runDueSteps();
     }
     m_workNs += m_now() - start;
     compact();

@@ -14,6 +14,10 @@
 // kMostBacklogBytes is dropped from the front of the backlog down to its newest
 // kKeptOnDropBytes: the view is a mirror, and what it could not draw in time it
 // never will; the shell's output itself (the link, the audit log) is untouched.
+// The grid changes at most once a frame: a change that comes sooner waits its
+// turn as a step, and any later change made before it is applied, with no other
+// step between them, replaces its size (the newest size of a burst wins), so a
+// storm of resizes costs the emulator one resize a frame and queues nothing.
 // Owned by its TerminalPanelView; runs on the event loop.
 
 #include <QByteArray>
@@ -31,6 +35,7 @@ public:
     static constexpr int kSliceMs = 8;      // longest run of emulation in one go
     static constexpr qsizetype kMostBacklogBytes = 4 << 20;
     static constexpr qsizetype kKeptOnDropBytes = 1 << 20;
+    static constexpr int kFrameMs = 16;  // the emulator's grid changes at most once in this
 
     // Monotonic time in nanoseconds; tests give one that moves with the work done.
     using Nanoseconds = std::function<qint64()>;
@@ -42,17 +47,24 @@ public:
     void feed(const QByteArray& bytes);
     // Runs `step` on the state once everything fed before it has been written.
     void then(std::function<void(TerminalPanelState&)> step);
+    // Gives the emulator this grid once everything fed before it has been
+    // written, or the grid of a later resize (see above).
+    void resize(int rows, int columns);
     bool hasBacklog() const { return m_pending.size() > m_offset || !m_steps.empty(); }
     qsizetype backlogBytes() const { return m_pending.size() - m_offset; }
     // Output dropped so far because the view could not draw it in time.
     qint64 droppedBytes() const { return m_droppedBytes; }
+    // Changes of the emulator's grid made so far.
+    quint64 gridChanges() const { return m_gridChanges; }
     // Feeds the whole backlog now, whatever it costs.
     void flush();
 
 private:
     struct Step {
-        qint64 position;  // in the stream of fed bytes
-        std::function<void(TerminalPanelState&)> run;
+        qint64 position;                               // in the stream of fed bytes
+        std::function<void(TerminalPanelState&)> run;  // none: a change of the grid
+        int rows = 0;
+        int columns = 0;
     };
 
     void drain();
@@ -61,7 +73,11 @@ private:
     void dropWhatCannotBeDrawn();
     void writePending(qsizetype size);
     qsizetype nextStop() const;
-    void runDueSteps();
+    // Runs the steps that are due; false when a change of the grid must wait
+    // for its frame (`paced`) and holds everything after it.
+    bool runDueSteps(bool paced = true);
+    void changeGrid(int rows, int columns);
+    qint64 nanosecondsToNextGridChange() const;
     void compact();
     bool mayWork();
     void scheduleDrain();
@@ -78,6 +94,8 @@ private:
     bool m_plainStopped = false;     // a byte that is not plain ends it
     std::deque<qint64> m_lineFeeds;  // of its "\n" bytes
     qint64 m_droppedBytes = 0;
+    quint64 m_gridChanges = 0;
+    qint64 m_lastGridChange = 0;
     qint64 m_windowStart = 0;
     qint64 m_workNs = 0;
     QTimer m_timer;

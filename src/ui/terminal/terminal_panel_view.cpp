@@ -93,7 +93,7 @@ void TerminalPanelView::setGrid(int columns, int rows)
     columns = std::clamp(columns, 1, kLargestGrid.width());
     rows = std::clamp(rows, 1, kLargestGrid.height());
     if (m_kind == Kind::PtyMirror)
-        m_feeder->then([columns, rows](TerminalPanelState& state) { state.resize(rows, columns); });
+        m_feeder->resize(rows, columns);
 }
 
 void TerminalPanelView::startSession(int columns, int rows)
