@@ -6,6 +6,7 @@
 #include "fault_support.h"
 #include "flood_probe.h"
 
+#include "platform/process_runner.h"
 #include "services/agent/agent_session.h"
 #include "services/agent/agent_tunnel_service.h"
 #include "services/agent/mcp_tool_executor.h"
@@ -555,4 +556,38 @@ TEST_F(FloodTest, ResizeStormReachesTheShellAndTheMirrorTakesOnlyTheNewestSize)
     std::cout << "[ flood    ] resize: " << kResizes + 1 << " RESIZEs, " << gridChanges
               << " grid changes of the mirror in " << elapsedMs << " ms" << std::endl;
     EXPECT_FLOOD_WITHIN_BOUNDS(probe, "a storm of RESIZEs between 80x24 and 1000x500");
+}
+
+// A command that prints without end until its time limit (`yes`), run by the
+// agent: what it prints is read as it comes and all but the kept head thrown
+// away, the loop keeps turning while it runs and once it is ended (its head
+// shown on the agent's monitor), and the next call is answered.
+TEST_F(FloodTest, ACommandThatPrintsWithoutEndKeepsTheLoopTurning)
+{
+    constexpr int kLimitMs = 4000;
+    h.create();
+    h.startAndWaitReady();
+    FakeBackendConnection* peer = h.pairAgent();
+    ASSERT_NE(peer, nullptr);
+    std::map<std::string, nlohmann::json> results;
+    QObject context;
+    QObject::connect(peer, &FakeBackendConnection::textReceived, &context, [&](const QByteArray& frame) {
+        const nlohmann::json message = nlohmann::json::parse(frame.toStdString(), nullptr, false);
+        if (message.is_object() && message.value("type", "") == "MCP_TOOL_RESULT")
+            results[message.value("callId", "")] = message;
+    });
+
+    FloodProbe probe;
+    peer->sendJson({{"type", "MCP_TOOL_CALL"},
+                    {"callId", "yes"},
+                    {"tool", "run_shell_command"},
+                    {"arguments", {{"command", "yes"}, {"timeoutMs", kLimitMs}}}});
+    ASSERT_TRUE(loopUntil([&] { return results.count("yes") > 0; }, kLimitMs + 60000));
+    peer->sendJson({{"type", "MCP_TOOL_CALL"},
+                    {"callId", "after"},
+                    {"tool", "get_system_info"},
+                    {"arguments", nlohmann::json::object()}});
+    ASSERT_TRUE(loopUntil([&] { return results.count("after") > 0; }, kWaitMs));
+    std::cout << "[ flood    ] yes: " << results["yes"].dump().substr(0, 160) << std::endl;
+    EXPECT_FLOOD_WITHIN_BOUNDS(probe, "yes until its time limit, run by the agent");
 }
