@@ -15,6 +15,14 @@ void ChildProgram::stop()
 {
     if (m_process.state() == QProcess::NotRunning)
         return;
+#ifdef Q_OS_WIN
+    // terminate() asks the top-level windows to close, and a program on the
+    // offscreen platform has none to ask: it would only wait out the time.
+    m_process.kill();
+    m_process.waitForFinished(5000);
+    drain();
+    return;
+#endif
     m_process.terminate();
     if (!m_process.waitForFinished(5000)) {
         m_process.kill();
