@@ -12,6 +12,13 @@
 // by more than noise if memory does not grow with the file. Like the
 // application, it serves large buffers from the heap (tuneAllocatorForLargeBuffers).
 //
+// On Windows, which has neither tool, the floor's two halves are measured in
+// this process the same way: the file through libcrypto's SHA-256 in 1 MiB
+// reads, and a copy in plain 1 MiB reads and writes. Under Wine the sockets
+// are slower than either (every call goes through the Wine server), so there a
+// third floor counts too: the same bytes over a plain loopback TCP connection
+// between two threads.
+//
 // Usage: upload_bench [MiB] [rounds]   (defaults 1024 and 3; the median round's ratio counts)
 
 #include "platform/allocator_tuning.h"
@@ -22,6 +29,13 @@
 #include "services/uploads/upload_settings_store.h"
 #include "support/fake_backend.h"
 #include "support/process_memory.h"
+
+#ifdef Q_OS_WIN
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <openssl/evp.h>
+#include <thread>
+#endif
 
 #include <QCoreApplication>
 #include <QDir>
@@ -70,6 +84,7 @@ void readWhole(const QString& path)
     }
 }
 
+#ifndef Q_OS_WIN
 // Runs a tool and returns its wall time in seconds (negative on failure).
 double timeTool(const QString& program, const QStringList& args, QByteArray* output = nullptr)
 {
@@ -84,6 +99,7 @@ double timeTool(const QString& program, const QStringList& args, QByteArray* out
         *output = process.readAllStandardOutput();
     return seconds;
 }
+#endif
 
 // The longest gap between 10 ms ticks of an otherwise idle loop: what the
 // machine's own scheduling adds, to read the upload's figure against.
@@ -276,6 +292,87 @@ UploadRun runUpload(const QString& workDir, const QString& source, qint64 chunks
 }
 
 // The SHA-256 that `openssl dgst` gives for `path`, and the seconds it took.
+#ifdef Q_OS_WIN
+std::pair<QString, double> opensslDigest(const QString& path)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QFile file(path);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    bool ok = ctx && file.open(QIODevice::ReadOnly) && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
+    QByteArray buffer(kChunk, Qt::Uninitialized);
+    for (qint64 got = 0; ok && (got = file.read(buffer.data(), kChunk)) != 0;)
+        ok = got > 0 && EVP_DigestUpdate(ctx, buffer.constData(), std::size_t(got)) == 1;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    ok = ok && EVP_DigestFinal_ex(ctx, digest, &length) == 1;
+    EVP_MD_CTX_free(ctx);
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    if (!ok)
+        return {QString(), -1};
+    return {QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex()), seconds};
+}
+
+// The source's bytes in 1 MiB writes over a plain loopback TCP connection from
+// a thread to this one: what this system's sockets take alone.
+double loopbackSeconds(const QString& path, qint64 bytes)
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost))
+        return -1;
+    const quint16 port = server.serverPort();
+    QElapsedTimer timer;
+    timer.start();
+    std::thread sender([path, port] {
+        QTcpSocket socket;
+        QFile file(path);
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (!socket.waitForConnected(10000) || !file.open(QIODevice::ReadOnly))
+            return;
+        QByteArray buffer(kChunk, Qt::Uninitialized);
+        for (qint64 got = 0; (got = file.read(buffer.data(), kChunk)) > 0;) {
+            socket.write(buffer.constData(), got);
+            while (socket.bytesToWrite() > 4 * kChunk && socket.waitForBytesWritten(10000)) {
+            }
+        }
+        while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(10000)) {
+        }
+        socket.disconnectFromHost();
+        if (socket.state() != QAbstractSocket::UnconnectedState)
+            socket.waitForDisconnected(10000);
+    });
+    qint64 received = 0;
+    if (server.waitForNewConnection(10000)) {
+        QTcpSocket* peer = server.nextPendingConnection();
+        QByteArray buffer(kChunk, Qt::Uninitialized);
+        while (received < bytes && (peer->bytesAvailable() > 0 || peer->waitForReadyRead(10000)))
+            received += std::max<qint64>(0, peer->read(buffer.data(), kChunk));
+    }
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    sender.join();
+    return received == bytes ? seconds : -1;
+}
+
+// What `dd bs=1M` does: plain 1 MiB reads and writes, nothing flushed.
+double plainCopySeconds(const QString& from, const QString& to)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QFile in(from);
+    QFile out(to);
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return -1;
+    QByteArray buffer(kChunk, Qt::Uninitialized);
+    for (qint64 got = 0; (got = in.read(buffer.data(), kChunk)) != 0;) {
+        if (got < 0 || out.write(buffer.constData(), got) != got)
+            return -1;
+    }
+    out.close();
+    return timer.nsecsElapsed() / 1e9;
+}
+#else
+double loopbackSeconds(const QString&, qint64) { return 0; }  // never the lowest here
+
 std::pair<QString, double> opensslDigest(const QString& path)
 {
     QByteArray line;
@@ -283,6 +380,14 @@ std::pair<QString, double> opensslDigest(const QString& path)
         timeTool(QStringLiteral("openssl"), {QStringLiteral("dgst"), QStringLiteral("-sha256"), path}, &line);
     return {QString::fromLatin1(line.trimmed().split(' ').last()), seconds};
 }
+
+double plainCopySeconds(const QString& from, const QString& to)
+{
+    return timeTool(QStringLiteral("dd"),
+                    {QStringLiteral("if=") + from, QStringLiteral("of=") + to, QStringLiteral("bs=1M"),
+                     QStringLiteral("status=none")});
+}
+#endif
 
 // The peak resident memory during an upload of `chunks` MiB of a fresh file.
 qint64 peakResidentDuringKiB(const QString& workDir, qint64 chunks)
@@ -311,7 +416,7 @@ int main(int argc, char** argv)
     }
     const double megabytes = chunks * kChunk / 1e6;
 
-    double bestHash = 1e9, bestWrite = 1e9, bestUpload = 1e9, worstGap = 0, idleGap = 0;
+    double bestHash = 1e9, bestWrite = 1e9, bestSockets = 1e9, bestUpload = 1e9, worstGap = 0, idleGap = 0;
     qint64 fullPeakKiB = 0;
     // First, before the full-size rounds have grown the heap: a quarter-size
     // upload, whose peak memory the full-size ones must not exceed by much.
@@ -323,7 +428,9 @@ int main(int argc, char** argv)
     // Every timed phase starts from a clean page cache (no dirty pages left by
     // the phase before), after one warm-up read of the source.
     auto prepare = [&] {
+#ifndef Q_OS_WIN
         timeTool(QStringLiteral("sync"), {});
+#endif
         readWhole(source);
     };
     for (int round = 0; round < rounds; ++round) {
@@ -332,18 +439,22 @@ int main(int argc, char** argv)
         sha256 = digest;
         prepare();
         const QString copy = work.path() + QStringLiteral("/floor.bin");
-        const double write = timeTool(QStringLiteral("dd"),
-                                      {QStringLiteral("if=") + source, QStringLiteral("of=") + copy,
-                                       QStringLiteral("bs=1M"), QStringLiteral("status=none")});
+        const double write = plainCopySeconds(source, copy);
         QFile::remove(copy);
-        if (hash < 0 || write < 0 || sha256.size() != 64) {
+#ifdef Q_OS_WIN
+        prepare();
+#endif
+        const double sockets = loopbackSeconds(source, chunks * kChunk);
+        if (hash < 0 || write < 0 || sockets < 0 || sha256.size() != 64) {
             std::fprintf(stderr, "floor tools failed (openssl %.3f s, dd %.3f s)\n", hash, write);
             return 1;
         }
         prepare();
         const UploadRun upload = runUpload(work.path() + QStringLiteral("/round%1").arg(round), source, chunks, sha256);
         verified = verified && upload.verified;
-        const double roundRatio = (megabytes / upload.seconds) / std::min(megabytes / hash, megabytes / write);
+        const double roundRatio = (megabytes / upload.seconds) / (megabytes / std::max({hash, write, sockets}));
+        if (sockets > 0)
+            std::printf("round %d: loopback TCP alone %.0f MB/s\n", round + 1, megabytes / sockets);
         ratios.push_back(roundRatio);
         std::printf("round %d: openssl %.0f MB/s, dd %.0f MB/s, upload %.0f MB/s (%.2f of the lower), "
                     "longest tick gap %.1f ms, peak resident %lld MiB\n",
@@ -352,12 +463,13 @@ int main(int argc, char** argv)
         idleGap = std::max(idleGap, idleTickGapMs(static_cast<int>(upload.seconds * 1000)));
         bestHash = std::min(bestHash, hash);
         bestWrite = std::min(bestWrite, write);
+        bestSockets = std::min(bestSockets, sockets);
         bestUpload = std::min(bestUpload, upload.seconds);
         worstGap = std::max(worstGap, upload.maxTickGapMs);
         fullPeakKiB = std::max(fullPeakKiB, upload.peakResidentKiB);
     }
 
-    const double floorRate = std::min(megabytes / bestHash, megabytes / bestWrite);
+    const double floorRate = megabytes / std::max({bestHash, bestWrite, bestSockets});
     const double uploadRate = megabytes / bestUpload;
     // Each round's upload against the floor measured just before it; the median
     // round is the verdict, since a shared machine's load swings between rounds.
@@ -368,6 +480,8 @@ int main(int argc, char** argv)
     std::printf("  upload (best)     %8.0f MB/s\n", uploadRate);
     std::printf("  floor (best)      %8.0f MB/s  (lower of openssl dgst %.0f MB/s and plain write %.0f MB/s)\n",
                 floorRate, megabytes / bestHash, megabytes / bestWrite);
+    if (bestSockets > 0)
+        std::printf("                              (and of loopback TCP alone %.0f MB/s)\n", megabytes / bestSockets);
     std::printf("  ratio to floor    %8.2f      (median round; budget >= 0.80: %s)\n", ratio,
                 ratio >= 0.8 ? "met" : "MISSED");
     std::printf("  longest tick gap  %8.1f ms   (budget <= 50 ms: %s; an idle loop as long: %.1f ms)\n", worstGap,

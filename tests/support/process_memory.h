@@ -3,5 +3,6 @@
 
 #include <QtGlobal>
 
-// Resident set size in KiB (VmRSS), or 0 where it cannot be read.
+// Resident set size in KiB (VmRSS; on Windows the working set), or 0 where it
+// cannot be read.
 qint64 residentKiB();
