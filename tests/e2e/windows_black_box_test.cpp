@@ -63,8 +63,9 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("USERPROFILE"), QDir::toNativeSeparators(profile()));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), clientPlatform());
-        ASSERT_TRUE(m_client.start(clientUnderTest(), {QStringLiteral("--connect"), m_backend.baseUrl(),
-                                                       QStringLiteral("--access-code"), QString::fromLatin1(kCode)},
+        ASSERT_TRUE(m_client.start(clientUnderTest(),
+                                   {QStringLiteral("--connect"), m_backend.baseUrl(), QStringLiteral("--access-code"),
+                                    QString::fromLatin1(kCode)},
                                    env))
             << clientUnderTest().toStdString();
         m_peer = m_backend.waitForConnection(kWaitMs);
@@ -120,8 +121,8 @@ TEST_F(WindowsProgram, RegistersWithTheFactsOfThisWindows)
                     .match(QString::fromStdString(facts.value("servicePack", "?")))
                     .hasMatch())
         << facts.dump();
-    EXPECT_EQ(facts.value("architecture", ""), QSysInfo::currentCpuArchitecture() == QStringLiteral("arm64") ? "arm64"
-                                                                                                              : "x64");
+    EXPECT_EQ(facts.value("architecture", ""),
+              QSysInfo::currentCpuArchitecture() == QStringLiteral("arm64") ? "arm64" : "x64");
     EXPECT_EQ(QString::fromStdString(facts.value("hostname", "")).toLower(), QHostInfo::localHostName().toLower());
 
     // The shell the engineer gets is cmd.exe, and the backend is told so.
@@ -171,10 +172,11 @@ TEST(WindowsAgent, APairedAgentsCommandRunsThroughCmd)
     h.startAndWaitReady();
     FakeBackendConnection* peer = h.pairAgent();
     ASSERT_NE(peer, nullptr);
-    peer->sendJson({{"type", "MCP_TOOL_CALL"},
-                    {"callId", "cmd-1"},
-                    {"tool", "run_shell_command"},
-                    {"arguments", {{"command", "set /a 6*7 & echo. & echo \"%ComSpec%\" & echo oops 1>&2 & exit /b 3"}}}});
+    peer->sendJson(
+        {{"type", "MCP_TOOL_CALL"},
+         {"callId", "cmd-1"},
+         {"tool", "run_shell_command"},
+         {"arguments", {{"command", "set /a 6*7 & echo. & echo \"%ComSpec%\" & echo oops 1>&2 & exit /b 3"}}}});
     ASSERT_TRUE(waitUntil([&] { return resultFor(*peer, "MCP_TOOL_RESULT", "callId", "cmd-1").has_value(); }));
     const json frame = *resultFor(*peer, "MCP_TOOL_RESULT", "callId", "cmd-1");
     const json result = frame.value("result", json::object());
