@@ -1,6 +1,7 @@
-// The agent link's incoming text frames go through the link's own message
-// handler and on to a real agent tunnel and tool executor. Nothing crashes; each
-// frame raises exactly the events a small model of the tunnel predicts, in order
+// The agent link's incoming text frames go through the link's decoder, which
+// must take exactly the messages whose fields have their types, and then the
+// link's own message handler on to a real agent tunnel and tool executor.
+// Nothing crashes; each frame raises exactly the events a small model of the tunnel predicts, in order
 // and with well-formed values; the tunnel's state, agent info and close reason
 // follow the model (an agent is always known while paired). Tool calls reach the
 // executor only after their paths have been moved into the scratch folder and
@@ -19,7 +20,6 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <set>
 #include <vector>
 
 class AgentBackendConnectionFrameAccess {
@@ -80,19 +80,29 @@ struct TunnelModel {
     // The events one incoming object should raise, on the link and then the tunnel.
     QStringList apply(const json& message)
     {
-        const auto type = message.find("type");
-        if (linkDisposed || type == message.end() || !type->is_string())
+        if (linkDisposed || !recordKind(message))
             return {};
-        const std::string name = type->get<std::string>();
-        static const std::set<std::string> linkTypes = {"AGENT_TUNNEL_OPEN", "AGENT_TUNNEL_CLOSE",
-                                                        "MCP_TOOL_CALL",     "AGENT_CHAT_MSG",
-                                                        "AGENT_CHAT_DELTA",  "AGENT_VOICE_TRANSCRIPT"};
-        if (!linkTypes.count(name) || !wellFormed(name, message))
-            return {};
+        const std::string name = message["type"].get<std::string>();
         QStringList events{QStringLiteral("link:") + QString::fromStdString(name)};
         if (!tunnelDisposed)
             events += tunnelEvents(name, message);
         return events;
+    }
+
+    // The alternative of AgentMessage that the decoder must give for `message`;
+    // none when it must drop it.
+    static std::optional<std::size_t> recordKind(const json& message)
+    {
+        static const std::map<std::string, std::size_t> kinds = {
+            {"AGENT_TUNNEL_OPEN", 0}, {"AGENT_TUNNEL_CLOSE", 1}, {"MCP_TOOL_CALL", 2},
+            {"AGENT_CHAT_MSG", 3},    {"AGENT_CHAT_DELTA", 4},   {"AGENT_VOICE_TRANSCRIPT", 5}};
+        const auto type = message.find("type");
+        if (type == message.end() || !type->is_string())
+            return std::nullopt;
+        const auto kind = kinds.find(type->get<std::string>());
+        if (kind == kinds.end() || !wellFormed(kind->first, message))
+            return std::nullopt;
+        return kind->second;
     }
 
     // The link raises only messages whose fields all have their types.
@@ -256,7 +266,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             model.linkDisposed = true;
         } else {
             json message;
-            AgentBackendConnectionFrameAccess::text(link, confinedFrame(frame, message, touchesFiles));
+            const QString text = confinedFrame(frame, message, touchesFiles);
+            const std::optional<AgentMessage> decoded = decodeAgentMessage(text.toStdString());
+            const std::optional<std::size_t> kind =
+                message.is_object() ? TunnelModel::recordKind(message) : std::optional<std::size_t>();
+            FUZZ_CHECK(decoded.has_value() == kind.has_value(), "the decoder takes exactly the well-formed messages");
+            FUZZ_CHECK(!decoded || decoded->index() == *kind, "the record is the one the type names");
+            AgentBackendConnectionFrameAccess::text(link, text);
             if (message.is_object())
                 expected = model.apply(message);
         }

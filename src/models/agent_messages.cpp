@@ -58,3 +58,40 @@ std::optional<VoiceTranscript> VoiceTranscript::decode(const nlohmann::json& mes
     transcript.ok = read.optionalBool("ok").value_or(false);
     return read.ok() ? std::optional(transcript) : std::nullopt;
 }
+
+namespace {
+
+// Widens a record's own decode into the link's message.
+template <typename Record, typename Decode>
+std::optional<AgentMessage> record(Decode decode, const nlohmann::json& message)
+{
+    if (std::optional<Record> decoded = decode(message))
+        return AgentMessage{std::move(*decoded)};
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<AgentMessage> decodeAgentMessage(std::string_view text)
+{
+    const nlohmann::json message = parseJson(text);
+    if (!message.is_object())
+        return std::nullopt;
+    const auto typeField = message.find("type");
+    if (typeField == message.end() || !typeField->is_string())
+        return std::nullopt;
+    const std::string& type = typeField->get_ref<const std::string&>();
+    if (type == "AGENT_TUNNEL_OPEN")
+        return record<TunnelOpenMessage>(&TunnelOpenMessage::decode, message);
+    if (type == "AGENT_TUNNEL_CLOSE")
+        return record<TunnelCloseMessage>(&TunnelCloseMessage::decode, message);
+    if (type == "MCP_TOOL_CALL")
+        return record<McpToolCall>(&McpToolCall::decode, message);
+    if (type == "AGENT_CHAT_MSG")
+        return record<AgentChatMessage>(&AgentChatMessage::decode, message);
+    if (type == "AGENT_CHAT_DELTA")
+        return record<AgentChatDelta>(&decodeAgentChatDelta, message);
+    if (type == "AGENT_VOICE_TRANSCRIPT")
+        return record<VoiceTranscript>(&VoiceTranscript::decode, message);
+    return std::nullopt;
+}

@@ -23,6 +23,8 @@ struct AgentChatDelta {
     QString chatId;
     QString delta;
     std::optional<QString> stopReason;  // only on the last piece of a reply
+
+    bool operator==(const AgentChatDelta&) const = default;
 };
 
 // Exactly one of `result` and `error` is set; `error` holds "code" and "message".

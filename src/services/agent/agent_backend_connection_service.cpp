@@ -1,6 +1,6 @@
 #include "services/agent/agent_backend_connection_service.h"
 
-#include "models/json_reader.h"
+#include "base/overloaded.h"
 #include "models/system_info.h"
 #include "platform/insecure_http_overrides.h"
 #include "platform/os_facts.h"
@@ -9,6 +9,7 @@
 #include <QNetworkRequest>
 #include <QSslSocket>
 #include <QWebSocketProtocol>
+#include <variant>
 
 namespace {
 
@@ -260,32 +261,20 @@ void AgentBackendConnectionService::sendMcpToolResult(const QString& callId,
 
 void AgentBackendConnectionService::handleMessage(const QString& text)
 {
-    const nlohmann::json message = parseJson(text.toStdString());
-    if (!message.is_object())
+    if (m_disposed)
         return;
-    const auto type = message.find("type");
-    if (type == message.end() || !type->is_string() || m_disposed)
+    const std::optional<AgentMessage> message = decodeAgentMessage(text.toStdString());
+    if (!message)
         return;
-    const std::string& name = type->get_ref<const std::string&>();
-    if (name == "AGENT_TUNNEL_OPEN") {
-        if (auto open = TunnelOpenMessage::decode(message))
-            Q_EMIT onTunnelOpen(*open);
-    } else if (name == "AGENT_TUNNEL_CLOSE") {
-        if (auto close = TunnelCloseMessage::decode(message))
-            Q_EMIT onTunnelClose(*close);
-    } else if (name == "MCP_TOOL_CALL") {
-        if (auto call = McpToolCall::decode(message))
-            Q_EMIT onMcpToolCall(*call);
-    } else if (name == "AGENT_CHAT_MSG") {
-        if (auto chat = AgentChatMessage::decode(message))
-            Q_EMIT onAgentChatMsg(*chat);
-    } else if (name == "AGENT_CHAT_DELTA") {
-        if (auto delta = decodeAgentChatDelta(message))
-            Q_EMIT onAgentChatDelta(*delta);
-    } else if (name == "AGENT_VOICE_TRANSCRIPT") {
-        if (auto transcript = VoiceTranscript::decode(message))
-            Q_EMIT onAgentVoiceTranscript(*transcript);
-    }
+    std::visit(Overloaded{
+                   [this](const TunnelOpenMessage& open) { Q_EMIT onTunnelOpen(open); },
+                   [this](const TunnelCloseMessage& close) { Q_EMIT onTunnelClose(close); },
+                   [this](const McpToolCall& call) { Q_EMIT onMcpToolCall(call); },
+                   [this](const AgentChatMessage& chat) { Q_EMIT onAgentChatMsg(chat); },
+                   [this](const AgentChatDelta& delta) { Q_EMIT onAgentChatDelta(delta); },
+                   [this](const VoiceTranscript& transcript) { Q_EMIT onAgentVoiceTranscript(transcript); },
+               },
+               *message);
 }
 
 namespace {

@@ -1,8 +1,8 @@
 #pragma once
 // The agent link: the client's second WebSocket connection to the backend, used
-// only by the agent session. It keeps no pairing state: it opens the link, decodes
-// each incoming JSON message into the record of its type, raised on that type's
-// stream, and reports how the link ended. The socket itself, its limits,
+// only by the agent session. It keeps no pairing state: it opens the link, raises
+// each incoming JSON message, as decodeAgentMessage (models/agent_messages.h)
+// decodes it, on that type's stream, and reports how the link ended. The socket itself, its limits,
 // keep-alive and close belong to a WebSocketLink. Owned by AgentSession, which
 // connects and disconnects it and sends the user's messages; the agent tunnel
 // listens to the tunnel, tool-call and chat streams and sends tool results through it.
