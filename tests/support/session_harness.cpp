@@ -62,95 +62,6 @@ QByteArray shellOutput(const FakeBackendConnection& peer)
     return joined;
 }
 
-Sessions::Sessions(StartupValues startup, ControllerEnvironment environment)
-    : m_startup(std::move(startup)), m_env(std::move(environment))
-{
-    const Paths& paths = m_env.paths;
-    m_hardwareId = m_env.hardwareIdReader ? m_env.hardwareIdReader() : createSystemHardwareIdReader();
-    m_userIdentity = std::make_unique<UserIdentityService>(paths);
-    m_deviceIdentity = std::make_unique<DeviceIdentityService>(paths, *m_hardwareId);
-    m_deviceIdentity->setClock(m_env.clock);
-    m_audit = std::make_unique<AuditLogger>(paths.documentsDir);
-    m_audit->setClock(m_env.clock);
-    m_sessionSettings = std::make_unique<SessionSettingsStore>(paths);
-    m_engineer = std::make_unique<EngineerSession>(m_env, *m_audit, *m_sessionSettings);
-    m_agent = std::make_unique<AgentSession>(m_env, *m_audit, *m_sessionSettings);
-}
-
-Sessions::~Sessions() { dispose(); }
-
-void Sessions::start()
-{
-    if (m_open || m_disposed)
-        return;
-    m_open = true;
-    m_engineer->start();
-    m_agent->start();
-    QTimer::singleShot(0, m_engineer.get(), [this] { init(); });
-}
-
-void Sessions::init()
-{
-    if (!m_open)
-        return;
-    m_engineer->loadSettings();
-    m_sessionSettings->load();
-    m_agent->loadSettings();
-    if (!loadIdentities())
-        return;
-    if (m_readyHandler)
-        m_readyHandler();
-    m_ready = true;
-    if (m_startup.connectUrl)
-        connectHuman(*m_startup.connectUrl);
-    else if (m_startup.autoReconnect)
-        connectHuman();
-}
-
-bool Sessions::loadIdentities()
-{
-    const Result<QString> code = m_engineer->loadAccessCode(m_startup.accessCode);
-    if (!code.ok()) {
-        m_engineer->reportStartupFailure(code.error());
-        return false;
-    }
-    Result<QString> deviceId = m_deviceIdentity->getCloudId();
-    if (!deviceId.ok()) {
-        m_engineer->reportStartupFailure(deviceId.error());
-        return false;
-    }
-    Result<QString> userUuid = m_userIdentity->loadOrCreate();
-    if (!userUuid.ok()) {
-        m_engineer->reportStartupFailure(userUuid.error());
-        return false;
-    }
-    Result<SystemInfo> info = SystemInfoService::collect();
-    if (!info.ok()) {
-        m_engineer->reportStartupFailure(info.error());
-        return false;
-    }
-    m_identity = SessionIdentity{deviceId.value(), userUuid.value(), info.value()};
-    m_engineer->begin(code.value(), m_identity);
-    m_agent->begin(m_identity);
-    return true;
-}
-
-void Sessions::dispose()
-{
-    if (m_disposed)
-        return;
-    m_disposed = true;
-    m_open = false;
-    m_agent->dispose();
-    m_engineer->dispose();
-    m_audit->endSession();
-}
-
-void Sessions::connectHuman(std::optional<QString> url, bool resetBackoff)
-{
-    m_engineer->connect(url ? *url : m_env.defaultBackendUrl, resetBackoff);
-}
-
 HarnessFlows::HarnessFlows()
 {
     m_paths = Paths::under(m_tmp.path());
@@ -298,7 +209,8 @@ void SessionHarness::create(HarnessOptions options)
     QObject::connect(&engineer, &EngineerSession::changed,
                      [this, &engineer, &agent] { recordUpdate(engineer, agent); });
     QObject::connect(&agent, &AgentSession::changed, [this, &engineer, &agent] { recordUpdate(engineer, agent); });
-    m_sessions->setReadyHandler([this, &engineer, &agent] { recordUpdate(engineer, agent); });
+    QObject::connect(m_sessions.get(), &Sessions::identitiesLoaded,
+                     [this, &engineer, &agent] { recordUpdate(engineer, agent); });
     takeTerminals(engineer, agent);
 }
 

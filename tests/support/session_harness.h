@@ -2,8 +2,7 @@
 // The engineer and agent sessions, headless, against the fake backend, with no
 // window: every folder in a temporary directory, a plain /bin/sh as the shell, a
 // fixed hardware ID, fake microphone and speaker, short reconnect waits and quiet
-// link logs. `Sessions` owns the two sessions with the audit log and settings they
-// share and starts them as the window does; `SessionHarness` builds it, and
+// link logs. `SessionHarness` builds the program's own `Sessions`, and
 // `HarnessFlows` holds the steps (connect, join, pair) that the window's harness
 // (controller_harness.h) shares. Links orvane_services and below only.
 
@@ -17,6 +16,7 @@
 #include "services/engineer/backend_connection.h"
 #include "services/engineer/engineer_session.h"
 #include "services/engineer/pty_bridge_service.h"
+#include "services/sessions.h"
 #include "support/fake_audio.h"
 #include "support/fake_backend.h"
 #include "support/plain_shell_environment.h"
@@ -33,11 +33,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-class AuditLogger;
-class DeviceIdentityService;
-class SessionSettingsStore;
-class UserIdentityService;
 
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
@@ -88,59 +83,6 @@ struct HarnessOptions {
     // The sessions' clock; the harness's stepped clock when unset.
     std::optional<Clock> clock;
     Result<QString> hardwareId = QStringLiteral("4C4C4544-0042-3510-8051-B4C04F4A3732");
-};
-
-// The two sessions as the window holds them: one audit log and one session
-// settings file shared, started as the window starts them (start, then the
-// settings, the identities and the command line's connect as the next step).
-class Sessions {
-public:
-    Sessions(StartupValues startup, ControllerEnvironment environment);
-    ~Sessions();
-
-    void start();
-    void dispose();
-    bool isReady() const { return m_ready; }
-    // Runs once the identities are loaded, before the command line's connect: where
-    // the window draws its first state.
-    void setReadyHandler(std::function<void()> handler) { m_readyHandler = std::move(handler); }
-
-    EngineerSession& engineer() { return *m_engineer; }
-    const EngineerSession& engineer() const { return *m_engineer; }
-    AgentSession& agent() { return *m_agent; }
-    const AgentSession& agent() const { return *m_agent; }
-    const AuditLogger& auditLog() const { return *m_audit; }
-    const QString& deviceId() const { return m_identity.deviceId; }
-    const QString& userUuid() const { return m_identity.userUuid; }
-    const std::optional<SystemInfo>& systemInfo() const { return m_identity.systemInfo; }
-    const QString& defaultBackendUrl() const { return m_env.defaultBackendUrl; }
-
-    // Both links go to the default backend, or to `url` when given (the window's
-    // backend URL field, trimmed).
-    void connectHuman(std::optional<QString> url = std::nullopt, bool resetBackoff = true);
-    void connectAgent(std::optional<QString> url = std::nullopt)
-    {
-        m_agent->connect(url ? url->trimmed() : m_env.defaultBackendUrl);
-    }
-
-private:
-    void init();
-    bool loadIdentities();
-
-    StartupValues m_startup;
-    ControllerEnvironment m_env;
-    bool m_open = false;
-    bool m_ready = false;
-    bool m_disposed = false;
-    std::unique_ptr<HardwareIdReader> m_hardwareId;
-    std::unique_ptr<UserIdentityService> m_userIdentity;
-    std::unique_ptr<DeviceIdentityService> m_deviceIdentity;
-    std::unique_ptr<AuditLogger> m_audit;
-    std::unique_ptr<SessionSettingsStore> m_sessionSettings;
-    std::unique_ptr<EngineerSession> m_engineer;
-    std::unique_ptr<AgentSession> m_agent;
-    SessionIdentity m_identity;
-    std::function<void()> m_readyHandler;
 };
 
 // The folders, the fake backend and devices, and the steps of a session, for

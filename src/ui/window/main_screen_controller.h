@@ -1,7 +1,7 @@
 #pragma once
-// The window's one state object: owns the engineer and agent sessions, the
-// identities and audit log they share, and the window's own tab, unread and
-// settings-panel state. Headless: the panels read the sessions and this object,
+// The window's one state object: owns the two sessions (with the identities and
+// audit log they share) and the window's own tab, unread and settings-panel
+// state. Headless: the panels read the sessions and this object,
 // call their operations and redraw on changed(). Lives on the window's thread;
 // nothing changes after dispose().
 
@@ -14,6 +14,7 @@
 #include "services/agent/agent_session.h"
 #include "services/controller_environment.h"
 #include "services/engineer/engineer_session.h"
+#include "services/sessions.h"
 
 #include <QList>
 #include <QObject>
@@ -22,11 +23,6 @@
 #include <memory>
 #include <optional>
 
-class AuditLogger;
-class DeviceIdentityService;
-class HardwareIdReader;
-class SessionSettingsStore;
-class UserIdentityService;
 struct VoicePlaybackState;
 
 class MainScreenController : public QObject {
@@ -41,11 +37,11 @@ public:
     void start();
     // The window closes: both sessions and the audit log end, in order.
     void dispose();
-    bool isOpen() const { return m_open; }
+    bool isOpen() const { return m_sessions->isOpen(); }
     // True once init has published the identities and subscribed.
-    bool isReady() const { return m_ready; }
+    bool isReady() const { return m_sessions->isReady(); }
     // Init could not load the identities: neither side can connect.
-    bool startupFailed() const { return m_engineer->startupFailed(); }
+    bool startupFailed() const { return m_sessions->startupFailed(); }
 
     // --- The sessions --------------------------------------------------
     // The panels read the sessions and call their operations directly.
@@ -53,13 +49,13 @@ public:
     const EngineerSession& engineer() const { return *m_engineer; }
     AgentSession& agent() { return *m_agent; }
     const AgentSession& agent() const { return *m_agent; }
-    const AuditLogger& auditLog() const { return *m_auditLogger; }
+    const AuditLogger& auditLog() const { return m_sessions->auditLog(); }
 
     // The links take the backend from the backend URL field, which both share;
     // the engineer link takes the default backend when the field is empty, or
     // `url` when given.
     void connectHuman(std::optional<QString> url = std::nullopt, bool resetBackoff = true);
-    void connectAgent() { m_agent->connect(m_backendUrlField.trimmed()); }
+    void connectAgent() { m_sessions->connectAgent(m_backendUrlField); }
 
     // --- The window's own state -------------------------------------------
     void switchTab(int index);
@@ -68,14 +64,14 @@ public:
     void setTrzszEnabled(bool on);
     void setBackendUrlField(const QString& text) { m_backendUrlField = text; }
 
-    const QString& deviceId() const { return m_identity.deviceId; }
-    const QString& userUuid() const { return m_identity.userUuid; }
-    const std::optional<SystemInfo>& systemInfo() const { return m_identity.systemInfo; }
+    const QString& deviceId() const { return m_sessions->deviceId(); }
+    const QString& userUuid() const { return m_sessions->userUuid(); }
+    const std::optional<SystemInfo>& systemInfo() const { return m_sessions->systemInfo(); }
     int selectedTab() const { return m_selectedTab; }
     bool settingsOpen() const { return m_settingsOpen; }
     bool trzszEnabled() const { return m_trzszEnabled; }
     const QString& backendUrlField() const { return m_backendUrlField; }
-    const QString& defaultBackendUrl() const { return m_env.defaultBackendUrl; }
+    const QString& defaultBackendUrl() const { return m_sessions->defaultBackendUrl(); }
     int humanUnread() const { return m_humanUnread; }
     int agentUnread() const { return m_agentUnread; }
 
@@ -99,26 +95,11 @@ Q_SIGNALS:
     void attentionWanted();
 
 private:
-    void init();
-    bool loadIdentities();
-    void failStartup(const QString& reason);
     void stateUpdate(const std::function<void()>& apply);
 
-    StartupValues m_startup;
-    ControllerEnvironment m_env;  // before the sessions, which keep a reference
-    bool m_open = false;
-    bool m_ready = false;
-    bool m_disposed = false;
-
-    std::unique_ptr<HardwareIdReader> m_hardwareId;
-    std::unique_ptr<UserIdentityService> m_userIdentity;
-    std::unique_ptr<DeviceIdentityService> m_deviceIdentity;
-    std::unique_ptr<AuditLogger> m_auditLogger;
-    std::unique_ptr<SessionSettingsStore> m_sessionSettings;  // both sessions' settings, one file
-    std::unique_ptr<EngineerSession> m_engineer;
-    std::unique_ptr<AgentSession> m_agent;
-    SessionIdentity m_identity;
-
+    std::unique_ptr<Sessions> m_sessions;
+    EngineerSession* m_engineer;  // the sessions', for the window's own state below
+    AgentSession* m_agent;
     // The backend in use: the --connect URL when one was given, so that the
     // agent link pairs through the same backend as the engineer link.
     QString m_backendUrlField;
