@@ -12,6 +12,7 @@
 #include "services/agent/mcp_tool_executor.h"
 #include "services/engineer/engineer_session.h"
 #include "services/link/websocket_link.h"
+#include "ui/terminal/long_line_cut.h"
 #include "ui/terminal/terminal_line_journal.h"
 #include "ui/terminal/terminal_panel_state.h"
 #include "ui/terminal/terminal_panel_view.h"
@@ -459,6 +460,49 @@ TEST(AgentMonitorJournalFlood, LinesOfAMegabyteAreKeptWithinTheByteBound)
         EXPECT_EQ(QByteArray(journal.data() + journal.lineOffset(journal.lines()), 6), QByteArray("prompt"));
     }
     EXPECT_FLOOD_WITHIN_BOUNDS(probe, "400 lines of 1 MB into the agent monitor's journal");
+}
+
+// The same lines shown on the agent monitor, a command's output piece by piece
+// as the agent session writes it: each is cut after its first screenfuls with
+// the mark, so the lines between the last of them stay in the scroll-back, the
+// loop keeps turning and the emulator never holds more than the cut lines.
+TEST(AgentMonitorFlood, LinesOfAMegabyteAreCutOnTheMonitor)
+{
+    constexpr int kLines = 400;
+    constexpr qsizetype kLineBytes = 1000 * 1000;
+    constexpr qsizetype kPiece = 64 * 1024;
+    TerminalPanelView view(TerminalPanelView::Kind::LineStream);
+    view.resize(900, 500);
+    FloodProbe probe;
+    int written = 0;
+    qsizetype at = 0;
+    QByteArray line;
+    QTimer command;
+    QObject::connect(&command, &QTimer::timeout, [&] {
+        if (at == 0) {
+            line = QByteArray(kLineBytes - 1, char('a' + written % 26)) + '\n';
+            view.writeBytes(QByteArray("line ") + QByteArray::number(written) + "\n");
+        }
+        view.writeBytes(line.mid(at, kPiece));
+        at += kPiece;
+        if (at >= line.size()) {
+            at = 0;
+            if (++written == kLines)
+                command.stop();
+        }
+    });
+    command.start(0);
+    ASSERT_TRUE(loopUntil([&] { return written == kLines && !view.feeder().hasBacklog(); }, 120000));
+    view.writeBytes("$ ");
+    view.feeder().flush();
+    const TerminalPanelState& state = view.state();
+    const QString all = state.text(0, state.lineCount() - 1);
+    // Each cut line fills some hundred rows: the last of them are in reach.
+    EXPECT_GE(all.count(QString::fromUtf8(LongLineCut::kMark)), 2);
+    EXPECT_TRUE(all.contains(QStringLiteral("line %1").arg(kLines - 2)));
+    EXPECT_TRUE(all.contains(QStringLiteral("line %1").arg(kLines - 1)));
+    EXPECT_TRUE(all.endsWith(QStringLiteral("$")));
+    EXPECT_FLOOD_WITHIN_BOUNDS(probe, "400 lines of 1 MB onto the agent monitor");
 }
 
 // An engineer whose uploads are all refused, some with names of millions of

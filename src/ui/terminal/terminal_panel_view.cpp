@@ -73,7 +73,8 @@ void TerminalPanelView::writeBytes(const QByteArray& output)
         return m_feeder->feed(m_csiBound.pass(output));
     // Output shown in a stream may colour itself but never rewrite the lines
     // above it, which the stream's own lines are among, nor colour the next text.
-    const QByteArray bytes = m_csiBound.pass(m_lineControls.beginText() + m_lineControls.pass(output));
+    const QByteArray bytes =
+        m_csiBound.pass(m_lineControls.beginText() + m_longLines.pass(m_lineControls.pass(output)));
     // The lines of a stream end in a bare "\n", which a terminal takes as "down
     // one row" only; each must also return to the first column.
     QByteArray lines;
@@ -113,6 +114,7 @@ void TerminalPanelView::reset()
     m_state->setChangedCallback([this] { onStateChanged(); });
     m_csiBound = CsiParameterBound();
     m_lineControls = LineStreamControlFilter();
+    m_longLines = LongLineCut();
     m_afterCarriageReturn = false;
     m_scrollOffset = 0;
     m_seenPushed = 0;

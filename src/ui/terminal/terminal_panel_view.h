@@ -9,6 +9,7 @@
 
 #include "ui/terminal/csi_parameter_bound.h"
 #include "ui/terminal/line_stream_control_filter.h"
+#include "ui/terminal/long_line_cut.h"
 #include "ui/terminal/terminal_panel_feeder.h"
 #include "ui/terminal/terminal_panel_state.h"
 
@@ -125,6 +126,7 @@ private:
     bool m_afterCarriageReturn = false;      // of a line stream, across writes
     CsiParameterBound m_csiBound;            // every byte for the emulator passes it first
     LineStreamControlFilter m_lineControls;  // and before it, the bytes of a line stream
+    LongLineCut m_longLines;                 // after the control filter
     QTimer m_repaintTimer;
     int m_scrollOffset = 0;
     quint64 m_seenPushed = 0;
