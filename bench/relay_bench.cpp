@@ -39,11 +39,11 @@ Run bridgeRun(const QString& file, const QString& documents, bool withAudit)
 {
     AuditLogger logger(documents);
     ZmodemMonitor monitor;
-    PtyBridgeService bridge;
+    PtyBridgeService bridge(logger);  // records only while its session is open
     if (withAudit) {
         if (!logger.startSession(QString::number(QDateTime::currentMSecsSinceEpoch()), QStringLiteral("bench")).ok())
             std::fprintf(stderr, "cannot open the audit session\n");
-        bridge.attachMonitors(&logger, &monitor);
+        bridge.attachMonitor(&monitor);
     }
     Run run;
     qint64 textChars = 0;

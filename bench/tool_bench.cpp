@@ -131,7 +131,7 @@ int main(int argc, char** argv)
         return 1;
     AgentBackendConnectionService link;
     link.setLogSink([](const QString&) {});
-    McpToolExecutor executor(&audit);
+    McpToolExecutor executor(audit);
     AgentTunnelService tunnel(&link, &executor, Clock());
 
     bool open = false;

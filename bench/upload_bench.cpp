@@ -236,7 +236,7 @@ UploadRun runUpload(const QString& workDir, const QString& source, qint64 chunks
     link.setLogSink([](const QString&) {});
     QEventLoop loop;
     InboundUploadController controller(
-        &logger,
+        logger,
         [&](const OrderedJson& message) {
             link.sendRawMessage(message);
             if (message["type"] != "UPLOAD_RESULT")

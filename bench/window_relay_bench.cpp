@@ -42,10 +42,10 @@ Run relay(const QString& file, const QString& documents, TerminalPanel* view)
 {
     AuditLogger logger(documents);
     ZmodemMonitor monitor;
-    PtyBridgeService bridge;
+    PtyBridgeService bridge(logger);
     if (!logger.startSession(QString::number(QDateTime::currentMSecsSinceEpoch()), QStringLiteral("bench")).ok())
         std::fprintf(stderr, "cannot open the audit session\n");
-    bridge.attachMonitors(&logger, &monitor);
+    bridge.attachMonitor(&monitor);
     qint64 sent = 0;
     QObject::connect(&bridge, &PtyBridgeService::onOutput, [&sent](const QByteArray& chunk) { sent += chunk.size(); });
     if (view) {

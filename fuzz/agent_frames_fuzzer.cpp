@@ -13,7 +13,9 @@
 #include "services/agent/agent_backend_connection_service.h"
 #include "services/agent/agent_tunnel_service.h"
 #include "services/agent/mcp_tool_executor.h"
+#include "services/audit/audit_logger.h"
 
+#include <QDir>
 #include <QStringList>
 
 #include <cstddef>
@@ -239,7 +241,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     AgentBackendConnectionService link;
     link.setLogSink([](const QString&) {});
-    McpToolExecutor executor(nullptr);
+    AuditLogger audit(QDir::tempPath() + QStringLiteral("/orvane-fuzz-documents"));  // no session: records nothing
+    McpToolExecutor executor(audit);
     QStringList events;
     watchLink(link, events);  // before the tunnel subscribes, so link events come first
     AgentTunnelService tunnel(&link, &executor, Clock());

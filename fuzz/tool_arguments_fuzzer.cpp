@@ -11,6 +11,7 @@
 #include "fuzz_support.h"
 #include "models/json_reader.h"
 #include "services/agent/mcp_tool_executor.h"
+#include "services/audit/audit_logger.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -218,7 +219,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             return 0;
     }
 
-    McpToolExecutor executor(nullptr);
+    AuditLogger audit(fuzz::toolWorkFolder() + QStringLiteral("/documents"));  // no session: records nothing
+    McpToolExecutor executor(audit);
     bool transcript = false;
     QObject::connect(&executor, &McpToolExecutor::onTerminalOutput,
                      [&transcript](const QString&) { transcript = true; });

@@ -257,7 +257,7 @@ bool isLowerHex(const OrderedJson& value, size_t length)
 
 class Sequence {
 public:
-    Sequence(Reader& in, AuditLogger* logger);
+    Sequence(Reader& in, AuditLogger& logger);
     void run();
     void checkFinalState();
     void dispose() { m_controller.reset(); }
@@ -286,7 +286,7 @@ private:
     std::size_t m_replyCount = 0;
 };
 
-Sequence::Sequence(Reader& in, AuditLogger* logger) : m_in(in), m_settings(tree().paths)
+Sequence::Sequence(Reader& in, AuditLogger& logger) : m_in(in), m_settings(tree().paths)
 {
     const auto flags = m_in.byte();
     m_settings.setAllowUpload((flags & 0x0F) != 0x0F);
@@ -682,7 +682,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(logger.startSession(QStringLiteral("1700000000000"), QStringLiteral("fuzz")).ok(), "audit session");
 
     Reader in(data, size);
-    Sequence sequence(in, &logger);
+    Sequence sequence(in, logger);
     sequence.run();
     sequence.checkFinalState();
     checkAuditLog(logger);

@@ -68,7 +68,7 @@ protected:
     QTemporaryDir m_dir;
     AuditLogger m_audit{m_dir.path()};
     SteppedClock m_clock;
-    AgentToolApproval m_approval{&m_audit, m_clock.clock(), std::chrono::milliseconds(2)};
+    AgentToolApproval m_approval{m_audit, m_clock.clock(), std::chrono::milliseconds(2)};
     QStringList m_outcomes;
 };
 
@@ -154,7 +154,9 @@ class ApprovalTools : public ::testing::TestWithParam<ToolCase> {};
 
 TEST_P(ApprovalTools, AsksOnlyAboutWhatChangesThePcAndShowsWhatWillHappen)
 {
-    AgentToolApproval approval(nullptr, Clock(), std::chrono::milliseconds(2));
+    QTemporaryDir dir;
+    AuditLogger audit(dir.path());
+    AgentToolApproval approval(audit, Clock(), std::chrono::milliseconds(2));
     approval.setAsking(true);
     bool ran = false;
     approval.submit(
@@ -181,7 +183,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(AgentToolApproval, AskingOffRunsEverythingAtOnce)
 {
-    AgentToolApproval approval(nullptr, Clock(), std::chrono::milliseconds(2));
+    QTemporaryDir dir;
+    AuditLogger audit(dir.path());
+    AgentToolApproval approval(audit, Clock(), std::chrono::milliseconds(2));
     bool ran = false;
     approval.submit(
         command(QStringLiteral("c1")), [&ran] { ran = true; }, [](const QString&) {});

@@ -114,7 +114,7 @@ protected:
     AuditLogger audit{Paths::under(tmp.path()).documentsDir};
     FakeBackend backend;
     AgentBackendConnectionService link;
-    McpToolExecutor executor{&audit};
+    McpToolExecutor executor{audit};
     // The session's clock, standing where the test puts it.
     QDateTime now = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000, Qt::UTC);
     AgentTunnelService tunnel{&link, &executor, Clock([this] { return now; })};

@@ -4,6 +4,7 @@
 
 #include "agent_test_util.h"
 #include "services/agent/mcp_tool_executor.h"
+#include "services/audit/audit_logger.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -62,7 +63,8 @@ protected:
 TEST_P(CommandTreeTest, EveryProcessOfTheCommandEnds)
 {
     const TreeCase& c = GetParam();
-    auto executor = std::make_unique<McpToolExecutor>(nullptr);
+    AuditLogger audit(tmp.filePath(QStringLiteral("documents")));  // outlives the executor
+    auto executor = std::make_unique<McpToolExecutor>(audit);
     std::optional<McpToolResult> outcome;
     const QString command = QString::fromUtf8(c.command).arg(pidFile());
     ASSERT_TRUE(executor->execute(QStringLiteral("run_shell_command"),

@@ -39,7 +39,7 @@ protected:
     QTemporaryDir tmp;
     AuditLogger audit{Paths::under(tmp.path()).documentsDir};
     QString auditPath;
-    McpToolExecutor executor{&audit};
+    McpToolExecutor executor{audit};
     QStringList transcript;
 };
 

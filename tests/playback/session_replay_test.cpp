@@ -165,7 +165,7 @@ protected:
         m_logger.setClock([this] { return QDateTime::currentDateTimeUtc().addMSecs(m_offsetMs); });
         ASSERT_TRUE(m_logger.startSession(QStringLiteral("1709427907000"), QStringLiteral("d")).ok());
         m_path = *m_logger.logFilePath();
-        m_bridge.attachMonitors(&m_logger, &m_monitor);
+        m_bridge.attachMonitor(&m_monitor);
         QObject::connect(&m_bridge, &PtyBridgeService::terminalOutput, &m_live, &TerminalPanel::write);
         m_live.resize(900, 600);
         m_live.show();
@@ -212,7 +212,7 @@ protected:
     qint64 m_offsetMs = 0;
     AuditLogger m_logger{m_documents.path()};
     ZmodemMonitor m_monitor;
-    PtyBridgeService m_bridge;
+    PtyBridgeService m_bridge{m_logger};
     TerminalPanel m_live;
     QString m_path;
     std::vector<Shot> m_shots;

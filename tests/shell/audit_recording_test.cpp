@@ -128,14 +128,14 @@ TEST(AuditRecording, ReplayedSessionGivesTheRecordedFile)
     const QDateTime start(QDate(2024, 3, 3), QTime(1, 5, 7), Qt::UTC);
     logger.setClock([&tick, start] { return start.addMSecs(1001 * tick++); });
     ZmodemMonitor monitor;
-    PtyBridgeService bridge;
+    PtyBridgeService bridge(logger);
     QPointer<FakePty> pty;
     bridge.setPtyFactory([&pty] {
         auto made = std::make_unique<FakePty>();
         pty = made.get();
         return made;
     });
-    bridge.attachMonitors(&logger, &monitor);
+    bridge.attachMonitor(&monitor);
     bool started = false;
     bridge.start(false, 80, 24, [&started](Status status) { started = status.ok(); });
     ASSERT_TRUE(shell_test::waitUntil([&] { return started; }));

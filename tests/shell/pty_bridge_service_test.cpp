@@ -68,7 +68,7 @@ protected:
     QTemporaryDir m_dir;
     AuditLogger m_logger{m_dir.path() + QStringLiteral("/documents")};
     ZmodemMonitor m_monitor;
-    PtyBridgeService m_bridge;
+    PtyBridgeService m_bridge{m_logger};
     QPointer<FakePty> m_fake;
     QString m_logPath;
     QByteArray m_raw;
@@ -80,7 +80,7 @@ protected:
 TEST_F(PtyBridgeTest, RealShellEchoesOnAllThreeRoads)
 {
     ORVANE_SKIP_ON_WINDOWS("types /bin/sh command lines into the engineer's shell");
-    m_bridge.attachMonitors(&m_logger, &m_monitor);
+    m_bridge.attachMonitor(&m_monitor);
     startShell();
     EXPECT_TRUE(m_bridge.isRunning());
     m_bridge.write("echo MARK_$((40+2))\n");
@@ -164,7 +164,7 @@ TEST_F(PtyBridgeTest, LargeInputReachesTheShellWhole)
 TEST_F(PtyBridgeTest, RandomBinaryOutputIsRelayedAndAuditedSafely)
 {
     ORVANE_SKIP_ON_WINDOWS("types /bin/sh command lines into the engineer's shell");
-    m_bridge.attachMonitors(&m_logger, &m_monitor);
+    m_bridge.attachMonitor(&m_monitor);
     startShell();
     m_bridge.write("head -c 2000000 /dev/urandom; echo; echo NOISE_$((6*7)); exit 4\n");
     ASSERT_TRUE(waitUntil([this] { return !m_exits.isEmpty(); }, 120000));
@@ -237,7 +237,7 @@ TEST_P(ShellElevation, WarnsOnlyTheLocalViewWhenNotElevated)
 {
     ORVANE_SKIP_ON_WINDOWS("types /bin/sh command lines into the engineer's shell");
     const ElevationCase c = GetParam();
-    m_bridge.attachMonitors(&m_logger, &m_monitor);
+    m_bridge.attachMonitor(&m_monitor);
     int checks = 0;
     m_bridge.setElevationCheck([&checks, c](std::function<void(bool)> answer) {
         ++checks;
@@ -335,7 +335,7 @@ TEST_F(PtyBridgeTest, StartWhileAShellRunsEndsItSilently)
 TEST_F(PtyBridgeTest, CharacterSplitBetweenChunksIsIntactForEngineerAndView)
 {
     useFakePty();
-    m_bridge.attachMonitors(&m_logger, &m_monitor);
+    m_bridge.attachMonitor(&m_monitor);
     startShell();
     const QByteArray first("a\xe4\xb8");  // "中" is E4 B8 AD
     const QByteArray second("\xad"
@@ -421,8 +421,8 @@ TEST_F(PtyBridgeTest, OnlyTheLastAttachedMonitorIsAuditedOncePerFile)
     using namespace zmodem_frames;
     useFakePty();
     ZmodemMonitor second;
-    m_bridge.attachMonitors(&m_logger, &m_monitor);
-    m_bridge.attachMonitors(&m_logger, &second);
+    m_bridge.attachMonitor(&m_monitor);
+    m_bridge.attachMonitor(&second);
     startShell();
     const QByteArray announcement = hexHeader(ZRQINIT) + bin32Header(ZFILE) + fileInfo("notes.txt");
     m_fake->print(announcement);
@@ -435,7 +435,7 @@ TEST_F(PtyBridgeTest, DisposeStopsEveryStream)
 {
     using namespace zmodem_frames;
     useFakePty();
-    m_bridge.attachMonitors(&m_logger, &m_monitor);
+    m_bridge.attachMonitor(&m_monitor);
     startShell();
     QPointer<FakePty> pty = m_fake;
     m_bridge.dispose();

@@ -29,7 +29,7 @@ protected:
         ASSERT_TRUE(QDir().mkpath(receiveDir()));
         ASSERT_TRUE(m_logger.startSession(QStringLiteral("1709456707000"), QStringLiteral("dev")).ok());
         m_logPath = *m_logger.logFilePath();
-        m_bridge.attachMonitors(&m_logger, &m_monitor);
+        m_bridge.attachMonitor(&m_monitor);
         QObject::connect(&m_monitor, &ZmodemMonitor::onTransferEvent,
                          [this](const ZmodemEvent& event) { m_announced << event.filename; });
         QObject::connect(&m_bridge, &PtyBridgeService::onOutput,
@@ -115,7 +115,7 @@ protected:
     QTemporaryDir m_dir;
     AuditLogger m_logger{m_dir.path() + QStringLiteral("/documents")};
     ZmodemMonitor m_monitor;
-    PtyBridgeService m_bridge;
+    PtyBridgeService m_bridge{m_logger};
     QProcess m_receiver;
     bool m_receiverStarted = false;
     QByteArray m_pending;

@@ -1,5 +1,6 @@
 // The terminal views against an outside reference (tmux), with real programs in
 // real pseudo-terminals, and the views' sizes, monitor lines and floods.
+#include "services/audit/audit_logger.h"
 #include "services/engineer/pty_bridge_service.h"
 #include "shell/shell_test_support.h"
 #include "tmux_screen.h"
@@ -110,7 +111,8 @@ TEST(TerminalMirror, FullScreenProgramMatchesTmux)
     panel.resize(700, 400);
     panel.show();
     panel.startSession(grid.width(), grid.height());
-    PtyBridgeService bridge;
+    AuditLogger audit(environment.home() + QStringLiteral("/documents"));  // no session: records nothing
+    PtyBridgeService bridge(audit);
     QObject::connect(&bridge, &PtyBridgeService::terminalOutput, &panel, &TerminalPanel::write);
     bool started = false;
     bridge.start(false, grid.width(), grid.height(), [&started](Status status) { started = status.ok(); });

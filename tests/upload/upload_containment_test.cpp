@@ -202,7 +202,7 @@ TEST_F(UploadControllerTest, PartFilesOfAnEarlierRunAreRemovedAtStart)
     writeFile(staging() + QStringLiteral("/notes.txt"), "not a part file");
 
     m_controller = std::make_unique<InboundUploadController>(
-        m_logger.get(), [this](const OrderedJson& message) { m_sent.push_back(message); }, m_settings.get());
+        *m_logger, [this](const OrderedJson& message) { m_sent.push_back(message); }, m_settings.get());
 
     EXPECT_FALSE(QFileInfo::exists(partPath(uploadId(1))));
     EXPECT_FALSE(QFileInfo(partPath(uploadId(2))).isSymLink());
@@ -229,7 +229,7 @@ TEST_F(UploadControllerTest, ASecondInstanceLeavesTheFirstOnesPartFilesAlone)
 
     const auto startInstance = [this] {
         return std::make_unique<InboundUploadController>(
-            m_logger.get(), [](const OrderedJson&) {}, m_settings.get());
+            *m_logger, [](const OrderedJson&) {}, m_settings.get());
     };
     auto second = startInstance();
     second->onBegin(begin(uploadId(2), QStringLiteral("b.bin"), 1));
@@ -256,7 +256,7 @@ TEST_F(UploadControllerTest, TheSweepNeverFollowsALinkedStagingFolder)
     m_controller.reset();
     ASSERT_TRUE(QFile::link(outside.dir.path(), staging()));
     m_controller = std::make_unique<InboundUploadController>(
-        m_logger.get(), [this](const OrderedJson& message) { m_sent.push_back(message); }, m_settings.get());
+        *m_logger, [this](const OrderedJson& message) { m_sent.push_back(message); }, m_settings.get());
     EXPECT_EQ(readFile(outside.dir.path() + QStringLiteral("/someone-elses.part")), QByteArray("theirs"));
 }
 

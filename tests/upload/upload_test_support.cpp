@@ -16,7 +16,7 @@ void UploadControllerTest::SetUp()
     m_logger = std::make_unique<AuditLogger>(m_paths.documentsDir);
     ASSERT_TRUE(m_logger->startSession(QStringLiteral("1700000000000"), QStringLiteral("device")).ok());
     m_controller = std::make_unique<InboundUploadController>(
-        m_logger.get(), [this](const OrderedJson& message) { m_sent.push_back(message); }, m_settings.get());
+        *m_logger, [this](const OrderedJson& message) { m_sent.push_back(message); }, m_settings.get());
 }
 
 void UploadControllerTest::TearDown()

@@ -40,9 +40,9 @@ AgentSession::AgentSession(const ControllerEnvironment& env, AuditLogger& audit,
     , m_env(env)
     , m_audit(audit)
     , m_sessionSettings(sessionSettings)
-    , m_executor(std::make_unique<McpToolExecutor>(&audit))
+    , m_executor(std::make_unique<McpToolExecutor>(audit))
     , m_link(std::make_unique<AgentBackendConnectionService>())
-    , m_approval(std::make_unique<AgentToolApproval>(&audit, env.clock, env.timing.consentTick))
+    , m_approval(std::make_unique<AgentToolApproval>(audit, env.clock, env.timing.consentTick))
     , m_tunnel(std::make_unique<AgentTunnelService>(m_link.get(), m_executor.get(), env.clock))
     , m_chats(std::make_unique<AgentChatStore>(env.paths.appSupportDir))
     , m_voiceInput(std::make_unique<VoiceInputService>(

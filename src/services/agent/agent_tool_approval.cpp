@@ -42,7 +42,7 @@ QString AgentToolApproval::decisionName(Decision decision)
     return QString();
 }
 
-AgentToolApproval::AgentToolApproval(AuditLogger* audit, Clock clock, std::chrono::milliseconds tick, QObject* parent)
+AgentToolApproval::AgentToolApproval(AuditLogger& audit, Clock clock, std::chrono::milliseconds tick, QObject* parent)
     : QObject(parent), m_audit(audit), m_clock(std::move(clock))
 {
     m_ticker.setInterval(tick);
@@ -98,8 +98,7 @@ void AgentToolApproval::decide(Decision decision)
     Waiting decided = std::move(m_waiting.front());
     m_waiting.pop_front();
     const Question& question = decided.question;
-    if (m_audit)
-        m_audit->logAgentToolDecision(question.callId, question.tool, question.asked, decisionName(decision));
+    m_audit.logAgentToolDecision(question.callId, question.tool, question.asked, decisionName(decision));
     std::vector<std::function<void()>> runs;
     if (decision == Decision::allowedForPairing) {
         m_allowedForPairing.insert(question.tool);
@@ -108,9 +107,8 @@ void AgentToolApproval::decide(Decision decision)
                 ++it;
                 continue;
             }
-            if (m_audit)
-                m_audit->logAgentToolDecision(it->question.callId, it->question.tool, it->question.asked,
-                                              decisionName(decision));
+            m_audit.logAgentToolDecision(it->question.callId, it->question.tool, it->question.asked,
+                                         decisionName(decision));
             runs.push_back(std::move(it->run));
             it = m_waiting.erase(it);
         }

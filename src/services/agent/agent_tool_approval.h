@@ -5,7 +5,8 @@
 // and a tool allowed "for this pairing" runs unasked until the pairing ends.
 // Every answer, and every time-out, is an AGENT_TOOL_DECISION audit entry. The
 // minute runs on the session's Clock, re-read every `tick` (Timing::consentTick),
-// so tests step the clock instead of waiting. Owned by AgentSession. Thread: the one event loop.
+// so tests step the clock instead of waiting. Owned by AgentSession; the audit logger outlives it.
+// Thread: the one event loop.
 // Callbacks: a call's `run` or `refuse` runs exactly once, from the event loop,
 // inside submit() only when no question is needed, never after endPairing() or
 // the owner is gone.
@@ -50,7 +51,7 @@ public:
     // The audit log's word for a decision.
     static QString decisionName(Decision decision);
 
-    AgentToolApproval(AuditLogger* audit, Clock clock, std::chrono::milliseconds tick, QObject* parent = nullptr);
+    AgentToolApproval(AuditLogger& audit, Clock clock, std::chrono::milliseconds tick, QObject* parent = nullptr);
 
     void setAsking(bool asking) { m_asking = asking; }
     bool isAsking() const { return m_asking; }
@@ -85,7 +86,7 @@ private:
     void decide(Decision decision);
     void onTick();
 
-    AuditLogger* m_audit;
+    AuditLogger& m_audit;
     Clock m_clock;
     QTimer m_ticker;
     int m_shownSeconds = 0;

@@ -70,7 +70,7 @@ McpToolResult uploadStatus(Arguments& args)
 
 }  // namespace
 
-McpToolExecutor::McpToolExecutor(AuditLogger* audit, QObject* parent) : QObject(parent), m_audit(audit) {}
+McpToolExecutor::McpToolExecutor(AuditLogger& audit, QObject* parent) : QObject(parent), m_audit(audit) {}
 
 bool McpToolExecutor::isPathSafe(const QString& path)
 {
@@ -103,8 +103,7 @@ QString McpToolExecutor::withCutNote(QString kept, qint64 discardedBytes)
 void McpToolExecutor::recordCommand(const QString& command, int exitCode, qint64 durationMs, const QString& stdoutText,
                                     const QString& stderrText)
 {
-    if (m_audit)
-        m_audit->logAgentCommand(command, exitCode, durationMs, stdoutText, stderrText);
+    m_audit.logAgentCommand(command, exitCode, durationMs, stdoutText, stderrText);
 }
 
 void McpToolExecutor::emitTranscript(const QString& text)

@@ -3,7 +3,7 @@
 // system's command interpreter, file reads, writes and listings, system facts and
 // the two upload stubs. Every command it runs is written as a coloured transcript
 // to `onTerminalOutput` and recorded in the audit log. Owned by AgentSession; the
-// agent tunnel starts calls and sends their outcomes back.
+// audit logger outlives it; the agent tunnel starts calls and sends their outcomes back.
 // Thread: the one event loop; file tools and commands run off it and hand their outcome back.
 // Callbacks: `execute`'s `done` runs exactly once, never after the executor is gone: inside the call for the tools that
 // touch nothing outside, from the event loop for commands and file tools.
@@ -31,7 +31,7 @@ public:
     static constexpr int kMinTimeoutMs = 1000;
     static constexpr int kMaxTimeoutMs = 600000;
 
-    explicit McpToolExecutor(AuditLogger* audit, QObject* parent = nullptr);
+    explicit McpToolExecutor(AuditLogger& audit, QObject* parent = nullptr);
 
     // The stamp of upload IDs; the system's clock by default.
     void setClock(Clock clock) { m_clock = std::move(clock); }
@@ -79,7 +79,7 @@ private:
     void recordCommand(const QString& command, int exitCode, qint64 durationMs, const QString& stdoutText,
                        const QString& stderrText);
 
-    AuditLogger* m_audit;
+    AuditLogger& m_audit;
     Clock m_clock;
     bool m_disposed = false;
 };

@@ -28,7 +28,7 @@ EngineerSession::EngineerSession(const ControllerEnvironment& env, AuditLogger& 
     , m_sessionSettings(sessionSettings)
     , m_accessCodes(std::make_unique<AccessCodeService>(env.paths))
     , m_link(std::make_unique<BackendConnectionService>())
-    , m_shell(std::make_unique<PtyBridgeService>())
+    , m_shell(std::make_unique<PtyBridgeService>(audit))
     , m_transferMonitor(std::make_unique<ZmodemMonitor>())
     , m_chats(std::make_unique<HumanChatStore>(env.paths.appSupportDir))
     , m_joinConsent(std::make_unique<JoinConsent>(env.clock, env.timing.consentTick))
@@ -55,7 +55,7 @@ void EngineerSession::start()
         return;
     moveTo(EngineerPhase::Idle);
     m_uploads = std::make_unique<InboundUploadController>(
-        &m_audit, [this](const OrderedJson& message) { m_link->sendRawMessage(message); }, m_uploadSettings.get());
+        m_audit, [this](const OrderedJson& message) { m_link->sendRawMessage(message); }, m_uploadSettings.get());
     m_uploads->setClock(m_env.clock);
     m_uploads->setRemovalDelays(
         {m_env.timing.uploadCompletedShown, m_env.timing.uploadFailedShown, m_env.timing.uploadAbortedShown});
@@ -68,7 +68,7 @@ void EngineerSession::start()
         [this](const UploadOutcome& outcome) { keepUploadResult(outcome); }, Qt::QueuedConnection);
     QObject::connect(m_joinConsent.get(), &JoinConsent::secondsLeftChanged, this, [this] { stateUpdate([] {}); });
     QObject::connect(m_joinConsent.get(), &JoinConsent::expired, this, [this] { refuseJoin(kJoinTimedOut); });
-    m_shell->attachMonitors(&m_audit, m_transferMonitor.get());
+    m_shell->attachMonitor(m_transferMonitor.get());
 }
 
 void EngineerSession::loadSettings()

@@ -24,10 +24,11 @@ QStringList shellEnvironment()
 
 }  // namespace
 
-PtyBridgeService::PtyBridgeService(QObject* parent)
+PtyBridgeService::PtyBridgeService(AuditLogger& audit, QObject* parent)
     : QObject(parent)
     , m_elevationCheck([](std::function<void(bool)> answer) { answer(isProcessElevated()); })
     , m_ptyFactory([] { return PtyProcess::create(); })
+    , m_audit(audit)
 {}
 
 PtyBridgeService::~PtyBridgeService() { dispose(); }
@@ -99,8 +100,7 @@ void PtyBridgeService::relay(PtyProcess* source, const QByteArray& chunk)
         return;
     Q_EMIT onOutput(chunk);
     Q_EMIT terminalOutput(m_viewDecoder.decode(chunk));
-    if (m_auditLogger)
-        m_auditLogger->logShellOutput(chunk);
+    m_audit.logShellOutput(chunk);
     if (m_monitor)
         m_monitor->feed(chunk);
 }
@@ -172,9 +172,8 @@ void PtyBridgeService::setInputBacklog(bool full)
     Q_EMIT inputBacklogChanged(full);
 }
 
-void PtyBridgeService::attachMonitors(AuditLogger* logger, ZmodemMonitor* monitor)
+void PtyBridgeService::attachMonitor(ZmodemMonitor* monitor)
 {
-    m_auditLogger = logger;
     m_monitor = monitor;
     disconnect(m_monitorSubscription);
     if (monitor)
@@ -184,8 +183,8 @@ void PtyBridgeService::attachMonitors(AuditLogger* logger, ZmodemMonitor* monito
 
 void PtyBridgeService::recordTransfer(const ZmodemEvent& event)
 {
-    if (m_auditLogger && !m_disposed)
-        m_auditLogger->logFileTransfer(event.filename);
+    if (!m_disposed)
+        m_audit.logFileTransfer(event.filename);
 }
 
 void PtyBridgeService::dispose()
@@ -195,6 +194,5 @@ void PtyBridgeService::dispose()
     kill();
     m_disposed = true;
     disconnect(m_monitorSubscription);
-    m_auditLogger.clear();
     m_monitor.clear();
 }

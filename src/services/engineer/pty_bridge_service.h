@@ -2,8 +2,9 @@
 // Runs the local shell that a remote engineer works in, in a pseudo-terminal,
 // and relays it: raw output bytes for the engineer link, the same output as text
 // for the local terminal view, and the exit code. Every output chunk also goes
-// to the audit log and the transfer monitor when these are attached. Owned by
-// EngineerSession, one bridge per session.
+// to the audit log (which records it while a session is open) and to the transfer
+// monitor when one is attached. Owned by EngineerSession, one bridge per session; the
+// audit logger outlives it.
 // Thread: the one event loop; the shell's output is read on the reader's thread and relayed on the loop.
 // Callbacks: `start`'s `done` runs exactly once, from the event loop, never inside the call, never after the bridge is
 // gone.
@@ -37,7 +38,7 @@ public:
     static const QString kNotElevatedWarning;
     static constexpr const char* kDefaultTerm = "xterm-256color";
 
-    explicit PtyBridgeService(QObject* parent = nullptr);
+    explicit PtyBridgeService(AuditLogger& audit, QObject* parent = nullptr);
     ~PtyBridgeService() override;
 
     // Seams for tests; the defaults are the platform's.
@@ -67,8 +68,8 @@ public:
     // Kills the shell and forgets it at once; its end is reported later as one
     // onExit(0). Also cancels a start that is still waiting for the elevation test.
     void kill();
-    // Replaces earlier attachments; neither object is owned.
-    void attachMonitors(AuditLogger* logger, ZmodemMonitor* monitor);
+    // Replaces an earlier attachment; the monitor is not owned.
+    void attachMonitor(ZmodemMonitor* monitor);
     // Kills the shell and stops every stream for good.
     void dispose();
 
@@ -103,7 +104,7 @@ private:
     PtyProcess* m_shell = nullptr;  // a child of this object
     quint64 m_shellSerial = 0;      // m_shell's
     quint64 m_launched = 0;
-    QPointer<AuditLogger> m_auditLogger;
+    AuditLogger& m_audit;
     QPointer<ZmodemMonitor> m_monitor;
     QMetaObject::Connection m_monitorSubscription;
     // Decodes the shell's output for the view across chunks, so that a

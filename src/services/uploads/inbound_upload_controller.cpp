@@ -68,7 +68,7 @@ struct InboundUploadController::Job {
     bool copyInFlight = false;               // the commit's copy fallback owns finalPath
 };
 
-InboundUploadController::InboundUploadController(AuditLogger* logger, SendRaw sendRawMessage,
+InboundUploadController::InboundUploadController(AuditLogger& logger, SendRaw sendRawMessage,
                                                  UploadSettingsStore* settings, QObject* parent)
     : QObject(parent), m_logger(logger), m_sendRaw(std::move(sendRawMessage)), m_settings(settings)
 {
@@ -129,8 +129,7 @@ void InboundUploadController::onBegin(const UploadBeginMessage& message)
     job->root = root;
     storeJob(job);
     Q_EMIT changed();
-    if (m_logger)
-        m_logger->logHighSpeedUploadPrepared(uploadId, relativePath, bytesExpected);
+    m_logger.logHighSpeedUploadPrepared(uploadId, relativePath, bytesExpected);
 }
 
 InboundUploadController::JobPtr InboundUploadController::openJob(const QString& uploadId, const QString& relativePath,
@@ -319,8 +318,7 @@ void InboundUploadController::acknowledgeIfDue(const JobPtr& job)
     ack["uploadId"] = job->uploadId.toStdString();
     ack["bytesReceived"] = received;
     send(ack);
-    if (m_logger)
-        m_logger->logHighSpeedUploadProgress(job->uploadId, received);
+    m_logger.logHighSpeedUploadProgress(job->uploadId, received);
     Q_EMIT changed();
 }
 
@@ -415,8 +413,7 @@ void InboundUploadController::completeJob(const JobPtr& job, const std::optional
     if (sha256Actual)
         result["sha256Actual"] = sha256Actual->toStdString();
     send(result);
-    if (m_logger)
-        m_logger->logHighSpeedUploadFinished(job->uploadId, job->bytesReceived, job->finalPath, true, sha256Actual);
+    m_logger.logHighSpeedUploadFinished(job->uploadId, job->bytesReceived, job->finalPath, true, sha256Actual);
     Q_EMIT changed();
     Q_EMIT finished(UploadOutcome{job->uploadId, job->relativePath, job->finalPath, std::nullopt});
     scheduleRemoval(job, m_delays.completed);
@@ -430,8 +427,7 @@ void InboundUploadController::failJob(const JobPtr& job, const QString& errorCod
     job->status = UploadJobStatus::failed;
     job->errorCode = errorCode;
     sendFailure(job->uploadId, errorCode);
-    if (m_logger)
-        m_logger->logHighSpeedUploadFinished(job->uploadId, job->bytesReceived, std::nullopt, false);
+    m_logger.logHighSpeedUploadFinished(job->uploadId, job->bytesReceived, std::nullopt, false);
     Q_EMIT changed();
     Q_EMIT finished(UploadOutcome{job->uploadId, job->relativePath, std::nullopt, errorCode});
     scheduleRemoval(job, m_delays.failed);
@@ -467,8 +463,7 @@ void InboundUploadController::abortJob(const JobPtr& job, const QString& reason)
 {
     deletePartFile(job);
     job->status = UploadJobStatus::aborted;
-    if (m_logger)
-        m_logger->logHighSpeedUploadAborted(job->uploadId, reason);
+    m_logger.logHighSpeedUploadAborted(job->uploadId, reason);
     Q_EMIT changed();
     scheduleRemoval(job, m_delays.aborted);
 }

@@ -5,7 +5,7 @@
 // UPLOAD_COMMIT verifies size and SHA-256 before moving the file into place.
 // Replies go out through the link's raw-send operation; the upload tray reads
 // activeSnapshots() whenever changed() fires. Owned by EngineerSession, one per
-// session start.
+// session start; the audit logger outlives it.
 // Thread: the event loop holds every state change; writing and hashing run on worker threads.
 // Callbacks: `changed`, `finished` and the backlog signal come from the event loop, never after dispose().
 
@@ -92,7 +92,7 @@ public:
 
     // Removes the part files an earlier run left in the staging folder of the
     // current upload root (any other root's staging folder is swept when first used).
-    InboundUploadController(AuditLogger* logger, SendRaw sendRawMessage, UploadSettingsStore* settings,
+    InboundUploadController(AuditLogger& logger, SendRaw sendRawMessage, UploadSettingsStore* settings,
                             QObject* parent = nullptr);
     ~InboundUploadController() override;
 
@@ -165,7 +165,7 @@ private:
     void refuse(const UploadBeginMessage& message, const QString& errorCode);
     void send(const OrderedJson& message);
 
-    AuditLogger* m_logger;
+    AuditLogger& m_logger;
     SendRaw m_sendRaw;
     UploadSettingsStore* m_settings;
     RemovalDelays m_delays;
