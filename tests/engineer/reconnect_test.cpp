@@ -26,7 +26,7 @@ QString dropStatus(int waitSec, const QString& reason)
 TEST_F(EngineerReconnectTest, WaitsGrowFromThreeToSixtyAndConnectResetsThem)
 {
     HarnessOptions options;
-    options.timing.reconnectSecond = std::chrono::milliseconds(5);
+    options.timing.reconnectSecond = std::chrono::seconds(10);  // only the clock's steps end a wait
     h.create(options);
     h.startAndWaitReady();
     FakeBackendConnection* peer = h.connectEngineer();
@@ -36,8 +36,11 @@ TEST_F(EngineerReconnectTest, WaitsGrowFromThreeToSixtyAndConnectResetsThem)
     for (int wait : expectedWaits) {
         peer->close(4001);
         const QString status = dropStatus(wait, QStringLiteral("连接断开 [4001]"));
-        ASSERT_TRUE(waitUntil([&] { return h.humanStatuses().contains(status); })) << status.toStdString();
+        // The statuses are the distinct ones: the 60 s drops show one.
+        ASSERT_TRUE(waitUntil([&] { return c().engineer().reconnectPending() && h.humanStatuses().contains(status); }))
+            << status.toStdString();
         EXPECT_LE(c().engineer().reconnectDelaySec(), EngineerSession::kMaxReconnectDelaySec);
+        h.clock().step(options.timing.reconnectWait(wait));
         peer = h.waitForReconnect();
         ASSERT_NE(peer, nullptr);
         // The reconnect goes to the URL of the first connect.
@@ -56,15 +59,13 @@ TEST_F(EngineerReconnectTest, WaitsGrowFromThreeToSixtyAndConnectResetsThem)
         [&] { return h.humanStatuses().mid(before).contains(dropStatus(3, QStringLiteral("连接断开 [4001]"))); }));
 }
 
-// The wait is measured by the session's clock: while the clock stands still no
-// reconnect comes, however often the timer wakes; once the clock has moved on by
-// the wait, the reconnect follows.
+// The wait is measured by the session's clock: short of the wait no reconnect
+// comes; once the clock has moved on by the wait, the reconnect follows. The
+// reconnect seconds are ten real seconds, so the wall alone ends nothing here.
 TEST_F(EngineerReconnectTest, TheReconnectWaitEndsByTheClockNeverBefore)
 {
-    auto now = std::make_shared<QDateTime>(QDateTime::currentDateTime());
     HarnessOptions options;
-    options.timing.reconnectSecond = std::chrono::milliseconds(20);
-    options.clock = Clock([now] { return *now; });
+    options.timing.reconnectSecond = std::chrono::seconds(10);
     h.create(options);
     h.startAndWaitReady();
     FakeBackendConnection* peer = h.connectEngineer();
@@ -73,14 +74,12 @@ TEST_F(EngineerReconnectTest, TheReconnectWaitEndsByTheClockNeverBefore)
     peer->close(4001);
     ASSERT_TRUE(
         waitUntil([&] { return h.humanStatuses().contains(dropStatus(3, QStringLiteral("连接断开 [4001]"))); }));
-    QTest::qWait(600);  // ten times the wait by the timer
-    EXPECT_EQ(h.backend().connections().size(), 1);
+    h.clock().step(std::chrono::seconds(25));
     EXPECT_TRUE(c().engineer().reconnectPending());
-
-    *now = now->addMSecs(59);
-    QTest::qWait(200);
     EXPECT_EQ(h.backend().connections().size(), 1);
-    *now = now->addMSecs(1);
+
+    h.clock().step(std::chrono::seconds(5));
+    EXPECT_FALSE(c().engineer().reconnectPending());
     ASSERT_NE(h.waitForReconnect(), nullptr);
 }
 
@@ -89,7 +88,7 @@ TEST_F(EngineerReconnectTest, TheReconnectWaitEndsByTheClockNeverBefore)
 TEST_F(EngineerReconnectTest, EngineerLeavingBeforeInitReconnectsOnceAfterTheSecondWait)
 {
     HarnessOptions options;
-    options.timing.reconnectSecond = std::chrono::milliseconds(100);
+    options.timing.reconnectSecond = std::chrono::seconds(10);  // only the clock's steps end a wait
     h.create(options);
     h.startAndWaitReady();
     FakeBackendConnection* peer = h.connectEngineer();
@@ -103,8 +102,11 @@ TEST_F(EngineerReconnectTest, EngineerLeavingBeforeInitReconnectsOnceAfterTheSec
     EXPECT_EQ(c().engineer().reconnectDelaySec(), 12);
     EXPECT_TRUE(c().engineer().reconnectPending());
 
-    ASSERT_NE(h.waitForReconnect(), nullptr);
-    QTest::qWait(1200);  // longer than either wait: a second timer would have fired by now
+    h.clock().step(std::chrono::seconds(60));  // the second wait, which replaced the first
+    FakeBackendConnection* second = h.waitForReconnect();
+    ASSERT_NE(second, nullptr);
+    h.clock().step(std::chrono::seconds(120));  // longer than either wait: a second timer would have fired by now
+    ASSERT_TRUE(h.settle(*second));
     EXPECT_EQ(h.backend().connections().size(), 2);
     EXPECT_EQ(c().engineer().state(), SessionState::registered);
 }
@@ -112,7 +114,7 @@ TEST_F(EngineerReconnectTest, EngineerLeavingBeforeInitReconnectsOnceAfterTheSec
 TEST_F(EngineerReconnectTest, NewAccessCodeCancelsAPendingReconnect)
 {
     HarnessOptions options;
-    options.timing.reconnectSecond = std::chrono::milliseconds(100);
+    options.timing.reconnectSecond = std::chrono::seconds(10);  // only the clock's steps end a wait
     h.create(options);
     h.startAndWaitReady();
     FakeBackendConnection* peer = h.connectEngineer();
@@ -127,7 +129,8 @@ TEST_F(EngineerReconnectTest, NewAccessCodeCancelsAPendingReconnect)
     EXPECT_EQ(c().engineer().state(), SessionState::idle);
     EXPECT_NE(c().engineer().accessCodeText(), oldCode);
     EXPECT_EQ(readFile(h.accessCodes().filePath()).trimmed(), c().engineer().accessCodeText().toUtf8());
-    QTest::qWait(800);
+    h.clock().step(std::chrono::seconds(120));  // past the wait that was cancelled
+    EXPECT_EQ(c().engineer().state(), SessionState::idle);
     EXPECT_EQ(h.backend().connections().size(), 1);
     EXPECT_EQ(c().engineer().status(), QStringLiteral("访问码已更新"));
 }
@@ -156,7 +159,7 @@ TEST_P(ConnectFailureTest, ShowsTheReasonAndStaysIdle)
     EXPECT_GT(c().engineer().status().size(), QStringLiteral("连接失败: ").size());
     EXPECT_NE(c().engineer().status(), QStringLiteral("连接失败: 连接已取消"));
     EXPECT_EQ(c().engineer().state(), SessionState::idle);
-    QTest::qWait(300);
+    h.clock().step(std::chrono::minutes(2));  // past the longest reconnect wait
     EXPECT_FALSE(c().engineer().reconnectPending());
     EXPECT_EQ(c().engineer().state(), SessionState::idle);
 }
