@@ -8,6 +8,7 @@
 #include "services/engineer/backend_connection.h"
 #include "support/fake_backend.h"
 #include "support/platform_skips.h"
+#include "support/stepped_clock.h"
 
 #include <QRegularExpression>
 #include <QTest>
@@ -245,9 +246,10 @@ TEST_F(LinkTest, DropsDeeplyNestedFramesAndStaysOpen)
     // Just within the bound: the message object and 63 levels below it.
     peer->sendText(QByteArray::fromStdString(R"({"type":"HUMAN_CHAT_MSG","chatId":"c","content":"ok","extra":)"
                                              + nestedArrays(kMaxJsonDepth - 1) + "}"));
-    ASSERT_TRUE(events.waitFor(1));
-    QTest::qWait(50);
-    EXPECT_EQ(events.lines, QStringList{QStringLiteral("chat c engineer ok")});
+    // Frames are handled in the order they came: once this one is reported, every frame before it has been.
+    peer->sendText(R"({"type":"PAUSE"})");
+    ASSERT_TRUE(events.waitFor(2));
+    EXPECT_EQ(events.lines, (QStringList{QStringLiteral("chat c engineer ok"), QStringLiteral("pause")}));
     EXPECT_FALSE(logContains(QStringLiteral("REGISTER_ACK")));
     EXPECT_TRUE(link.isConnected());
 }
@@ -282,9 +284,8 @@ TEST_F(LinkTest, DropsMalformedFramesAndStaysOpen)
     for (const char* frame : badFrames)
         peer->sendText(frame);
     peer->sendText(R"({"type":"INIT","columns":1e30,"rows":-5.5})");  // huge numbers clamp, never overflow
-    peer->sendText(R"({"type":"PAUSE"})");
+    peer->sendText(R"({"type":"PAUSE"})");  // the last frame: once it is reported, every frame before it has been
     ASSERT_TRUE(events.waitFor(2));
-    QTest::qWait(50);
     EXPECT_EQ(events.lines, (QStringList{QStringLiteral("init 2147483647x-5"), QStringLiteral("pause")}));
     EXPECT_TRUE(link.isConnected());
     EXPECT_TRUE(logContains(QStringLiteral("REGISTER_ACK sessionId={\"nested\":[1,2]}")));
@@ -471,14 +472,24 @@ TEST_F(LinkTest, DurationIsWholeSecondsSinceTheLinkOpened)
 
 TEST_F(LinkTest, MissedPongEndsTheLinkWithGoingAway)
 {
-    link.setKeepAlive(std::chrono::milliseconds(100), std::chrono::milliseconds(1500));
+    // The product's own keep-alive, on a clock the test steps over it.
+    SteppedClock clock;
+    link.setClock(clock.clock());
+    link.setKeepAlive(Timing::kKeepAlive, Timing::kKeepAlive);
     FakeBackendConnection* peer = open();
     ASSERT_NE(peer, nullptr);
-    ASSERT_TRUE(peer->waitForPings(3));  // answered pings keep the link up
+    for (int ping = 1; ping <= 3; ++ping) {  // answered pings keep the link up
+        clock.step(Timing::kKeepAlive);
+        ASSERT_TRUE(peer->waitForPings(ping));
+        ASSERT_TRUE(peer->roundTrip());  // the pong has reached the link
+    }
     EXPECT_TRUE(events.lines.isEmpty());
     EXPECT_TRUE(link.isConnected());
 
     peer->setAnswerPings(false);
+    clock.step(Timing::kKeepAlive);
+    ASSERT_TRUE(peer->waitForPings(4));
+    clock.step(Timing::kKeepAlive);
     ASSERT_TRUE(events.waitFor(1));
     EXPECT_EQ(events.lines, QStringList{QStringLiteral("disconnected 连接断开 [1001]")});
     ASSERT_TRUE(peer->waitForDisconnected());

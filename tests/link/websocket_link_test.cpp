@@ -242,14 +242,26 @@ class MissedPong : public WebSocketLinkTest, public ::testing::WithParamInterfac
 
 TEST_P(MissedPong, EndsTheLinkAsConfigured)
 {
-    link.setKeepAlive(std::chrono::milliseconds(100), std::chrono::milliseconds(1000), GetParam());
+    // The product's own keep-alive, on a clock the test steps over it.
+    SteppedClock clock;
+    link.setClock(clock.clock());
+    link.setKeepAlive(Timing::kKeepAlive, Timing::kKeepAlive, GetParam());
     FakeBackendConnection* peer = openLink();
     ASSERT_NE(peer, nullptr);
-    ASSERT_TRUE(peer->waitForPings(3));  // answered pings keep the link up
+    for (int ping = 1; ping <= 3; ++ping) {  // answered pings keep the link up
+        clock.step(Timing::kKeepAlive);
+        ASSERT_TRUE(peer->waitForPings(ping));
+        ASSERT_TRUE(peer->roundTrip());  // the pong has reached the link
+    }
     EXPECT_TRUE(ends.empty());
     EXPECT_EQ(link.state(), State::Open);
 
     peer->setAnswerPings(false);
+    clock.step(Timing::kKeepAlive);
+    ASSERT_TRUE(peer->waitForPings(4));
+    ASSERT_TRUE(peer->roundTrip());
+    EXPECT_TRUE(ends.empty());  // the pong is not yet overdue
+    clock.step(Timing::kKeepAlive);
     ASSERT_TRUE(waitForEnd());
     ASSERT_EQ(ends.size(), 1u);
     ASSERT_TRUE(peer->waitForDisconnected());
@@ -353,7 +365,9 @@ TEST_F(WebSocketLinkTest, TheEndOfABacklogKeepsTheOwnersPause)
 // timeout ends the link as a missed pong does.
 TEST_P(MissedPong, ABacklogThatDoesNotMoveEndsTheLinkAsConfigured)
 {
-    link.setKeepAlive(std::chrono::milliseconds(100), std::chrono::milliseconds(400), GetParam());
+    SteppedClock clock;
+    link.setClock(clock.clock());
+    link.setKeepAlive(Timing::kKeepAlive, Timing::kKeepAlive, GetParam());
     FakeBackendConnection* peer = openLink();
     ASSERT_NE(peer, nullptr);
     peer->setReadingPaused(true);
@@ -365,7 +379,15 @@ TEST_P(MissedPong, ABacklogThatDoesNotMoveEndsTheLinkAsConfigured)
             return link.hasSendBacklog();
         },
         kWaitMs));
-    ASSERT_TRUE(waitForEnd());
+    clock.step(Timing::kKeepAlive);
+    EXPECT_TRUE(ends.empty());
+    // The ping interval and the pong timeout without a byte moving, then the close grace if it is a close.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            clock.step(Timing::kKeepAlive);
+            return !ends.empty();
+        },
+        kWaitMs));
     ASSERT_EQ(ends.size(), 1u);
     if (GetParam() == WebSocketLink::MissedPong::CloseGoingAway)
         EXPECT_EQ(describe(ends[0]).substr(0, 6), "Closed");  // after the close grace, or its answer
