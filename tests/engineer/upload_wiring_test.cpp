@@ -121,7 +121,10 @@ TEST_F(EngineerUploadTest, TheLinkStopsReadingWhileTheUploadWritersAreBehind)
                     {"bytesExpected", 9}});
     peer->sendBinary(uploadChunkFrame(uploadId, 0, "held back"));
     peer->sendJson({{"type", "UPLOAD_COMMIT"}, {"uploadId", uploadId.toStdString()}});
-    QTest::qWait(500);
+    // Nothing can show that a paused link reads nothing but a while of it: the frames have left the backend,
+    // and a link that read them would have answered the commit within this.
+    ASSERT_TRUE(waitUntil([&] { return peer->unsentBytes() == 0; }));
+    QTest::qWait(100);
     EXPECT_FALSE(resultFor(*peer, uploadId.toStdString()).has_value());
 
     Q_EMIT uploads->writeBacklogChanged(false);

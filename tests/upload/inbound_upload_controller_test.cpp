@@ -375,7 +375,7 @@ const FailureCase kFailures[] = {
          QDir().mkpath(folder);
          f.controller().onBegin(UploadControllerTest::begin(id, QStringLiteral("sub/f.bin"), 5));
          f.controller().onChunk(UploadChunk{id, 0, QByteArray("12345")});
-         QTest::qWait(200);
+         f.settle();  // the chunk is in the part file
          QDir(folder).removeRecursively();
          f.controller().onCommit(UploadControllerTest::commit(id));
          return QByteArray();
@@ -559,7 +559,7 @@ TEST_F(UploadControllerTest, SnapshotsFollowTheJobsAndFinishedJobsAreRemovedLate
     // While it lingered the job ignored a commit; now it is gone altogether.
     m_controller->onCommit(commit(done));
     m_controller->onAbort(UploadAbortMessage{done});
-    QTest::qWait(50);
+    settle();  // whatever they queued has run
     EXPECT_EQ(changes.count(), afterCompletion + 1);
 }
 
