@@ -146,11 +146,13 @@ TEST_F(PtyBridgeTest, LargeInputReachesTheShellWhole)
     ORVANE_SKIP_ON_WINDOWS("types /bin/sh command lines into the engineer's shell");
     const QString target = m_dir.path() + QStringLiteral("/typed.txt");
     startShell();
-    m_bridge.write(QStringLiteral("stty -echo; cat > '%1'; echo STORED_$((5+5))\n").arg(target).toUtf8());
+    m_bridge.write(
+        QStringLiteral("stty -echo; echo READY_$((2+2)); cat > '%1'; echo STORED_$((5+5))\n").arg(target).toUtf8());
     QByteArray typed;
     for (int line = 0; line < 3000; ++line)
         typed += QByteArray::number(line).rightJustified(99, '.') + '\n';
-    QTest::qWait(200);  // let cat start reading
+    // The shell has read its whole line: what comes from now on is cat's input.
+    ASSERT_TRUE(waitForOutput("READY_4"));
     m_bridge.write(typed);
     m_bridge.write("\x04");
     ASSERT_TRUE(waitForOutput("STORED_10"));
@@ -190,11 +192,11 @@ TEST_F(PtyBridgeTest, KillIsFollowedByExactlyOneExitWithZero)
     m_bridge.write("echo AFTER\n");
     m_bridge.resize(10, 10);
     ASSERT_TRUE(waitUntil([this] { return !m_exits.isEmpty(); }));
+    m_bridge.kill();  // nothing held: no further event
+    // A second exit could only come from the reader's thread, which has no event
+    // to wait on: this shows that none comes within a while.
     QTest::qWait(300);
     EXPECT_EQ(m_exits, QList<int>{0});
-    m_bridge.kill();  // nothing held: no further event
-    QTest::qWait(100);
-    EXPECT_EQ(m_exits.size(), 1);
 }
 
 struct TermCase {
@@ -427,7 +429,8 @@ TEST_F(PtyBridgeTest, OnlyTheLastAttachedMonitorIsAuditedOncePerFile)
     const QByteArray announcement = hexHeader(ZRQINIT) + bin32Header(ZFILE) + fileInfo("notes.txt");
     m_fake->print(announcement);
     m_monitor.feed(announcement);  // the replaced monitor is no longer listened to
-    QTest::qWait(100);
+    // The fake shell reports at once; the bridge hears its monitor through a queued connection.
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(auditText().count(QStringLiteral("\"type\":\"FILE_UPLOAD\",\"filename\":\"notes.txt\"")), 1);
 }
 
@@ -443,7 +446,7 @@ TEST_F(PtyBridgeTest, DisposeStopsEveryStream)
     pty->print("after dispose");
     m_monitor.feed(hexHeader(ZRQINIT) + bin32Header(ZFILE) + fileInfo("x"));
     pty->end(0);
-    QTest::qWait(100);
+    QCoreApplication::sendPostedEvents();  // the fake shell reports at once; anything queued runs now
     EXPECT_TRUE(m_chunks.isEmpty());
     EXPECT_TRUE(m_texts.isEmpty());
     EXPECT_TRUE(m_exits.isEmpty());
