@@ -71,7 +71,7 @@ const LimitCase kLimitCases[] = {
     {"CharacterCutInTwoIsLeftOut", "yes é | head -c 2000000", repeated("é\n", kLimit / 3) + cutNote(2000000 - kLimit),
      ""},
     {"KeptTextWithoutLineEndGetsOne", "printf x; head -c 1048576 /dev/zero | tr '\\0' z",
-     "x" + std::string(size_t(kLimit - 1), 'z') + "\n" + cutNote(1), ""},
+     std::string("x").append(size_t(kLimit - 1), 'z') + "\n" + cutNote(1), ""},
 };
 
 class OutputLimit : public CommandOutputTest, public ::testing::WithParamInterface<LimitCase> {};

@@ -152,7 +152,7 @@ TEST_F(AgentToolPromptWindow, TheKeyboardStaysOnTheAnswersAndAReadFileIsNotAsked
 TEST_F(AgentToolPromptWindow, ABurstOfCallsWaitsInOrderWhileOtherToolsAreAnswered)
 {
     for (int i = 0; i < 100; ++i)
-        callTouch(("b" + std::to_string(i)).c_str(), QStringLiteral("burst%1").arg(i));
+        callTouch(std::string("b").append(std::to_string(i)).c_str(), QStringLiteral("burst%1").arg(i));
     peer->sendJson({{"type", "MCP_TOOL_CALL"}, {"callId", "info"}, {"tool", "get_system_info"}});
     ASSERT_TRUE(waitForResult("info")) << "a tool that is not asked about waits for nothing";
     ASSERT_TRUE(waitUntil([&] { return controller().agent().toolApproval().waitingCount() == 100; }));
@@ -161,7 +161,7 @@ TEST_F(AgentToolPromptWindow, ABurstOfCallsWaitsInOrderWhileOtherToolsAreAnswere
     click(button(QStringLiteral("agentToolAllowForPairingButton")));
     ASSERT_TRUE(waitUntil([&] {
         for (int i = 0; i < 100; ++i)
-            if (!resultOf("b" + std::to_string(i)))
+            if (!resultOf(std::string("b").append(std::to_string(i))))
                 return false;
         return true;
     }));
