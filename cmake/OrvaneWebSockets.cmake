@@ -2,13 +2,17 @@
 #
 # Qt WebSockets up to 6.8 decodes each text frame's UTF-8 on its own, so a text
 # message whose fragment boundary falls inside a character is refused with 1007,
-# and it accepts masked frames from a server. On Linux the module is compiled
-# here, as a static library, from Qt WebSockets 6.8.2's source (unpacked by
-# scripts/qtwebsockets-source into ORVANE_QTWEBSOCKETS_SOURCE) with the patches
-# that mend both and make it build against Qt 6.4. Without that source the
-# system's Qt6::WebSockets is linked and ORVANE_WEBSOCKETS_PATCHED is OFF.
+# and it accepts masked frames from a server. On every system the module is
+# compiled here, as a static library, from Qt WebSockets 6.8.2's source
+# (unpacked by scripts/qtwebsockets-source into ORVANE_QTWEBSOCKETS_SOURCE) with
+# the patches that mend both and make it build against Qt 6.4, whose private
+# headers it needs (Debian: qt6-base-private-dev; the Windows prefix has them).
+# Without that source the Qt6::WebSockets found beside Qt is linked and
+# ORVANE_WEBSOCKETS_PATCHED is OFF.
 
-if(DEFINED ENV{ORVANE_CACHE})
+if(DEFINED ENV{ORVANE_CACHE_DIR})
+  set(_orvane_cache "$ENV{ORVANE_CACHE_DIR}")
+elseif(DEFINED ENV{ORVANE_CACHE})
   set(_orvane_cache "$ENV{ORVANE_CACHE}")
 elseif(DEFINED ENV{XDG_CACHE_HOME})
   set(_orvane_cache "$ENV{XDG_CACHE_HOME}/orvane")
@@ -19,12 +23,12 @@ set(ORVANE_QTWEBSOCKETS_SOURCE "${_orvane_cache}/qtwebsockets-6.8.2" CACHE PATH
   "Unpacked source of Qt WebSockets 6.8.2 (scripts/qtwebsockets-source)")
 
 set(_ws_patches
-  "${PROJECT_SOURCE_DIR}/scripts/windows-qtwebsockets/patches/0001-whole-message-utf8-and-masked-server-frames.patch"
+  "${CMAKE_CURRENT_LIST_DIR}/qtwebsockets/whole-message-utf8-and-masked-server-frames.patch"
   "${CMAKE_CURRENT_LIST_DIR}/qtwebsockets/qt64-compat.patch")
 
 set(ORVANE_WEBSOCKETS_PATCHED OFF)
 # Qt 6.4 defines the private targets with its modules (headers: qt6-base-private-dev).
-if(NOT WIN32 AND EXISTS "${ORVANE_QTWEBSOCKETS_SOURCE}/src/websockets/qwebsocketdataprocessor.cpp"
+if(EXISTS "${ORVANE_QTWEBSOCKETS_SOURCE}/src/websockets/qwebsocketdataprocessor.cpp"
    AND TARGET Qt6::CorePrivate AND TARGET Qt6::NetworkPrivate)
   # A patched copy of the sources in the build tree, made again when a patch changes.
   set(_ws_copy "${CMAKE_BINARY_DIR}/qtwebsockets")
@@ -88,10 +92,13 @@ if(NOT WIN32 AND EXISTS "${ORVANE_QTWEBSOCKETS_SOURCE}/src/websockets/qwebsocket
   set(ORVANE_WEBSOCKETS_PATCHED ON)
   message(STATUS "Qt WebSockets: built from ${ORVANE_QTWEBSOCKETS_SOURCE} with its patches")
 else()
+  set(_ws_missing "no source in ${ORVANE_QTWEBSOCKETS_SOURCE} (run scripts/qtwebsockets-source) or no private Qt headers")
+  find_package(Qt6 QUIET COMPONENTS WebSockets)
+  if(NOT TARGET Qt6::WebSockets)
+    message(FATAL_ERROR "Qt WebSockets: ${_ws_missing}, and no Qt6WebSockets beside Qt")
+  endif()
   add_library(orvane_websockets INTERFACE)
   target_link_libraries(orvane_websockets INTERFACE Qt6::WebSockets)
-  if(NOT WIN32)
-    message(WARNING "Qt WebSockets: no source in ${ORVANE_QTWEBSOCKETS_SOURCE} (run scripts/deps.sh); "
-      "linking the system's Qt WebSockets, which refuses text messages split inside a character")
-  endif()
+  message(WARNING "Qt WebSockets: ${_ws_missing}; linking the Qt WebSockets found beside Qt, "
+    "which refuses text messages split inside a character and accepts masked frames from a server")
 endif()

@@ -485,9 +485,9 @@ TEST_F(WebSocketLinkTest, AHandshakeThatNeverCompletesTimesOut)
 #define SKIP_WITHOUT_PATCHED_WEBSOCKETS()
 #else
 #define SKIP_WITHOUT_PATCHED_WEBSOCKETS()                                                                              \
-    GTEST_SKIP() << "built against the system's Qt WebSockets (no source for the patched module: run "                 \
-                    "scripts/deps.sh), which refuses a text message split inside a character and accepts "             \
-                    "masked frames from a server"
+    GTEST_SKIP() << "built against an installed Qt WebSockets (no source for the patched module: run "                 \
+                    "scripts/qtwebsockets-source), which refuses a text message split inside a character and "         \
+                    "accepts masked frames from a server"
 #endif
 
 // A text message may be fragmented anywhere, also inside a character: cut in two
