@@ -131,6 +131,15 @@ TEST_F(WindowsProgram, RegistersWithTheFactsOfThisWindows)
     const json ack = framesOfType(*m_peer, "INIT_ACK").front();
     EXPECT_EQ(ack.value("title", ""), "cmd.exe (" + facts.value("hostname", "") + ")");
     EXPECT_EQ(ack.value("isWindows", false), true);
+    // The pseudo console's own output reaches the backend: its window title,
+    // cmd.exe's path. (Under Wine that is all: the console's child gets no
+    // console handles, so cmd reads no input and ends at once.)
+    EXPECT_TRUE(waitUntil([&] {
+        QByteArray output;
+        for (const json& frame : framesOfType(*m_peer, "OUTPUT"))
+            output += QByteArray::fromBase64(QByteArray::fromStdString(frame.value("data", "")));
+        return output.toLower().contains("\\cmd.exe");
+    })) << "no OUTPUT naming cmd.exe";
 }
 
 // The upload root is the profile's Downloads, and the file lands there, spelt
