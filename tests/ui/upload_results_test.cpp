@@ -132,3 +132,39 @@ TEST(UploadTrayResultsTest, TenResultsShowNineRowsAndTheRestCounted)
     clear->click();
     EXPECT_EQ(clearAll.count(), 1);
 }
+
+// A change to the results changes only the rows it touches: the rows of
+// results still shown stay the same widgets (a button keeps its focus, nothing
+// is built again), and a row's "移除" names its result's place at the time of
+// the press, wherever the row has moved since.
+TEST(UploadTrayResultsTest, ChangesTouchOnlyTheirRows)
+{
+    QWidget host;
+    auto* tray = new UploadTray(&host);
+    QList<UploadOutcome> results;
+    for (int i = 0; i < 4; ++i)
+        results << failed(QStringLiteral("f%1").arg(i), QStringLiteral("IO_ERROR"), true);
+    tray->setResults(results);
+    const QList<QWidget*> before = rowsOf(*tray);
+    ASSERT_EQ(before.size(), 4);
+
+    results << failed(QStringLiteral("f4"), QStringLiteral("IO_ERROR"), true);
+    tray->setResults(results);
+    QApplication::processEvents();
+    QList<QWidget*> after = rowsOf(*tray);
+    ASSERT_EQ(after.size(), 5);
+    EXPECT_EQ(after.mid(0, 4), before) << "rows of unchanged results were built again";
+
+    results.removeFirst();
+    tray->setResults(results);
+    QApplication::processEvents();
+    after = rowsOf(*tray);
+    ASSERT_EQ(after.size(), 4);
+    EXPECT_EQ(after.mid(0, 3), before.mid(1, 3));
+    QSignalSpy dismissed(tray, &UploadTray::dismissRequested);
+    auto* dismiss = before[2]->findChild<QToolButton*>(QStringLiteral("dismiss"));
+    ASSERT_NE(dismiss, nullptr);
+    dismiss->click();
+    ASSERT_EQ(dismissed.count(), 1);
+    EXPECT_EQ(dismissed.at(0).at(0).toInt(), 1) << "the row of f2 is now the second";
+}

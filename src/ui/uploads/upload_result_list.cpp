@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 
@@ -45,7 +46,8 @@ UploadResultList::UploadResultList(QWidget* parent) : QWidget(parent)
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
-    rebuild();
+    buildFooter();
+    showResults();
 }
 
 QString UploadResultList::fileNameOf(const UploadOutcome& outcome)
@@ -88,12 +90,12 @@ QString UploadResultList::statusText(const UploadOutcome& outcome)
 void UploadResultList::setResults(const QList<UploadOutcome>& results)
 {
     if (results == m_results)
-        return;  // a rebuild would take the focus from a row's button
+        return;
     m_results = results;
-    rebuild();
+    showResults();
 }
 
-QWidget* UploadResultList::buildRow(int index, const UploadOutcome& outcome)
+QWidget* UploadResultList::buildRow(const UploadOutcome& outcome)
 {
     auto* row = new QWidget(this);
     row->setObjectName(QStringLiteral("uploadResultRow"));
@@ -121,52 +123,79 @@ QWidget* UploadResultList::buildRow(int index, const UploadOutcome& outcome)
         layout->addWidget(open);
     }
     QToolButton* dismiss = rowAction(QStringLiteral("dismiss"), QStringLiteral("移除"), Theme::Icon::Close, row);
-    connect(dismiss, &QToolButton::clicked, this, [this, index] { Q_EMIT dismissRequested(index); });
+    connect(dismiss, &QToolButton::clicked, this, [this, row] {
+        for (int index = 0; index < m_rows.size(); ++index) {
+            if (m_rows[index].widget == row)
+                return Q_EMIT dismissRequested(index);
+        }
+    });
     layout->addWidget(dismiss);
     row->setAccessibleName(name->fullText() + QLatin1Char(' ') + status->text());
     return row;
 }
 
-void UploadResultList::rebuild()
+void UploadResultList::buildFooter()
 {
-    // Later: the row whose button asked for this rebuild is still in its click.
-    while (QLayoutItem* item = m_layout->takeAt(0)) {
-        item->widget()->hide();
-        item->widget()->deleteLater();
-        delete item;
-    }
+    m_footer = new QWidget(this);
+    auto* layout = new QHBoxLayout(m_footer);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_more = rowAction(QStringLiteral("uploadResultsMore"), QString(), Theme::Icon::Upload, m_footer);
+    m_more->setIcon(QIcon());
+    m_more->setToolTip(QStringLiteral("显示全部"));
+    connect(m_more, &QToolButton::clicked, this, [this] {
+        m_showAll = true;
+        showResults();
+    });
+    layout->addWidget(m_more);
+    layout->addStretch(1);
+    QToolButton* clear =
+        rowAction(QStringLiteral("uploadResultsClear"), QStringLiteral("全部清除"), Theme::Icon::Close, m_footer);
+    clear->setText(clear->accessibleName());
+    clear->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    connect(clear, &QToolButton::clicked, this, &UploadResultList::dismissAllRequested);
+    layout->addWidget(clear);
+    m_layout->addWidget(m_footer);
+}
+
+void UploadResultList::showResults()
+{
     const int count = static_cast<int>(m_results.size());
     if (count <= kMaxRows)
         m_showAll = false;  // the next overflow starts folded again
     const int shown = m_showAll ? count : std::min(kMaxRows, count);
-    for (int i = 0; i < shown; ++i)
-        m_layout->addWidget(buildRow(i, m_results[i]));
-    if (count > 1) {
-        auto* footer = new QWidget(this);
-        auto* layout = new QHBoxLayout(footer);
-        layout->setContentsMargins(0, 0, 0, 0);
-        if (shown < count) {
-            QToolButton* more =
-                rowAction(QStringLiteral("uploadResultsMore"), QStringLiteral("+ %1 个更多").arg(count - shown),
-                          Theme::Icon::Upload, footer);
-            more->setIcon(QIcon());
-            more->setText(more->accessibleName());
-            more->setToolTip(QStringLiteral("显示全部"));
-            connect(more, &QToolButton::clicked, this, [this] {
-                m_showAll = true;
-                rebuild();
-            });
-            layout->addWidget(more);
+    QList<Row> old = std::move(m_rows);
+    QList<Row> rows;
+    rows.reserve(shown);
+    for (int i = 0; i < shown; ++i) {
+        const UploadOutcome& outcome = m_results[i];
+        const auto kept =
+            std::find_if(old.begin(), old.end(), [&](const Row& row) { return row.widget && row.outcome == outcome; });
+        if (kept != old.end()) {
+            rows.append(*kept);
+            kept->widget = nullptr;
+        } else {
+            rows.append({outcome, buildRow(outcome)});
         }
-        layout->addStretch(1);
-        QToolButton* clear =
-            rowAction(QStringLiteral("uploadResultsClear"), QStringLiteral("全部清除"), Theme::Icon::Close, footer);
-        clear->setText(clear->accessibleName());
-        clear->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        connect(clear, &QToolButton::clicked, this, &UploadResultList::dismissAllRequested);
-        layout->addWidget(clear);
-        m_layout->addWidget(footer);
     }
+    // Later: the row whose button asked for this update is still in its click.
+    for (const Row& gone : old) {
+        if (!gone.widget)
+            continue;
+        m_layout->removeWidget(gone.widget);
+        gone.widget->hide();
+        gone.widget->deleteLater();
+    }
+    for (int i = 0; i < rows.size(); ++i) {
+        if (m_layout->indexOf(rows[i].widget) == i)
+            continue;
+        m_layout->removeWidget(rows[i].widget);
+        m_layout->insertWidget(i, rows[i].widget);
+    }
+    m_rows = std::move(rows);
+    m_more->setText(QStringLiteral("+ %1 个更多").arg(count - shown));
+    m_more->setAccessibleName(m_more->text());
+    m_more->setVisible(shown < count);
+    m_footer->setVisible(count > 1);
     if (parentWidget())  // a list without a parent must not pop up as a window
         setVisible(!m_results.isEmpty());
 }

@@ -3,13 +3,16 @@
 // its final name with an action that opens its folder, a refused or failed one
 // with the reason in plain words. Rows stay until dismissed, one by one or all
 // with "全部清除"; beyond kMaxRows a "+ N 个更多" button shows the rest. The window hands
-// the list the session controller's results on every redraw.
+// the list the session controller's results on every redraw; the rows are updated
+// in place: a row whose result is still shown stays (with its focus), only the
+// rows of new results are made and those of gone ones removed.
 
 #include "services/uploads/inbound_upload_controller.h"
 
 #include <QList>
 #include <QWidget>
 
+class QToolButton;
 class QVBoxLayout;
 
 class UploadResultList : public QWidget {
@@ -37,10 +40,19 @@ Q_SIGNALS:
     void dismissAllRequested();
 
 private:
-    void rebuild();
-    QWidget* buildRow(int index, const UploadOutcome& outcome);
+    struct Row {
+        UploadOutcome outcome;
+        QWidget* widget;
+    };
+
+    void showResults();
+    QWidget* buildRow(const UploadOutcome& outcome);
+    void buildFooter();
 
     QList<UploadOutcome> m_results;
+    QList<Row> m_rows;  // those shown, in their order
     QVBoxLayout* m_layout = nullptr;
+    QWidget* m_footer = nullptr;
+    QToolButton* m_more = nullptr;
     bool m_showAll = false;  // "+ N 个更多" was pressed
 };
