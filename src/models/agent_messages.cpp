@@ -40,13 +40,6 @@ std::optional<AgentChatMessage> AgentChatMessage::decode(const nlohmann::json& m
     return read.ok() ? std::optional(chat) : std::nullopt;
 }
 
-std::optional<AgentChatDelta> decodeAgentChatDelta(const nlohmann::json& message)
-{
-    JsonReader read(message);
-    AgentChatDelta delta{read.text("chatId"), read.text("delta"), read.optionalText("stopReason")};
-    return read.ok() ? std::optional(delta) : std::nullopt;
-}
-
 std::optional<VoiceTranscript> VoiceTranscript::decode(const nlohmann::json& message)
 {
     JsonReader read(message);
@@ -60,6 +53,15 @@ std::optional<VoiceTranscript> VoiceTranscript::decode(const nlohmann::json& mes
 }
 
 namespace {
+
+// AgentChatDelta is also the tunnel's own record of a streamed piece, so its
+// decode lives here rather than on the record.
+std::optional<AgentChatDelta> decodeAgentChatDelta(const nlohmann::json& message)
+{
+    JsonReader read(message);
+    AgentChatDelta delta{read.text("chatId"), read.text("delta"), read.optionalText("stopReason")};
+    return read.ok() ? std::optional(delta) : std::nullopt;
+}
 
 // Widens a record's own decode into the link's message.
 template <typename Record, typename Decode>

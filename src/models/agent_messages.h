@@ -52,8 +52,6 @@ struct AgentChatMessage {
     bool operator==(const AgentChatMessage&) const = default;
 };
 
-std::optional<AgentChatDelta> decodeAgentChatDelta(const nlohmann::json& message);
-
 // The recognised text of one voice message of the user, or why there is none.
 struct VoiceTranscript {
     QString chatId;
