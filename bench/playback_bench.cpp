@@ -4,6 +4,9 @@
 //     names, and reading every file's numbers as the list does in the background;
 //   - opening (indexing) a 100 MB session, and seeking in it: to the end, then
 //     back to the middle, each replayed from the start into a fresh emulator;
+//     then the same with the emulators kept at points of the session (their
+//     building time on the worker thread, their memory, and seeks back to
+//     points in the middle of an interval and just past a point);
 //   - resident memory while a 100 MB session plays.
 // ORVANE_BENCH_LIST_MB and ORVANE_BENCH_SESSION_MB change the sizes.
 
@@ -150,19 +153,57 @@ void benchSession(const QString& root)
     std::printf("  %zu events, %lld s recorded, %lld s to play\n", index.value().events.size(),
                 index.value().durationMs / 1000, index.value().replayDurationMs / 1000);
 
+    const AuditSessionIndex& opened = index.value();
+    {
+        TerminalPanel panel;
+        panel.resize(1000, 700);
+        panel.show();
+        SessionReplay replay(opened, *panel.view(), nullptr, &SessionReplay::steadyMs, std::nullopt);
+        timer.restart();
+        replay.seekNow(replay.duration());
+        report("seek to the end (all of it replayed)", double(timer.nsecsElapsed()) / 1e6, floorMs);
+        timer.restart();
+        replay.seekNow(replay.duration() / 2);
+        report("seek back to the middle (from the start)", double(timer.nsecsElapsed()) / 1e6, floorMs / 2);
+    }
+
     TerminalPanel panel;
     panel.resize(1000, 700);
     panel.show();
+    const qint64 beforePoints = residentKiB();
+    timer.restart();
     SessionReplay replay(std::move(index).value(), *panel.view());
+    replay.checkpoints()->waitUntilBuilt();
+    const std::vector<size_t> points = replay.checkpoints()->planned();
+    report("keep points (worker thread, once on opening)", double(timer.nsecsElapsed()) / 1e6, floorMs);
+    std::printf("  %zu points, %.1f MiB kept (at most %.1f MiB while building), resident %+lld MiB\n", points.size(),
+                double(replay.checkpoints()->readyBytes()) / (1 << 20),
+                double(replay.checkpoints()->mostBytes()) / (1 << 20), (residentKiB() - beforePoints) / 1024);
+    const std::vector<AuditTerminalEvent>& events = replay.index().events;
+    const qint64 interval = points.size() > 1 ? events[points[1]].offset - events[points[0]].offset : 0;
+    const double intervalFloorMs = floorMs * double(interval) / double(QFileInfo(path).size());
+    std::printf("  interval %.1f MB\n", double(interval) / 1e6);
     timer.restart();
     replay.seekNow(replay.duration());
-    report("seek to the end (all of it replayed)", double(timer.nsecsElapsed()) / 1e6, floorMs);
-    timer.restart();
-    replay.seekNow(replay.duration() / 2);
-    report("seek back to the middle (from the start)", double(timer.nsecsElapsed()) / 1e6, floorMs / 2);
+    report("seek to the end (from the last point)", double(timer.nsecsElapsed()) / 1e6, intervalFloorMs);
+    if (!points.empty()) {
+        const size_t middle = points[points.size() / 2];
+        // Just before the next point: the most a seek feeds.
+        const size_t beforeNext =
+            (points.size() / 2 + 1 < points.size() ? points[points.size() / 2 + 1] : events.size()) - 1;
+        timer.restart();
+        replay.seekNow(events[beforeNext].replayMs - 1);
+        report("seek back to just before a point (worst case)", double(timer.nsecsElapsed()) / 1e6, intervalFloorMs);
+        replay.checkpoints()->waitUntilBuilt();
+        timer.restart();
+        replay.seekNow(events[middle].replayMs);
+        report("seek back to just past a point", double(timer.nsecsElapsed()) / 1e6, intervalFloorMs);
+        replay.checkpoints()->waitUntilBuilt();
+        std::printf("  %d of the seeks went on from a point\n", replay.seeksFromCheckpoints());
+    }
     timer.restart();
     replay.seekNow(replay.duration() / 2 + 5000);
-    report("seek 5 s forwards", double(timer.nsecsElapsed()) / 1e6, floorMs / 2);
+    report("seek 5 s forwards", double(timer.nsecsElapsed()) / 1e6, intervalFloorMs);
 
     replay.setSpeed(8);
     replay.play();

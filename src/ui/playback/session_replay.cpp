@@ -1,5 +1,6 @@
 #include "ui/playback/session_replay.h"
 
+#include "ui/terminal/terminal_mirror_emulator.h"
 #include "ui/terminal/terminal_panel_feeder.h"
 #include "ui/terminal/terminal_panel_view.h"
 
@@ -17,12 +18,17 @@ qint64 SessionReplay::steadyMs()
     return timer.elapsed();
 }
 
-SessionReplay::SessionReplay(AuditSessionIndex index, TerminalPanelView& view, QObject* parent, Now now)
+SessionReplay::SessionReplay(AuditSessionIndex index, TerminalPanelView& view, QObject* parent, Now now,
+                             std::optional<SessionCheckpoints::Spacing> spacing)
     : QObject(parent), m_index(std::move(index)), m_view(view), m_now(std::move(now))
 {
     m_timer.setInterval(kTickMs);
     connect(&m_timer, &QTimer::timeout, this, &SessionReplay::tick);
     restart();
+    // A line stream re-wraps what it keeps, which a mirror's emulator does not;
+    // the agent monitor's transcripts are short enough to replay from the start.
+    if (spacing && view.kind() == TerminalPanelView::Kind::PtyMirror)
+        m_checkpoints = std::make_unique<SessionCheckpoints>(m_index, *spacing);
 }
 
 SessionReplay::~SessionReplay() = default;
@@ -81,6 +87,36 @@ bool SessionReplay::feedUntil(qint64 replayMs, qsizetype budget, bool drawAll)
     if (drawAll)
         m_view.feeder().flush();
     return true;
+}
+
+// Puts the view where feeding on reaches `replayMs` soonest: where it is, at
+// the last kept point before it, or at the start.
+void SessionReplay::goTowards(qint64 replayMs)
+{
+    const bool back = fedPast(replayMs);
+    if (m_checkpoints) {
+        const auto due = std::upper_bound(m_index.events.begin(), m_index.events.end(), replayMs,
+                                          [](qint64 ms, const AuditTerminalEvent& e) { return ms < e.replayMs; });
+        const size_t last = size_t(due - m_index.events.begin());
+        // Forwards, a point only helps when it spares feeding more than a slice.
+        size_t first = 0;
+        if (!back) {
+            const qint64 from = m_next < m_index.events.size() ? m_index.events[m_next].offset : m_index.bytes;
+            const auto past = std::upper_bound(m_index.events.begin() + qsizetype(m_next), due, from + kSliceBytes,
+                                               [](qint64 at, const AuditTerminalEvent& e) { return at < e.offset; });
+            first = size_t(past - m_index.events.begin());
+        }
+        if (first <= last) {
+            if (std::optional<SessionCheckpoints::Checkpoint> point = m_checkpoints->take(first, last)) {
+                m_view.adopt(std::move(point->emulator));
+                m_next = point->event;
+                ++m_seeksFromCheckpoints;
+                return;
+            }
+        }
+    }
+    if (back)
+        restart();
 }
 
 // Whether output that comes after `replayMs` is already on the screen.
@@ -146,8 +182,7 @@ void SessionReplay::tick()
 void SessionReplay::seek(qint64 replayMs)
 {
     replayMs = std::clamp<qint64>(replayMs, 0, duration());
-    if (fedPast(replayMs))
-        restart();
+    goTowards(replayMs);
     const bool wasSeeking = seeking();
     m_target = replayMs;
     if (!wasSeeking) {
@@ -188,8 +223,7 @@ void SessionReplay::continueSeek()
 void SessionReplay::seekNow(qint64 replayMs)
 {
     replayMs = std::clamp<qint64>(replayMs, 0, duration());
-    if (fedPast(replayMs))
-        restart();
+    goTowards(replayMs);
     const bool wasSeeking = std::exchange(m_target, -1) >= 0;
     feedUntil(replayMs, std::numeric_limits<qsizetype>::max(), true);
     m_view.feeder().flush();

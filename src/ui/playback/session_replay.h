@@ -2,11 +2,15 @@
 // Plays an indexed audit session into a read-only terminal view at the recorded
 // pace (long pauses shortened), at 1×, 2× or 8×, and seeks: forwards by feeding
 // what lies between, backwards by feeding from the start into a fresh emulator.
+// A shell's replay keeps emulators fed to points of the session
+// (SessionCheckpoints): a seek goes on from the last one before its target
+// when that spares feeding more than a slice.
 // A seek feeds in slices between turns of the event loop, so a long session
 // never holds the window. Owned by its SessionPlayer; the view belongs to the
 // caller and outlives the replay. Thread: the event loop; signals from it.
 
 #include "services/audit/audit_session_file.h"
+#include "ui/playback/session_checkpoints.h"
 
 #include <QObject>
 #include <QTimer>
@@ -29,7 +33,9 @@ public:
     using Now = std::function<qint64()>;
     static qint64 steadyMs();
 
-    SessionReplay(AuditSessionIndex index, TerminalPanelView& view, QObject* parent = nullptr, Now now = &steadyMs);
+    // `spacing` of the points kept to seek from; std::nullopt keeps none.
+    SessionReplay(AuditSessionIndex index, TerminalPanelView& view, QObject* parent = nullptr, Now now = &steadyMs,
+                  std::optional<SessionCheckpoints::Spacing> spacing = SessionCheckpoints::Spacing{});
     ~SessionReplay() override;
 
     const AuditSessionIndex& index() const { return m_index; }
@@ -40,6 +46,9 @@ public:
     int speed() const { return m_speed; }
     // What could not be shown: of the index and of the lines read again.
     AuditLineSkips skipped() const;
+    // The points kept to seek from, if any; and how many seeks went on from one.
+    SessionCheckpoints* checkpoints() const { return m_checkpoints.get(); }
+    int seeksFromCheckpoints() const { return m_seeksFromCheckpoints; }
 
     void play();
     void pause();
@@ -57,6 +66,7 @@ Q_SIGNALS:
 
 private:
     void restart();
+    void goTowards(qint64 replayMs);
     bool feedUntil(qint64 replayMs, qsizetype budget, bool drawAll);
     void tick();
     void continueSeek();
@@ -76,5 +86,7 @@ private:
     int m_speed = 1;
     qint64 m_anchorWall = 0;      // when play began or the speed changed
     qint64 m_anchorPosition = 0;  // the position then
+    int m_seeksFromCheckpoints = 0;
     QTimer m_timer;
+    std::unique_ptr<SessionCheckpoints> m_checkpoints;  // reads m_index: goes first
 };

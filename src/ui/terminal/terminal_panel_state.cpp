@@ -7,6 +7,11 @@
 
 namespace {
 
+qint64 bytesOf(const TerminalLine& line)
+{
+    return qint64(sizeof(TerminalLine)) + qint64(line.capacity() * sizeof(TerminalCell));
+}
+
 const VTermScreenCallbacks kCallbacks = {
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
@@ -142,6 +147,7 @@ void TerminalPanelState::rewrap(int rows, int columns)
 
     vterm_free(m_vterm);
     m_scrollback.clear();
+    m_scrollbackBytes = 0;
     m_cursor = {0, 0};
     m_cursorVisible = true;
     m_altScreen = false;
@@ -170,11 +176,15 @@ void TerminalPanelState::wrapIntoScrollback(int lines, int columns)
     for (int line = lines - 1; line >= 0 && m_scrollback.size() < m_scrollbackCapacity; --line) {
         rows.clear();
         TerminalLineCells::wrap(m_lineCells->cells(line), columns, rows);
-        for (auto row = rows.rbegin(); row != rows.rend(); ++row)
+        for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+            m_scrollbackBytes += bytesOf(*row);
             m_scrollback.push_front(std::move(*row));
+        }
     }
-    while (m_scrollback.size() > m_scrollbackCapacity)
+    while (m_scrollback.size() > m_scrollbackCapacity) {
+        m_scrollbackBytes -= bytesOf(m_scrollback.front());
         m_scrollback.pop_front();
+    }
 }
 
 TerminalLine TerminalPanelState::line(int index) const
@@ -191,6 +201,13 @@ TerminalLine TerminalPanelState::line(int index) const
             out[static_cast<size_t>(col)] = TerminalCell::from(cell);
     }
     return out;
+}
+
+qint64 TerminalPanelState::approximateBytes() const
+{
+    // libvterm keeps two screens (the main and the alternate) of cells of about 40 bytes.
+    constexpr qint64 kEmulatorCellBytes = 2 * 40;
+    return qint64(sizeof(*this)) + qint64(m_rows) * m_columns * kEmulatorCellBytes + m_scrollbackBytes;
 }
 
 QString TerminalPanelState::lineText(int index) const
@@ -271,9 +288,11 @@ int TerminalPanelState::onPushLine(int cols, const VTermScreenCell* cells, void*
     for (int i = 0; i < used; ++i)
         line.push_back(TerminalCell::from(cells[i]));
     if (self->m_scrollback.size() >= self->m_scrollbackCapacity) {
+        self->m_scrollbackBytes -= bytesOf(self->m_scrollback.front());
         self->m_scrollback.pop_front();
         ++self->m_dropped;
     }
+    self->m_scrollbackBytes += bytesOf(line);
     self->m_scrollback.push_back(std::move(line));
     ++self->m_pushed;
     self->m_dirty = true;
@@ -286,6 +305,7 @@ int TerminalPanelState::onPopLine(int cols, VTermScreenCell* cells, void* user)
     if (self->m_scrollback.empty())
         return 0;
     const TerminalLine line = std::move(self->m_scrollback.back());
+    self->m_scrollbackBytes -= bytesOf(line);
     self->m_scrollback.pop_back();
     VTermScreenCell blank{};
     blank.width = 1;

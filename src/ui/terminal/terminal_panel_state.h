@@ -68,6 +68,8 @@ public:
     // Lines dropped from the front of the full scroll-back; line index + this
     // number is stable for as long as the line exists.
     quint64 droppedLines() const { return m_dropped; }
+    // About what the state holds in memory: the scroll-back's cells, the screens.
+    qint64 approximateBytes() const;
 
     VTermPos cursor() const { return m_cursor; }
     bool cursorVisible() const { return m_cursorVisible; }
@@ -100,6 +102,7 @@ private:
     TerminalScrollRegionWatch m_regions;
     bool m_altScreen = false;
     std::deque<TerminalLine> m_scrollback;
+    qint64 m_scrollbackBytes = 0;                    // its cells, as approximateBytes() counts them
     size_t m_scrollbackCapacity = kScrollbackLimit;  // more only while a re-wrap fills a low screen
     quint64 m_pushed = 0;
     quint64 m_dropped = 0;

@@ -1,5 +1,6 @@
 #include "ui/terminal/terminal_panel_view.h"
 
+#include "ui/terminal/terminal_mirror_emulator.h"
 #include "ui/terminal/terminal_panel_accessible.h"
 #include "ui/widgets/theme.h"
 
@@ -18,7 +19,6 @@
 namespace {
 constexpr int kRepaintIntervalMs = 16;  // one paint per frame at most
 constexpr int kWheelLinesPerNotch = 3;
-constexpr QSize kLargestGrid(1000, 500);  // columns, rows
 
 bool isPlainAscii(char32_t ch) { return ch >= 0x20 && ch < 0x7F; }
 }  // namespace
@@ -90,9 +90,9 @@ void TerminalPanelView::writeBytes(const QByteArray& output)
 
 void TerminalPanelView::setGrid(int columns, int rows)
 {
-    // A size no screen can show would only make the emulator allocate it.
-    columns = std::clamp(columns, 1, kLargestGrid.width());
-    rows = std::clamp(rows, 1, kLargestGrid.height());
+    const QSize grid = TerminalMirrorEmulator::boundedGrid(columns, rows);
+    columns = grid.width();
+    rows = grid.height();
     if (m_kind == Kind::PtyMirror)
         m_feeder->resize(rows, columns);
 }
@@ -105,14 +105,27 @@ void TerminalPanelView::startSession(int columns, int rows)
 
 void TerminalPanelView::reset()
 {
+    replaceState(std::make_unique<TerminalPanelState>(24, 80,
+                                                      m_kind == Kind::LineStream
+                                                          ? TerminalPanelState::Resizing::Rewrap
+                                                          : TerminalPanelState::Resizing::KeepCells),
+                 CsiParameterBound());
+}
+
+void TerminalPanelView::adopt(TerminalMirrorEmulator&& emulator)
+{
+    Q_ASSERT(m_kind == Kind::PtyMirror);
+    replaceState(std::move(emulator.m_state), emulator.m_bound);
+}
+
+void TerminalPanelView::replaceState(std::unique_ptr<TerminalPanelState> state, const CsiParameterBound& bound)
+{
     clearSelection();
     m_feeder.reset();
-    m_state = std::make_unique<TerminalPanelState>(
-        24, 80,
-        m_kind == Kind::LineStream ? TerminalPanelState::Resizing::Rewrap : TerminalPanelState::Resizing::KeepCells);
+    m_state = std::move(state);
     m_feeder = std::make_unique<TerminalPanelFeeder>(*m_state);
     m_state->setChangedCallback([this] { onStateChanged(); });
-    m_csiBound = CsiParameterBound();
+    m_csiBound = bound;
     m_lineControls = LineStreamControlFilter();
     m_longLines = LongLineCut();
     m_afterCarriageReturn = false;

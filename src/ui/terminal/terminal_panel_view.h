@@ -13,6 +13,8 @@
 #include "ui/terminal/terminal_panel_feeder.h"
 #include "ui/terminal/terminal_panel_state.h"
 
+class TerminalMirrorEmulator;
+
 #include <QFont>
 #include <QTimer>
 #include <QWidget>
@@ -37,6 +39,9 @@ public:
     // A fresh emulator in place of the one shown, empty and at 80 × 24 (a
     // mirror) or at the view's own grid (a line stream), as when the view was made.
     void reset();
+    // A mirror only: shows `emulator` in place of its own, as if the view had
+    // been fed what it was fed.
+    void adopt(TerminalMirrorEmulator&& emulator);
 
     Kind kind() const { return m_kind; }
     int fontPixelSize() const { return m_fontPixelSize; }
@@ -100,6 +105,7 @@ private:
         bool operator==(const CellPos& o) const { return line == o.line && column == o.column; }
     };
 
+    void replaceState(std::unique_ptr<TerminalPanelState> state, const CsiParameterBound& bound);
     void onStateChanged();
     void flushRepaint();
     void updateGrid();
