@@ -254,13 +254,27 @@ TEST_P(SessionCheckpointsTest, SeeksInAnyOrderShowWhatAStraightReplayShows)
     std::vector<size_t> visits(recorded.moments.size());
     std::iota(visits.begin(), visits.end(), size_t(0));
     std::shuffle(visits.begin(), visits.end(), std::mt19937(11));
-    for (const size_t i : visits) {
+    // Each seek is followed by the next moment, fed on from there: what the
+    // emulator holds beyond its cells (the pen, the charsets, a saved cursor, a
+    // sequence begun) shows in what the next output does.
+    const auto expectAt = [&](size_t i) {
         const Played::Moment& moment = recorded.moments[i];
-        replay.checkpoints()->waitUntilBuilt();  // a point taken is fed again meanwhile
         replay.seekNow(moment.replayMs);
-        ASSERT_EQ(digest(view.state()), moment.digest) << "at " << moment.replayMs << " ms; expected:\n"
-                                                       << moment.screen.toStdString() << "\n--- after the seek ---\n"
-                                                       << screenText(view.state()).toStdString();
+        return digest(view.state()) == moment.digest ? ::testing::AssertionSuccess()
+                                                     : ::testing::AssertionFailure()
+                << "at " << moment.replayMs << " ms; expected:\n"
+                << moment.screen.toStdString() << "\n--- after the seek ---\n"
+                << screenText(view.state()).toStdString();
+    };
+    for (const size_t i : visits) {
+        replay.checkpoints()->waitUntilBuilt();  // a point taken is fed again meanwhile
+        ASSERT_TRUE(expectAt(i));
+        size_t next = i + 1;  // past the pause after the same piece
+        while (next < recorded.moments.size() && recorded.moments[next].replayMs <= recorded.moments[i].replayMs + 50)
+            ++next;
+        if (next < recorded.moments.size()) {
+            ASSERT_TRUE(expectAt(next)) << "fed on from " << recorded.moments[i].replayMs << " ms";
+        }
     }
     EXPECT_GT(replay.seeksFromCheckpoints(), int(visits.size()) / 3);
     EXPECT_LE(replay.checkpoints()->readyBytes(), spacing.budgetBytes);

@@ -102,8 +102,9 @@ void SessionReplay::goTowards(qint64 replayMs)
         size_t first = 0;
         if (!back) {
             const qint64 from = m_next < m_index.events.size() ? m_index.events[m_next].offset : m_index.bytes;
-            const auto past = std::upper_bound(m_index.events.begin() + qsizetype(m_next), due, from + kSliceBytes,
-                                               [](qint64 at, const AuditTerminalEvent& e) { return at < e.offset; });
+            const auto past =
+                std::upper_bound(m_index.events.begin() + qsizetype(m_next), m_index.events.end(), from + kSliceBytes,
+                                 [](qint64 at, const AuditTerminalEvent& e) { return at < e.offset; });
             first = size_t(past - m_index.events.begin());
         }
         if (first <= last) {
