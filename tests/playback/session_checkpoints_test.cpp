@@ -266,17 +266,30 @@ TEST_P(SessionCheckpointsTest, SeeksInAnyOrderShowWhatAStraightReplayShows)
                 << moment.screen.toStdString() << "\n--- after the seek ---\n"
                 << screenText(view.state()).toStdString();
     };
+    // Every seek back to a moment past the first point goes on from a point.
+    const qint64 firstPointMs = recorded.index.events[planned.front() - 1].replayMs;
+    int backPastAPoint = 0;
+    qint64 lastMs = 0;
     for (const size_t i : visits) {
         replay.checkpoints()->waitUntilBuilt();  // a point taken is fed again meanwhile
+        const int fromPoints = replay.seeksFromCheckpoints();
+        const qint64 ms = recorded.moments[i].replayMs;
+        const bool back = ms + 50 < lastMs && ms >= firstPointMs;
         ASSERT_TRUE(expectAt(i));
+        if (back) {
+            ++backPastAPoint;
+            EXPECT_EQ(replay.seeksFromCheckpoints(), fromPoints + 1) << "back to " << ms << " ms";
+        }
         size_t next = i + 1;  // past the pause after the same piece
         while (next < recorded.moments.size() && recorded.moments[next].replayMs <= recorded.moments[i].replayMs + 50)
             ++next;
+        lastMs = ms;
         if (next < recorded.moments.size()) {
             ASSERT_TRUE(expectAt(next)) << "fed on from " << recorded.moments[i].replayMs << " ms";
+            lastMs = recorded.moments[next].replayMs;
         }
     }
-    EXPECT_GT(replay.seeksFromCheckpoints(), int(visits.size()) / 3);
+    EXPECT_GT(backPastAPoint, 0);
     EXPECT_LE(replay.checkpoints()->readyBytes(), spacing.budgetBytes);
     EXPECT_LE(replay.checkpoints()->mostBytes(), spacing.budgetBytes);
 }
