@@ -176,8 +176,11 @@ void SessionCheckpoints::build(std::vector<size_t> targets)
             continue;
         }
         for (const QByteArray& piece : reader.piecesOf(event)) {
-            for (Building& b : building)
+            for (Building& b : building) {
+                if (m_stop)
+                    return;  // a piece of output may take a while for each of them
                 b.emulator.writeBytes(piece);
+            }
             sinceMeasured += piece.size();
         }
         if (sinceMeasured >= kMeasureEveryBytes) {
