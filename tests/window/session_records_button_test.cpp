@@ -1,6 +1,7 @@
 // "会话记录" at the foot of the advanced settings: it opens the list of the
 // sessions this window's own audit log holds, and the player of one shows what
 // the engineer's shell printed.
+#include "base/timing.h"
 #include "services/audit/audit_session_catalog.h"
 #include "ui/playback/session_player.h"
 #include "ui/playback/session_records_window.h"
@@ -24,6 +25,7 @@ TEST_F(SessionRecordsButton, ListsTheSessionTheWindowRecordedAndPlaysItsShell)
     FakeBackendConnection* peer = startEngineerSession();
     ASSERT_NE(peer, nullptr);
     ASSERT_TRUE(runInShell(peer, "echo recorded-$((6*7))", "recorded-42"));
+    clock.step(Timing{}.auditFlush * 2);  // the log's buffer goes to the file
 
     EXPECT_EQ(window->sessionRecords(), nullptr);  // made when first asked for
     click(button(QStringLiteral("settingsButton")));
