@@ -202,7 +202,7 @@ void benchSession(const QString& root)
         std::printf("  %d of the seeks went on from a point\n", replay.seeksFromCheckpoints());
     }
     timer.restart();
-    replay.seekNow(replay.duration() / 2 + 5000);
+    replay.seekNow(replay.position() + 5000);
     report("seek 5 s forwards", double(timer.nsecsElapsed()) / 1e6, intervalFloorMs);
 
     replay.setSpeed(8);

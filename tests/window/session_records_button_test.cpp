@@ -3,6 +3,7 @@
 // the engineer's shell printed.
 #include "base/timing.h"
 #include "services/audit/audit_session_catalog.h"
+#include "support/platform_skips.h"
 #include "ui/playback/session_player.h"
 #include "ui/playback/session_records_window.h"
 #include "ui/playback/session_replay.h"
@@ -22,6 +23,7 @@ class SessionRecordsButton : public WindowTest {};
 
 TEST_F(SessionRecordsButton, ListsTheSessionTheWindowRecordedAndPlaysItsShell)
 {
+    ORVANE_SKIP_ON_WINDOWS("types /bin/sh command lines into the engineer's shell");
     FakeBackendConnection* peer = startEngineerSession();
     ASSERT_NE(peer, nullptr);
     ASSERT_TRUE(runInShell(peer, "echo recorded-$((6*7))", "recorded-42"));
