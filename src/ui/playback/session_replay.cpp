@@ -67,7 +67,13 @@ bool SessionReplay::feedUntil(qint64 replayMs, qsizetype budget, bool drawAll)
         }
         const AuditTerminalEvent& event = m_index.events[m_next++];
         if (event.kind == Kind::Resize) {
+            // Each recorded grid applies between the bytes it came between. A
+            // view's feeder lets the newest of several grid changes that wait in
+            // its backlog stand for them all, which a replay fed faster than it
+            // was recorded would meet at every resize: none waits there.
+            m_view.feeder().flush();
             m_view.setGrid(event.columns, event.rows);
+            m_view.feeder().flush();
             continue;
         }
         // One write per text the terminal was given, so that each stands as it stood.
