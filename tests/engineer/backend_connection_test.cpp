@@ -423,9 +423,10 @@ TEST_F(LinkTest, DisconnectClosesWithNormalCodeAndReason)
     EXPECT_TRUE(logContains(QStringLiteral("][BackendConn] 主动断开连接")));
     EXPECT_FALSE(link.isConnected());
 
-    bool doneAgain = false;  // nothing open: completes at once, no event
+    bool doneAgain = false;  // nothing open: completes from the loop, no event
     link.disconnect([&] { doneAgain = true; });
-    EXPECT_TRUE(doneAgain);
+    EXPECT_FALSE(doneAgain) << "completed inside the call";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return doneAgain; }, kWaitMs));
     EXPECT_EQ(events.lines.size(), 1);
 }
 

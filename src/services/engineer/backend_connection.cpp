@@ -201,18 +201,15 @@ void BackendConnectionService::handleSessionEnd()
 void BackendConnectionService::disconnect(std::function<void()> done)
 {
     log(QStringLiteral("主动断开连接"));
-    if (m_link.state() == WebSocketLink::State::Connecting) {
-        m_link.abandon(kCancelled);
-        if (done)
-            done();
+    if (m_connectedAt && m_link.state() != WebSocketLink::State::Connecting) {
+        m_link.close(QWebSocketProtocol::CloseCodeNormal, QStringLiteral("用户主动断开"), std::move(done));
         return;
     }
-    if (!m_connectedAt) {
-        if (done)
-            done();
-        return;
-    }
-    m_link.close(QWebSocketProtocol::CloseCodeNormal, QStringLiteral("用户主动断开"), std::move(done));
+    if (m_link.state() == WebSocketLink::State::Connecting)
+        m_link.abandon(kCancelled);  // still opening: give the attempt up
+    // Nothing to close: done all the same, from the loop as after a close.
+    if (done)
+        QMetaObject::invokeMethod(this, std::move(done), Qt::QueuedConnection);
 }
 
 qint64 BackendConnectionService::durationSec() const { return m_connectedAt ? m_connectedAt->secsTo(m_link.now()) : 0; }

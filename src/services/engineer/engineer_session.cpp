@@ -507,6 +507,7 @@ void EngineerSession::disconnect()
     cancelReconnect();
     closeJoinRequest();
     m_shell->kill();
+    ++m_connectAttempt;  // an attempt still opening is given up: its failure is no news
     m_link->disconnect([this] {
         stateUpdate([&] {
             moveTo(EngineerPhase::Idle);
@@ -523,6 +524,7 @@ void EngineerSession::regenerateCode()
         return;
     cancelReconnect();
     closeJoinRequest();
+    ++m_connectAttempt;  // as for disconnect
     m_link->disconnect([this] {
         Result<QString> code = m_accessCodes->regenerate();
         stateUpdate([&] {
