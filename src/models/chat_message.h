@@ -19,6 +19,18 @@ struct ChatMessage {
     std::optional<QString> audioPath{};
     std::optional<qint64> audioDurationMs{};
     QString voiceStatus = QStringLiteral("ok");  // "pending", "ok" or "error"
+    // A line of the window's own between the messages (ChatMarker): shown
+    // centred and quiet. Only the program makes one; nothing on a link can.
+    bool isMarker = false;
+};
+
+// A line of the window's own in a conversation: an engineer joined or left, the
+// agent paired or went. It stands before the message of index `before` (at the
+// end while that is the conversation's length), is kept beside the messages,
+// not among them, and is never sent, stored or audited.
+struct ChatMarker {
+    qsizetype before = 0;
+    ChatMessage line;  // isMarker set; its content is the text shown
 };
 
 // Every member may be moved in memory as raw bytes, so a growing conversation

@@ -470,3 +470,25 @@ INSTANTIATE_TEST_SUITE_P(EngineerEnds, AuditContinuityTest,
                                            AuditContinuityCase{"LinkDropDuringASession", true, false},
                                            AuditContinuityCase{"LinkDropWithoutASession", false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The agent conversation says when the agent paired and when it went, beside
+// the messages: the lines are neither messages nor history.
+TEST_F(AgentSessionTest, TheConversationSaysWhenTheAgentPairedAndWhenItWent)
+{
+    h.create();
+    h.startAndWaitReady();
+    FakeBackendConnection* peer = h.pairAgent();
+    ASSERT_NE(peer, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return c().agent().markers().size() == 1; }));
+    EXPECT_EQ(c().agent().markers()[0].line.content, QStringLiteral("Pelko已连接 — 小助手"));
+    EXPECT_EQ(c().agent().markers()[0].before, 0);
+    EXPECT_TRUE(c().agent().messages().isEmpty());
+
+    sendDelta(peer, "r-1", "你好", "end_turn");
+    ASSERT_TRUE(waitUntil([&] { return c().agent().messages().size() == 1; }));
+    c().agent().disconnect();
+    ASSERT_TRUE(waitUntil([&] { return c().agent().markers().size() == 2; }));
+    EXPECT_EQ(c().agent().markers()[1].line.content, QStringLiteral("Pelko未连接"));
+    EXPECT_EQ(c().agent().markers()[1].before, 1);
+    EXPECT_EQ(c().agent().messages().size(), 1);
+}

@@ -7,6 +7,7 @@
 #include "shell/shell_test_support.h"
 #include "support/platform_skips.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
@@ -280,3 +281,70 @@ TEST_F(EngineerSessionTest, AKilledShellsLateExitIsIgnoredByTheNextRegistration)
     EXPECT_TRUE(h.humanStatuses().contains(QStringLiteral("连接断开，3s 后自动重连... (连接断开 [4001])")))
         << h.humanStatuses().join(" | ").toStdString();
 }
+
+// The engineer conversation says when an engineer joined and how the session
+// ended, once, beside the messages: the lines are neither messages nor history.
+struct SessionEnding {
+    const char* name;
+    std::function<void(Sessions&, FakeBackendConnection*)> end;
+    QString line;
+};
+
+void PrintTo(const SessionEnding& ending, std::ostream* out) { *out << ending.name; }
+
+class ChatMarkersTest : public SessionTest, public ::testing::WithParamInterface<SessionEnding> {};
+
+TEST_P(ChatMarkersTest, TheConversationSaysWhenTheEngineerJoinedAndHowTheSessionEnded)
+{
+    if (QString::fromLatin1(GetParam().name) == QStringLiteral("ShellExit")) {
+        ORVANE_SKIP_ON_WINDOWS("types a /bin/sh command line into the engineer's shell");
+    }
+    h.create();
+    h.startAndWaitReady();
+    FakeBackendConnection* peer = h.connectEngineer();
+    ASSERT_NE(peer, nullptr);
+    h.joinEngineer(peer);
+    peer->sendJson({{"type", "HUMAN_CHAT_MSG"}, {"chatId", "e-1"}, {"role", "engineer"}, {"content", "你好"}});
+    ASSERT_TRUE(waitUntil([&] { return c().engineer().messages().size() == 1; }));
+
+    GetParam().end(c(), peer);
+    ASSERT_TRUE(waitUntil([&] { return c().engineer().markers().size() >= 2; }));
+    ASSERT_TRUE(waitUntil([&] { return !c().engineer().shellRunning(); }));
+    QCoreApplication::sendPostedEvents();
+
+    const QList<ChatMarker>& markers = c().engineer().markers();
+    ASSERT_EQ(markers.size(), 2);  // whatever else the link and the shell report afterwards
+    EXPECT_EQ(markers[0].line.content, QStringLiteral("IT工程师已加入 — 远程会话进行中"));
+    EXPECT_EQ(markers[0].before, 0);
+    EXPECT_EQ(markers[1].line.content, GetParam().line);
+    EXPECT_EQ(markers[1].before, 1);
+    for (const ChatMarker& marker : markers)
+        EXPECT_TRUE(marker.line.isMarker);
+    ASSERT_EQ(c().engineer().messages().size(), 1);
+    // The history has the message only (it is written in the background).
+    const auto historyLines = [&] {
+        QFile history(h.humanHistoryPath());
+        return history.open(QIODevice::ReadOnly) ? history.readAll().count('\n') : -1;
+    };
+    ASSERT_TRUE(waitUntil([&] { return historyLines() >= 1; }));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(historyLines(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, ChatMarkersTest,
+                         ::testing::Values(SessionEnding{"ShellExit",
+                                                         [](Sessions&, FakeBackendConnection* peer) {
+                                                             sendInput(peer, "exit 3\n");
+                                                         },
+                                                         QStringLiteral("会话已结束（退出码: 3）")},
+                                           SessionEnding{"EngineerEndsTheSession",
+                                                         [](Sessions&, FakeBackendConnection* peer) {
+                                                             peer->sendJson({{"type", "SESSION_END"}});
+                                                         },
+                                                         QStringLiteral("IT工程师已断开连接")},
+                                           SessionEnding{"UserDisconnects",
+                                                         [](Sessions& sessions, FakeBackendConnection*) {
+                                                             sessions.engineer().disconnect();
+                                                         },
+                                                         QStringLiteral("已断开连接")}),
+                         [](const auto& info) { return std::string(info.param.name); });

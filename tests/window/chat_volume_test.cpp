@@ -90,7 +90,8 @@ TEST_F(ChatVolume, ABurstOfEngineerLinesIsShownAFewRowsPerTurnWhileTheShellAnswe
     EXPECT_EQ(window->tabStrip()->badgeShown(MainScreenController::HumanChatTab), QStringLiteral("9+"));
 
     clickTab(MainScreenController::HumanChatTab);
-    ASSERT_TRUE(waitUntil([&] { return list->rowsEnd() == kLines && list->rowCount() == ChatBubbleList::kMaxRows; },
+    // The line that says the engineer joined stands before the burst.
+    ASSERT_TRUE(waitUntil([&] { return list->rowsEnd() == kLines + 1 && list->rowCount() == ChatBubbleList::kMaxRows; },
                           kLongWaitMs));
     // No turn made more than its share of rows or walked over the rows there
     // were, and rows exist only for the newest lines, however many came.
@@ -115,7 +116,9 @@ TEST_F(ChatVolume, AStreamedPieceTouchesOnlyItsOwnBubble)
                         {"chatId", std::string("m").append(std::to_string(i))},
                         {"content", "earlier"}});
     // Every earlier message has its row (the newest come first, the rest after).
-    ASSERT_TRUE(waitUntil([&] { return list->rowsEnd() == kEarlier && list->rowCount() == kEarlier; }));
+    // The line that says the agent paired comes first, then the messages.
+    constexpr int kReplyRow = kEarlier + 1;
+    ASSERT_TRUE(waitUntil([&] { return list->rowsEnd() == kReplyRow && list->rowCount() == kReplyRow; }));
     const quint64 updatesBefore = list->rowUpdates();
 
     QSignalSpy stateUpdates(&controller(), &MainScreenController::changed);
@@ -130,12 +133,12 @@ TEST_F(ChatVolume, AStreamedPieceTouchesOnlyItsOwnBubble)
         peer->sendJson(delta);
     }
     ASSERT_TRUE(
-        waitUntil([&] { return list->rowsEnd() == kEarlier + 1 && !list->rowFor(kEarlier)->message().isStreaming; },
+        waitUntil([&] { return list->rowsEnd() == kReplyRow + 1 && !list->rowFor(kReplyRow)->message().isStreaming; },
                   kLongWaitMs));
 
     QApplication::processEvents();  // the probe's tick after the last step
-    EXPECT_EQ(list->rowFor(kEarlier)->message().content, whole);
-    EXPECT_EQ(list->rowFor(kEarlier)->shownText(), ChatBubbleRow::cutForScreen(whole));
+    EXPECT_EQ(list->rowFor(kReplyRow)->message().content, whole);
+    EXPECT_EQ(list->rowFor(kReplyRow)->shownText(), ChatBubbleRow::cutForScreen(whole));
     // One update a turn at most, and all of them on the reply's own row (a walk
     // over the earlier rows would count kEarlier in a turn).
     EXPECT_EQ(probe.mostUpdatesInOneTurn(), 1u);

@@ -207,6 +207,8 @@ void AgentSession::finishDisconnect()
         m_codeField.clear();
     });
     endAuditSession();
+    if (std::exchange(m_pairedInChat, false))
+        markChat(m_status);
 }
 
 void AgentSession::onLinkDisconnected(const LinkEnd& end)
@@ -246,10 +248,25 @@ void AgentSession::onTunnelStateChange(TunnelState state)
     if (state == TunnelState::paired) {
         startAuditSession();
         maybeResumeHistory();
+        markChat(m_status);
+        m_pairedInChat = true;
     } else {
         m_audit.logAgentDisconnected();
         endAuditSession();
+        if (std::exchange(m_pairedInChat, false))
+            markChat(m_status);
     }
+}
+
+void AgentSession::markChat(const QString& text)
+{
+    if (!m_open)
+        return;
+    ChatMessage line{QStringLiteral("marker_") + m_env.clock.millisText(), QString(), text};
+    line.timestamp = m_env.clock.nowUtc();
+    line.isMarker = true;
+    m_markers.append(ChatMarker{m_messages.size(), line});
+    Q_EMIT markersChanged();
 }
 
 void AgentSession::startAuditSession()
@@ -318,6 +335,13 @@ void AgentSession::maybeResumeHistory()
     });
     for (const ChatMessage& message : stored)
         m_persistedKeys.insert(persistKey(message));
+    // The stored conversation is older than anything said in this run: the
+    // lines of this run follow it.
+    if (!m_markers.isEmpty()) {
+        for (ChatMarker& marker : m_markers)
+            marker.before = m_messages.size();
+        Q_EMIT markersChanged();
+    }
 }
 
 // An update of the conversation: `apply` changes it and returns the index of

@@ -83,6 +83,8 @@ public:
     const std::optional<AgentInfo>& agentInfo() const { return m_agentInfo; }
     bool connecting() const { return m_connecting; }
     const QList<ChatMessage>& messages() const { return m_messages; }
+    // The lines of the window's own between them, in the order of `before`.
+    const QList<ChatMarker>& markers() const { return m_markers; }
     const std::optional<QString>& logPath() const { return m_logPath; }
     // The microphone behind push-to-talk.
     VoiceInputService& voiceInput() { return *m_voiceInput; }
@@ -105,6 +107,8 @@ Q_SIGNALS:
     // alone, so that a reply streamed in thousands of pieces does not redraw
     // the whole window once per piece.
     void messagesChanged(int from);
+    // A marker was added at the conversation's end, or the markers moved.
+    void markersChanged();
     void playbackState(const VoicePlaybackState& state);
 
 private:
@@ -118,6 +122,8 @@ private:
     void onLinkDisconnected(const LinkEnd& end);
     void finishDisconnect();
     void persist(const ChatMessage& message);
+    // The line in the conversation that says the agent paired or went.
+    void markChat(const QString& text);
     void maybeResumeHistory();
     void startAuditSession();
     void endAuditSession();
@@ -156,6 +162,7 @@ private:
     std::optional<AgentInfo> m_agentInfo;
     bool m_connecting = false;
     QList<ChatMessage> m_messages;
+    QList<ChatMarker> m_markers;
     QHash<QString, qsizetype> m_lastReplyAt;  // chat ID: its last assistant message
     QHash<QString, qsizetype> m_lastVoiceAt;  // chat ID: its last voice message
     std::optional<QString> m_logPath;
@@ -163,4 +170,6 @@ private:
     std::optional<QString> m_auditSessionId;
     std::optional<QString> m_resumedAgentUuid;
     QSet<QString> m_persistedKeys;
+    // The conversation says the agent paired and not yet that it went.
+    bool m_pairedInChat = false;
 };

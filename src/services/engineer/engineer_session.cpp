@@ -357,6 +357,8 @@ void EngineerSession::startShellSession(const InitMessage& init)
         m_status = QStringLiteral("IT工程师已加入 — 远程会话进行中");
         m_uploadResults.clear();
     });
+    markChat(QStringLiteral("IT工程师已加入 — 远程会话进行中"));
+    m_engineerInChat = true;
 }
 
 bool EngineerSession::joinPending() const { return m_joinConsent->isOpen(); }
@@ -452,6 +454,7 @@ void EngineerSession::onShellExit(int exitCode, quint64 shell)
     cancelReconnect();
     m_link->sendSessionEnd(exitCode);
     endAuditSession();
+    markEngineerGone(QStringLiteral("会话已结束（退出码: ") + QString::number(exitCode) + QStringLiteral("）"));
     // After "断开连接" has finished, the exit of the shell it killed is no news:
     // the window keeps showing that the user disconnected.
     if (m_phase == EngineerPhase::Idle)
@@ -471,6 +474,7 @@ void EngineerSession::onLinkDisconnected(const LinkEnd& end)
     // staging folder, and the tray show it running, until the window closes.
     m_uploads->abortReceiving(QStringLiteral("engineer link ended"));
     endAuditSession();
+    markEngineerGone(QStringLiteral("IT工程师已断开连接"));
     // A drop of the network is not the end of the session the engineer asked
     // for: the shell has to go, but the link comes back on its own.
     // The user ended this link, or the shell ended the session: no reconnect.
@@ -506,6 +510,7 @@ void EngineerSession::disconnect()
         return;
     cancelReconnect();
     closeJoinRequest();
+    markEngineerGone(QStringLiteral("已断开连接"));
     m_shell->kill();
     ++m_connectAttempt;  // an attempt still opening is given up: its failure is no news
     m_link->disconnect([this] {
@@ -564,6 +569,25 @@ void EngineerSession::appendMessage(const ChatMessage& chat)
         return;
     m_messages.append(chat);
     Q_EMIT messagesChanged(static_cast<int>(m_messages.size()) - 1);
+}
+
+void EngineerSession::markChat(const QString& text)
+{
+    if (!isOpen())
+        return;
+    ChatMessage line{QStringLiteral("marker_") + m_env.clock.millisText(), QString(), text};
+    line.timestamp = m_env.clock.nowUtc();
+    line.isMarker = true;
+    m_markers.append(ChatMarker{m_messages.size(), line});
+    Q_EMIT markersChanged();
+}
+
+// Once per session: the first of the shell's exit, the link's end and the
+// user's "断开连接" says how it ended.
+void EngineerSession::markEngineerGone(const QString& text)
+{
+    if (std::exchange(m_engineerInChat, false))
+        markChat(text);
 }
 
 void EngineerSession::recordChat(const ChatMessage& chat)

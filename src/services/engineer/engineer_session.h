@@ -109,6 +109,8 @@ public:
     int reconnectDelaySec() const { return m_reconnectDelaySec; }
     bool reconnectPending() const { return m_reconnectWait.isActive(); }
     const QList<ChatMessage>& messages() const { return m_messages; }
+    // The lines of the window's own between them, in the order of `before`.
+    const QList<ChatMarker>& markers() const { return m_markers; }
     bool shellRunning() const;
     // The uploads under way, for the upload tray.
     QList<UploadJobSnapshot> activeUploads() const;
@@ -134,6 +136,8 @@ Q_SIGNALS:
     // update (no changed()): its views follow it through this signal alone, so
     // that a burst of lines does not redraw the whole window once per line.
     void messagesChanged(int from);
+    // A marker was added at the conversation's end, or the markers moved.
+    void markersChanged();
     // An engineer asks to join and waits for the user's answer; emitted before
     // the update that shows the question.
     void joinRequested();
@@ -157,6 +161,9 @@ private:
     void onChatMsg(const HumanChatMessage& message);
     void appendMessage(const ChatMessage& chat);
     void recordChat(const ChatMessage& chat);
+    // The line in the conversation that says an engineer's session began or ended.
+    void markChat(const QString& text);
+    void markEngineerGone(const QString& text);
     void startAuditSession();
     void endAuditSession();
     void scheduleReconnect(int delaySec);
@@ -195,10 +202,13 @@ private:
     // The next exit of the shell is the kill that a drop of the link caused: no
     // news. Not a phase: the reconnect may be under way before the shell reports.
     bool m_shellKilledByDrop = false;
+    // The conversation says an engineer joined and not yet that they left.
+    bool m_engineerInChat = false;
     // Shells up to this serial ran for an earlier registration.
     quint64 m_staleShells = 0;
     quint64 m_connectAttempt = 0;
     DeadlineWait m_reconnectWait;
     QList<ChatMessage> m_messages;
+    QList<ChatMarker> m_markers;
     QList<UploadOutcome> m_uploadResults;
 };

@@ -20,6 +20,7 @@ constexpr int kPaddingX = 12;
 constexpr int kPaddingY = 8;
 constexpr int kAvatarSize = 28;
 constexpr int kTextPixelSize = 13;
+constexpr int kMarkerPixelSize = 12;
 const QString kStreamingCursor = QStringLiteral("▌");
 
 class Avatar : public QWidget {
@@ -202,7 +203,9 @@ ChatBubbleRow::ChatBubbleRow(const ChatMessage& message, ChatFlavor flavor, QWid
     : QWidget(parent), m_message(message), m_flavor(flavor), m_onLeft(isLeftSide(message, flavor))
 {
     QColor fill;
-    if (flavor == ChatFlavor::Agent)
+    if (message.isMarker)
+        fill = Theme::panelBackground;
+    else if (flavor == ChatFlavor::Agent)
         fill = m_onLeft ? Theme::agentBubble : Theme::userBubble;
     else
         fill = m_onLeft ? Theme::engineerBubble : Theme::userBubble;
@@ -221,12 +224,21 @@ ChatBubbleRow::ChatBubbleRow(const ChatMessage& message, ChatFlavor flavor, QWid
     }
     m_text = new ChatBubbleText(m_bubble);
     m_text->setObjectName(QStringLiteral("bubbleText"));
-    m_text->setFont(Theme::uiFont(kTextPixelSize));
+    m_text->setFont(Theme::uiFont(message.isMarker ? kMarkerPixelSize : kTextPixelSize));
     content->addWidget(m_text);
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(8, 4, 8, 4);
     row->setSpacing(8);
+    if (message.isMarker) {
+        // A quiet line of the window's own, centred between the two sides.
+        m_bubble->setAccessibleDescription(QStringLiteral("提示"));
+        row->addStretch(1);
+        row->addWidget(m_bubble, 0, Qt::AlignTop);
+        row->addStretch(1);
+        setMessage(message);
+        return;
+    }
     auto* avatar = new Avatar(flavor, m_onLeft, this);
     if (m_onLeft) {
         row->addWidget(avatar, 0, Qt::AlignTop);
@@ -243,7 +255,7 @@ ChatBubbleRow::ChatBubbleRow(const ChatMessage& message, ChatFlavor flavor, QWid
 bool ChatBubbleRow::canShow(const ChatMessage& message) const
 {
     return message.chatId == m_message.chatId && message.role == m_message.role
-        && message.isVoiceMessage == m_message.isVoiceMessage;
+        && message.isVoiceMessage == m_message.isVoiceMessage && message.isMarker == m_message.isMarker;
 }
 
 void ChatBubbleRow::setMessage(const ChatMessage& message)
@@ -277,6 +289,9 @@ void ChatBubbleRow::applyText()
         } else {
             color = Theme::transcriptText;
         }
+    } else if (m_message.isMarker) {
+        text = m_message.content;
+        color = Theme::textDim;
     } else {
         text = cutForScreen(m_message.content);
         if (m_message.isStreaming)

@@ -8,6 +8,7 @@
 #include "ui/chat/agent_chat_panel.h"
 #include "ui/chat/chat_bubble_input.h"
 #include "ui/chat/chat_bubble_list.h"
+#include "ui/chat/chat_with_markers.h"
 #include "ui/chat/human_chat_panel.h"
 #include "ui/playback/session_records_window.h"
 #include "ui/terminal/terminal_panel.h"
@@ -172,14 +173,21 @@ void MainScreen::wireViews()
     });
     // Each chat shows what changed, when it changed, not the whole conversation
     // on every update of the window.
-    m_humanChat->messageList()->follow(
-        [&controller]() -> const QList<ChatMessage>& { return controller.engineer().messages(); });
-    m_agentChat->messageList()->follow(
-        [&controller]() -> const QList<ChatMessage>& { return controller.agent().messages(); });
-    connect(&controller, &MainScreenController::humanMessagesChanged, m_humanChat->messageList(),
-            &ChatBubbleList::messagesChanged);
-    connect(&controller, &MainScreenController::agentMessagesChanged, m_agentChat->messageList(),
-            &ChatBubbleList::messagesChanged);
+    // Each with the window's own lines (who joined, left, paired) between the messages.
+    auto* humanShown = new ChatWithMarkers(
+        [&controller]() -> const QList<ChatMessage>& { return controller.engineer().messages(); },
+        [&controller]() -> const QList<ChatMarker>& { return controller.engineer().markers(); }, this);
+    auto* agentShown =
+        new ChatWithMarkers([&controller]() -> const QList<ChatMessage>& { return controller.agent().messages(); },
+                            [&controller]() -> const QList<ChatMarker>& { return controller.agent().markers(); }, this);
+    m_humanChat->messageList()->follow([humanShown]() -> const QList<ChatMessage>& { return humanShown->shown(); });
+    m_agentChat->messageList()->follow([agentShown]() -> const QList<ChatMessage>& { return agentShown->shown(); });
+    connect(&controller, &MainScreenController::humanMessagesChanged, humanShown, &ChatWithMarkers::messagesChanged);
+    connect(&controller, &MainScreenController::agentMessagesChanged, agentShown, &ChatWithMarkers::messagesChanged);
+    connect(&controller.engineer(), &EngineerSession::markersChanged, humanShown, &ChatWithMarkers::markersChanged);
+    connect(&controller.agent(), &AgentSession::markersChanged, agentShown, &ChatWithMarkers::markersChanged);
+    connect(humanShown, &ChatWithMarkers::shownChanged, m_humanChat->messageList(), &ChatBubbleList::messagesChanged);
+    connect(agentShown, &ChatWithMarkers::shownChanged, m_agentChat->messageList(), &ChatBubbleList::messagesChanged);
     connect(m_joinPrompt, &JoinConsentPrompt::allowed, this, [&controller] { controller.engineer().acceptJoin(); });
     connect(m_joinPrompt, &JoinConsentPrompt::declined, this, [&controller] { controller.engineer().declineJoin(); });
     AgentToolApproval& approval = controller.agent().toolApproval();
