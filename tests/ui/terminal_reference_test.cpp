@@ -12,7 +12,9 @@
 
 #include <QAccessible>
 #include <QFile>
+#include <QFontMetricsF>
 #include <QTest>
+#include <cmath>
 #include <gtest/gtest.h>
 
 namespace {
@@ -193,6 +195,36 @@ TEST_F(TerminalPanelSizes, MirrorShrinksTheFontBeforeScrollingSideways)
     EXPECT_GE(view.fontPixelSize(), TerminalPanelView::kMinimumFontPixelSize);
     if (view.fontPixelSize() > TerminalPanelView::kMinimumFontPixelSize) {
         EXPECT_EQ(view.maximumHorizontalOffset(), 0);
+    }
+}
+
+// A 220 x 60 grid at the smallest font in a view a little short of its 60
+// spaced lines closes its lines up and shows every row, its top one too; in a
+// view tall enough it keeps its spacing; in a much shorter one the lines close
+// up only as far as the font's own height.
+TEST_F(TerminalPanelSizes, ATallGridAtTheSmallestFontClosesItsLinesUpBeforeLosingRows)
+{
+    constexpr int kRows = 60;
+    TerminalPanel panel;
+    show(panel, QSize(1000, 800));
+    panel.startSession(220, kRows);
+    TerminalPanelView& view = *panel.view();
+    for (const int height : {800, 690, 640, 610, 500, 800}) {
+        panel.resize(1000, height);
+        QApplication::processEvents();
+        SCOPED_TRACE(view.height());
+        ASSERT_EQ(view.fontPixelSize(), TerminalPanelView::kMinimumFontPixelSize);
+        const int spaced = qRound(TerminalPanelView::kMinimumFontPixelSize * Theme::terminalLineHeight);
+        const int least =
+            static_cast<int>(std::floor(QFontMetricsF(Theme::monospaceFont(view.fontPixelSize())).height()));
+        if (kRows * spaced <= view.height()) {
+            EXPECT_EQ(view.cellHeight(), spaced);
+        } else if (kRows * least <= view.height()) {
+            EXPECT_LE(kRows * view.cellHeight(), view.height());  // the top row is on screen
+            EXPECT_GE(view.cellHeight(), least);
+        } else {
+            EXPECT_EQ(view.cellHeight(), least);
+        }
     }
 }
 

@@ -207,11 +207,25 @@ void TerminalPanelView::fitFont()
             break;
     }
     applyFontPixelSize(size);
+    fitLineSpacing();
     m_horizontalOffset = std::clamp(m_horizontalOffset, 0, maximumHorizontalOffset());
     clearSelection();
     update();
     Q_EMIT horizontalRangeChanged();
     Q_EMIT scrollChanged();
+}
+
+// A grid still taller than the view at the smallest font closes its lines up,
+// as far as the font's own height, before its top rows go out of sight.
+void TerminalPanelView::fitLineSpacing()
+{
+    const QFontMetricsF metrics(m_fonts[0]);
+    const int spaced = qRound(m_fontPixelSize * Theme::terminalLineHeight);
+    int cell = spaced;
+    if (m_fittedRows > 0 && m_fittedRows * spaced > height())
+        cell = std::clamp(height() / m_fittedRows, static_cast<int>(std::floor(metrics.height())), spaced);
+    m_cellHeight = cell;
+    m_ascent = qRound(metrics.ascent() + (m_cellHeight - metrics.height()) / 2.0);
 }
 
 int TerminalPanelView::contentWidth() const { return static_cast<int>(std::ceil(m_state->columns() * m_cellWidth)); }

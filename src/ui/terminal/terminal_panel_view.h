@@ -110,6 +110,7 @@ private:
     void flushRepaint();
     void updateGrid();
     void fitFont();
+    void fitLineSpacing();
     void applyFontPixelSize(int pixelSize);
     int visibleRows() const;
     int firstPaintedLine() const;
