@@ -636,7 +636,9 @@ void Sequence::checkFinalState()
 {
     const Tree& t = tree();
     for (auto it = m_tracks.begin(); it != m_tracks.end(); ++it) {
-        if (it.key() != kRawId && it->state == Track::State::failed || it->state == Track::State::aborted)
+        // Raw messages may begin a job again under the raw id, unseen by its track.
+        const bool ended = it->state == Track::State::failed || it->state == Track::State::aborted;
+        if (it.key() != kRawId && ended)
             FUZZ_CHECK(!QFile::exists(partPath(it.key())), "a failed or aborted job leaves no part file");
     }
     for (auto it = t.kept.begin(); it != t.kept.end(); ++it)
