@@ -13,6 +13,8 @@
 #include "services/agent/mcp_tool_executor.h"
 #include "services/audit/audit_logger.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
@@ -226,6 +228,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                      [&transcript](const QString&) { transcript = true; });
     std::vector<McpToolResult> outcomes;
     const bool accepted = executor.execute(tool, arguments, [&outcomes](McpToolResult r) { outcomes.push_back(r); });
+    // The file tools answer from a worker, through the loop.
+    QElapsedTimer waited;
+    waited.start();
+    while (accepted && outcomes.empty() && waited.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
     QCoreApplication::processEvents();
 
     FUZZ_CHECK(accepted == !expectMalformed(tool, arguments), "refused exactly for arguments of the wrong type");
