@@ -2,6 +2,8 @@
 // One chat bubble of either conversation (agent or engineer). The controller owns
 // the lists; histories and panels read them.
 
+#include "base/clock.h"
+
 #include <QDateTime>
 #include <QString>
 #include <optional>
@@ -31,6 +33,15 @@ struct ChatMessage {
 struct ChatMarker {
     qsizetype before = 0;
     ChatMessage line;  // isMarker set; its content is the text shown
+
+    // The marker `text` before message `before`, stamped now by `clock`.
+    static ChatMarker at(qsizetype before, const QString& text, const Clock& clock)
+    {
+        ChatMessage line{QStringLiteral("marker_") + clock.millisText(), QString(), text};
+        line.timestamp = clock.nowUtc();
+        line.isMarker = true;
+        return ChatMarker{before, line};
+    }
 };
 
 // Every member may be moved in memory as raw bytes, so a growing conversation

@@ -108,13 +108,11 @@ std::optional<EngineerMessage> record(const nlohmann::json& message)
 
 std::optional<EngineerMessage> decodeEngineerMessage(std::string_view text)
 {
-    const nlohmann::json message = parseJson(text);
-    if (!message.is_object())
+    const std::optional<TypedMessage> typed = parseTypedMessage(text);
+    if (!typed)
         return std::nullopt;
-    const auto typeField = message.find("type");
-    if (typeField == message.end() || !typeField->is_string())
-        return std::nullopt;
-    const std::string& type = typeField->get_ref<const std::string&>();
+    const nlohmann::json& message = typed->message;
+    const std::string& type = typed->type;
 
     if (type == "REGISTER_ACK")
         return registerAck(message);

@@ -54,6 +54,18 @@ nlohmann::json parseJson(std::string_view text)
     return nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
 }
 
+std::optional<TypedMessage> parseTypedMessage(std::string_view text)
+{
+    nlohmann::json message = parseJson(text);
+    if (!message.is_object())
+        return std::nullopt;
+    const auto type = message.find("type");
+    if (type == message.end() || !type->is_string())
+        return std::nullopt;
+    std::string typeText = type->get<std::string>();
+    return TypedMessage{std::move(message), std::move(typeText)};
+}
+
 JsonReader::JsonReader(const nlohmann::json& object) : m_object(object), m_bad(!object.is_object()) {}
 
 const nlohmann::json* JsonReader::find(const char* key) const

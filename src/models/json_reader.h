@@ -8,6 +8,7 @@
 #include <QString>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 #include <string_view>
 
 // How deeply arrays and objects may nest in anything read from outside. Real
@@ -19,6 +20,16 @@ constexpr int kMaxJsonDepth = 64;
 // not JSON or nests deeper than kMaxJsonDepth. Never throws; a value too deep
 // is refused before any of it is built.
 nlohmann::json parseJson(std::string_view text);
+
+// A link message: a JSON object whose "type" is text.
+struct TypedMessage {
+    nlohmann::json message;
+    std::string type;
+};
+
+// The message in `text`, or none when it is not JSON, not an object or has no
+// text "type" (each link drops such a frame).
+std::optional<TypedMessage> parseTypedMessage(std::string_view text);
 
 // False when arrays and objects in `text` nest deeper than `maxDepth` (or close
 // more than they open, which no JSON does); brackets inside strings do not count.

@@ -262,10 +262,7 @@ void AgentSession::markChat(const QString& text)
 {
     if (!m_open)
         return;
-    ChatMessage line{QStringLiteral("marker_") + m_env.clock.millisText(), QString(), text};
-    line.timestamp = m_env.clock.nowUtc();
-    line.isMarker = true;
-    m_markers.append(ChatMarker{m_messages.size(), line});
+    m_markers.append(ChatMarker::at(m_messages.size(), text, m_env.clock));
     Q_EMIT markersChanged();
 }
 
