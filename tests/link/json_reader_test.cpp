@@ -134,7 +134,7 @@ TEST(JsonDepth, NestingBeyondTheBoundIsRefusedWhileParsing)
         {nested(100000), false},
         // Brackets inside strings, escaped quotes among them, are text.
         {R"({"s":")" + std::string(1000, '[') + R"(\"[[[[","t":"\\"})", true},
-        {"]" + nested(kMaxJsonDepth + 1), false},
+        {std::string("]").append(nested(kMaxJsonDepth + 1)), false},
     };
     for (const auto& [text, parsed] : cases) {
         EXPECT_EQ(jsonDepthWithin(text), parsed) << text.substr(0, 80);
