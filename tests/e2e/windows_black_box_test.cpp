@@ -1,7 +1,9 @@
 // The Windows program from outside: orvane.exe started as a user starts it, with
 // its profile folder in a temporary directory, against the fake backend in this
 // process, seen only through the wire and the files it writes. Then an agent's
-// command through the agent link on this system's shell, cmd.exe /c.
+// command through the agent link on this system's shell, cmd.exe /c: with the
+// agent paired through the program's window when someone types its code there,
+// else with the window's controller in this process.
 //
 // The client under test is this build's orvane.exe on the offscreen platform,
 // or the one named by ORVANE_CLIENT_UNDER_TEST (the installed copy, when the
@@ -171,23 +173,19 @@ TEST_F(WindowsProgram, AVerifiedUploadLandsInTheProfilesDownloads)
               QStringList{QStringLiteral("report (1).bin")});
 }
 
-// A paired agent's command runs through cmd.exe /c: cmd's own syntax works, its
-// streams and exit code come back apart. The window's controller runs in this
-// process here, since pairing needs the agent code typed into the window.
-TEST(WindowsAgent, APairedAgentsCommandRunsThroughCmd)
+// Sends an agent's `run_shell_command` that only cmd.exe /c answers this way:
+// cmd's own syntax (set /a, echo., 1>&2, exit /b), %ComSpec% expanded, its
+// streams and exit code apart, its lines ended with CR LF.
+void expectCmdRunsTheAgentsCommand(FakeBackendConnection& peer)
 {
-    ControllerHarness h;
-    h.create();
-    h.startAndWaitReady();
-    FakeBackendConnection* peer = h.pairAgent();
-    ASSERT_NE(peer, nullptr);
-    peer->sendJson(
+    peer.sendJson(
         {{"type", "MCP_TOOL_CALL"},
          {"callId", "cmd-1"},
          {"tool", "run_shell_command"},
          {"arguments", {{"command", "set /a 6*7 & echo. & echo \"%ComSpec%\" & echo oops 1>&2 & exit /b 3"}}}});
-    ASSERT_TRUE(waitUntil([&] { return resultFor(*peer, "MCP_TOOL_RESULT", "callId", "cmd-1").has_value(); }));
-    const json frame = *resultFor(*peer, "MCP_TOOL_RESULT", "callId", "cmd-1");
+    ASSERT_TRUE(waitUntil([&] { return resultFor(peer, "MCP_TOOL_RESULT", "callId", "cmd-1").has_value(); }))
+        << "no MCP_TOOL_RESULT";
+    const json frame = *resultFor(peer, "MCP_TOOL_RESULT", "callId", "cmd-1");
     const json result = frame.value("result", json::object());
     const QString out = QString::fromStdString(result.value("stdout", ""));
     EXPECT_TRUE(out.startsWith(QStringLiteral("42"))) << frame.dump();
@@ -195,6 +193,54 @@ TEST(WindowsAgent, APairedAgentsCommandRunsThroughCmd)
     EXPECT_TRUE(out.contains(QStringLiteral("\r\n"))) << frame.dump();
     EXPECT_EQ(QString::fromStdString(result.value("stderr", "")).trimmed(), QStringLiteral("oops")) << frame.dump();
     EXPECT_EQ(result.value("exitCode", -1), 3) << frame.dump();
+}
+
+// The program pairs with the agent whose code is typed into its window, as a
+// user pairs it: someone outside this process types the code named by
+// ORVANE_TYPED_AGENT_CODE (packaging/windows/type-agent-code, in the installer
+// check, where the program has a real window on an X display). The agent link
+// carries that code; the backend opens the tunnel and the agent's command runs
+// through cmd.exe /c.
+class WindowsProgramTypedInto : public WindowsProgram {
+protected:
+    void SetUp() override
+    {
+        m_typed = qEnvironmentVariable("ORVANE_TYPED_AGENT_CODE");
+        if (m_typed.isEmpty())
+            GTEST_SKIP() << "needs the agent code typed into the program's window from outside "
+                            "(ORVANE_TYPED_AGENT_CODE; the installer check does it on an X display)";
+        WindowsProgram::SetUp();
+    }
+
+    QString m_typed;
+};
+
+TEST_F(WindowsProgramTypedInto, PairsWithTheAgentWhoseCodeWasTypedAndRunsItsCommandThroughCmd)
+{
+    // The typing waits for the window to be shown first: more than a wire wait.
+    constexpr int kTypingWaitMs = 60000;
+    FakeBackendConnection* agent = m_backend.waitForConnection(kTypingWaitMs);
+    ASSERT_NE(agent, nullptr) << "no agent connection: the typed code did not reach the program";
+    ASSERT_EQ(agent->endpoint(), FakeBackendConnection::Endpoint::DesktopAgent);
+    EXPECT_EQ(agent->request().query.queryItemValue(QStringLiteral("agentCode")), m_typed);
+    EXPECT_EQ(agent->request().query.queryItemValue(QStringLiteral("platform")), QStringLiteral("windows"));
+    agent->sendJson({{"type", "AGENT_TUNNEL_OPEN"},
+                     {"agentId", "agent-7"},
+                     {"agentUuid", "agent-uuid-1"},
+                     {"agentDisplayName", "小助手"}});
+    expectCmdRunsTheAgentsCommand(*agent);
+}
+
+// The same command on a run with no window to type into: the agent is paired
+// with the window's controller in this process.
+TEST(WindowsAgent, APairedAgentsCommandRunsThroughCmd)
+{
+    ControllerHarness h;
+    h.create();
+    h.startAndWaitReady();
+    FakeBackendConnection* peer = h.pairAgent();
+    ASSERT_NE(peer, nullptr);
+    expectCmdRunsTheAgentsCommand(*peer);
 }
 
 }  // namespace
