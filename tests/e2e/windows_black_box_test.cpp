@@ -70,7 +70,7 @@ protected:
                                     QString::fromLatin1(kCode)},
                                    env))
             << clientUnderTest().toStdString();
-        m_peer = m_backend.waitForConnection(kWaitMs);
+        m_peer = connectionTo(FakeBackendConnection::Endpoint::Desktop, kWaitMs);
         ASSERT_NE(m_peer, nullptr) << m_client.transcript().toStdString();
         ASSERT_TRUE(m_peer->waitForTextFrames(1, kWaitMs));
     }
@@ -82,6 +82,25 @@ protected:
     }
 
     QString profile() const { return m_tmp.filePath(QStringLiteral("profile")); }
+
+    // The program's first connection to that endpoint. Its two links open in
+    // either order (an agent code typed early pairs before it registers).
+    FakeBackendConnection* connectionTo(FakeBackendConnection::Endpoint endpoint, int timeoutMs)
+    {
+        FakeBackendConnection* found = nullptr;
+        (void)waitUntil(
+            [&] {
+                for (FakeBackendConnection* connection : m_backend.connections()) {
+                    if (connection->endpoint() == endpoint) {
+                        found = connection;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            timeoutMs);
+        return found;
+    }
 
     // Sends one upload in chunks; the program's UPLOAD_RESULT for it.
     std::optional<json> upload(const std::string& relativePath, const QByteArray& content, const QByteArray& sha256)
@@ -219,9 +238,8 @@ TEST_F(WindowsProgramTypedInto, PairsWithTheAgentWhoseCodeWasTypedAndRunsItsComm
 {
     // The typing waits for the window to be shown first: more than a wire wait.
     constexpr int kTypingWaitMs = 60000;
-    FakeBackendConnection* agent = m_backend.waitForConnection(kTypingWaitMs);
+    FakeBackendConnection* agent = connectionTo(FakeBackendConnection::Endpoint::DesktopAgent, kTypingWaitMs);
     ASSERT_NE(agent, nullptr) << "no agent connection: the typed code did not reach the program";
-    ASSERT_EQ(agent->endpoint(), FakeBackendConnection::Endpoint::DesktopAgent);
     EXPECT_EQ(agent->request().query.queryItemValue(QStringLiteral("agentCode")), m_typed);
     EXPECT_EQ(agent->request().query.queryItemValue(QStringLiteral("platform")), QStringLiteral("windows"));
     agent->sendJson({{"type", "AGENT_TUNNEL_OPEN"},
