@@ -1,12 +1,11 @@
 #include "services/audit/audit_logger.h"
+#include "support/stepped_clock.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -66,14 +65,7 @@ protected:
     {
         m_now = m_now.addMSecs(Timing{}.auditFlush.count());
         m_jumps->jumped();
-        QTimer after;
-        after.setSingleShot(true);
-        after.setTimerType(Qt::PreciseTimer);
-        bool passed = false;
-        QObject::connect(&after, &QTimer::timeout, [&passed] { passed = true; });
-        after.start(0);
-        while (!passed)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        runWaitsEndedByAJump();
     }
 
     QTemporaryDir m_dir;

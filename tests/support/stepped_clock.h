@@ -11,6 +11,20 @@
 #include <chrono>
 #include <memory>
 
+// Turns the event loop until every wait that a clock jump has ended has run:
+// each looks at the clock on the next turn, before a timer started after them.
+inline void runWaitsEndedByAJump()
+{
+    QTimer after;
+    after.setSingleShot(true);
+    after.setTimerType(Qt::PreciseTimer);
+    bool passed = false;
+    QObject::connect(&after, &QTimer::timeout, [&passed] { passed = true; });
+    after.start(0);
+    while (!passed)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
 class SteppedClock {
 public:
     Clock clock() const
@@ -28,14 +42,7 @@ public:
     void step(std::chrono::milliseconds step)
     {
         advance(step);
-        QTimer after;
-        after.setSingleShot(true);
-        after.setTimerType(Qt::PreciseTimer);
-        bool passed = false;
-        QObject::connect(&after, &QTimer::timeout, [&passed] { passed = true; });
-        after.start(0);
-        while (!passed)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        runWaitsEndedByAJump();
     }
 
 private:
