@@ -1,10 +1,13 @@
 // Start-up and idle memory of the program against a bare Qt Widgets window with
-// one label (the floor), started in turn in the same run on the offscreen
-// platform: the time from starting the process to its first painted window, and
-// the resident memory once it has been idle for a second. Prints the medians and
-// the two ratios to the floor (the budget is 1.3 for each).
+// one label (the floor), started in turn in the same run and the same
+// environment: the time from starting the process to its first painted window,
+// and the resident memory once it has been idle for a second. Measured twice:
+// on the offscreen platform (no display server in the way), then on a display
+// through xcb, the one users see (the DISPLAY given, or else an Xvfb the
+// benchmark starts and stops). Prints the medians and the two ratios to the
+// floor for each (the budget is 1.3 for each).
 //
-//   startup_bench [rounds, default 9]
+//   startup_bench [rounds, default 9] [offscreen|display]
 //
 // ORVANE_PROGRAM names another build of the program to measure.
 
@@ -15,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
@@ -24,6 +28,14 @@ namespace {
 
 constexpr int kShownWaitMs = 30000;
 constexpr int kIdleMs = 1000;
+constexpr int kDisplayWaitMs = 10000;
+
+// Where the windows go: the Qt platform plugin and, for xcb, the display.
+struct Platform {
+    QString name;
+    QString qpa;
+    QString display;
+};
 
 struct Start {
     double shownMs = -1;
@@ -45,7 +57,7 @@ double residentMiB(qint64 pid)
 
 // One start of `binary` in a fresh home: until "shown" on its output, then a
 // second of idling, then its resident memory.
-Start startOnce(const QString& binary, const QStringList& arguments)
+Start startOnce(const Platform& platform, const QString& binary, const QStringList& arguments)
 {
     QTemporaryDir home;
     for (const char* dir : {"Documents", "Downloads", ".local/share", ".config", ".cache", "runtime"})
@@ -60,7 +72,9 @@ Start startOnce(const QString& binary, const QStringList& arguments)
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/.config"));
     env.insert(QStringLiteral("XDG_CACHE_HOME"), home.path() + QStringLiteral("/.cache"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path() + QStringLiteral("/runtime"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform.qpa);
+    if (!platform.display.isEmpty())
+        env.insert(QStringLiteral("DISPLAY"), platform.display);
     env.insert(QStringLiteral("ORVANE_REPORT_SHOWN"), QStringLiteral("1"));
 
     QProcess process;
@@ -98,25 +112,57 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-}  // namespace
+// An X server of its own on a free display number, for as long as it lives.
+class VirtualDisplay {
+public:
+    // Empty when Xvfb could not be started.
+    QString start()
+    {
+        QByteArray number;
+        m_server.setProgram(QStringLiteral("Xvfb"));
+        // -displayfd 1: the server picks a free number and writes it to its output
+        // once it accepts clients.
+        m_server.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                               QStringLiteral("0"), QStringLiteral("1600x1000x24"), QStringLiteral("-nolisten"),
+                               QStringLiteral("tcp")});
+        m_server.setStandardErrorFile(QProcess::nullDevice());
+        QObject::connect(&m_server, &QProcess::readyReadStandardOutput,
+                         [&] { number += m_server.readAllStandardOutput(); });
+        m_server.start();
+        if (!m_server.waitForStarted(kDisplayWaitMs)
+            || !runUntil([&] { return number.contains('\n'); }, kDisplayWaitMs))
+            return {};
+        return QLatin1Char(':') + QString::fromLatin1(number.trimmed());
+    }
 
-int main(int argc, char** argv)
+    ~VirtualDisplay()
+    {
+        if (m_server.state() == QProcess::NotRunning)
+            return;
+        m_server.terminate();
+        if (!m_server.waitForFinished(5000))
+            m_server.kill();
+        m_server.waitForFinished(5000);
+    }
+
+private:
+    QProcess m_server;
+};
+
+// Both programs in turn on one platform; false when a start failed.
+bool measure(const Platform& platform, const QString& program, const QString& floor, int rounds)
 {
-    QCoreApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
-    const QString program = qEnvironmentVariable("ORVANE_PROGRAM", QStringLiteral(ORVANE_BINARY));
-    const QString floor = QStringLiteral(MINIMAL_WINDOW_BINARY);
-
+    std::printf("-- %s\n", qPrintable(platform.name));
     std::vector<double> programMs, programMiB, floorMs, floorMiB;
-    startOnce(floor, {});  // warms the file cache for both
-    startOnce(program, {});
+    startOnce(platform, floor, {});  // warms the file cache for both
+    startOnce(platform, program, {});
     for (int round = 0; round < rounds; ++round) {
         // In turn, so that a change of load on the machine meets both.
-        const Start minimal = startOnce(floor, {});
-        const Start whole = startOnce(program, {});
+        const Start minimal = startOnce(platform, floor, {});
+        const Start whole = startOnce(platform, program, {});
         if (minimal.shownMs < 0 || whole.shownMs < 0) {
             std::fprintf(stderr, "a start did not show its window within %d ms\n", kShownWaitMs);
-            return 1;
+            return false;
         }
         floorMs.push_back(minimal.shownMs);
         floorMiB.push_back(minimal.idleMiB);
@@ -127,9 +173,42 @@ int main(int argc, char** argv)
     }
     const double shownProgram = median(programMs), shownFloor = median(floorMs);
     const double idleProgram = median(programMiB), idleFloor = median(floorMiB);
-    std::printf("start to window shown: program %.1f ms, floor %.1f ms, ratio %.2f (budget 1.3)\n", shownProgram,
-                shownFloor, shownProgram / shownFloor);
-    std::printf("idle resident memory:  program %.1f MiB, floor %.1f MiB, ratio %.2f (budget 1.3)\n", idleProgram,
-                idleFloor, idleProgram / idleFloor);
+    std::printf("%s, start to window shown: program %.1f ms, floor %.1f ms, ratio %.2f (budget 1.3)\n",
+                qPrintable(platform.name), shownProgram, shownFloor, shownProgram / shownFloor);
+    std::printf("%s, idle resident memory:  program %.1f MiB, floor %.1f MiB, ratio %.2f (budget 1.3)\n",
+                qPrintable(platform.name), idleProgram, idleFloor, idleProgram / idleFloor);
+    std::fflush(stdout);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+    const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    const QString program = qEnvironmentVariable("ORVANE_PROGRAM", QStringLiteral(ORVANE_BINARY));
+    const QString floor = QStringLiteral(MINIMAL_WINDOW_BINARY);
+
+    if (only.isEmpty() || only == QLatin1String("offscreen")) {
+        if (!measure({QStringLiteral("offscreen"), QStringLiteral("offscreen"), {}}, program, floor, rounds))
+            return 1;
+    }
+    if (only.isEmpty() || only == QLatin1String("display")) {
+        VirtualDisplay virtualDisplay;
+        QString display = qEnvironmentVariable("DISPLAY");
+        QString name = QStringLiteral("display %1 (xcb)").arg(display);
+        if (display.isEmpty()) {
+            display = virtualDisplay.start();
+            if (display.isEmpty()) {
+                std::fprintf(stderr, "no DISPLAY given and Xvfb could not be started\n");
+                return 1;
+            }
+            name = QStringLiteral("Xvfb %1 (xcb)").arg(display);
+        }
+        if (!measure({name, QStringLiteral("xcb"), display}, program, floor, rounds))
+            return 1;
+    }
     return 0;
 }
