@@ -9,7 +9,8 @@
 //
 //   startup_bench [rounds, default 9] [offscreen|display]
 //
-// ORVANE_PROGRAM names another build of the program to measure.
+// ORVANE_PROGRAM names another build of the program to measure; ORVANE_COMPARE
+// names a second one (an earlier build, say), measured in the same rounds.
 
 #include "support/load_probes.h"
 
@@ -149,34 +150,46 @@ private:
     QProcess m_server;
 };
 
-// Both programs in turn on one platform; false when a start failed.
-bool measure(const Platform& platform, const QString& program, const QString& floor, int rounds)
+struct Measured {
+    QString name;
+    QString binary;
+    std::vector<double> ms, mib;
+};
+
+// The floor and each program in turn on one platform; false when a start failed.
+bool measure(const Platform& platform, const QString& floor, const std::vector<std::pair<QString, QString>>& programs,
+             int rounds)
 {
     std::printf("-- %s\n", qPrintable(platform.name));
-    std::vector<double> programMs, programMiB, floorMs, floorMiB;
-    startOnce(platform, floor, {});  // warms the file cache for both
-    startOnce(platform, program, {});
+    std::vector<Measured> all{{QStringLiteral("floor"), floor, {}, {}}};
+    for (const auto& [name, binary] : programs)
+        all.push_back({name, binary, {}, {}});
+    for (const Measured& one : all)
+        startOnce(platform, one.binary, {});  // warms the file cache
     for (int round = 0; round < rounds; ++round) {
-        // In turn, so that a change of load on the machine meets both.
-        const Start minimal = startOnce(platform, floor, {});
-        const Start whole = startOnce(platform, program, {});
-        if (minimal.shownMs < 0 || whole.shownMs < 0) {
-            std::fprintf(stderr, "a start did not show its window within %d ms\n", kShownWaitMs);
-            return false;
+        // In turn, so that a change of load on the machine meets all of them.
+        std::printf("round %d:", round + 1);
+        for (Measured& one : all) {
+            const Start start = startOnce(platform, one.binary, {});
+            if (start.shownMs < 0) {
+                std::fprintf(stderr, "\n%s did not show its window within %d ms\n", qPrintable(one.binary),
+                             kShownWaitMs);
+                return false;
+            }
+            one.ms.push_back(start.shownMs);
+            one.mib.push_back(start.idleMiB);
+            std::printf(" %s %.1f ms %.1f MiB;", qPrintable(one.name), start.shownMs, start.idleMiB);
         }
-        floorMs.push_back(minimal.shownMs);
-        floorMiB.push_back(minimal.idleMiB);
-        programMs.push_back(whole.shownMs);
-        programMiB.push_back(whole.idleMiB);
-        std::printf("round %d: program %.1f ms %.1f MiB, floor %.1f ms %.1f MiB\n", round + 1, whole.shownMs,
-                    whole.idleMiB, minimal.shownMs, minimal.idleMiB);
+        std::printf("\n");
     }
-    const double shownProgram = median(programMs), shownFloor = median(floorMs);
-    const double idleProgram = median(programMiB), idleFloor = median(floorMiB);
-    std::printf("%s, start to window shown: program %.1f ms, floor %.1f ms, ratio %.2f (budget 1.3)\n",
-                qPrintable(platform.name), shownProgram, shownFloor, shownProgram / shownFloor);
-    std::printf("%s, idle resident memory:  program %.1f MiB, floor %.1f MiB, ratio %.2f (budget 1.3)\n",
-                qPrintable(platform.name), idleProgram, idleFloor, idleProgram / idleFloor);
+    const double shownFloor = median(all.front().ms), idleFloor = median(all.front().mib);
+    for (auto one = all.begin() + 1; one != all.end(); ++one) {
+        const double shown = median(one->ms), idle = median(one->mib);
+        std::printf("%s, %s, start to window shown: %.1f ms, floor %.1f ms, ratio %.2f (budget 1.3)\n",
+                    qPrintable(platform.name), qPrintable(one->name), shown, shownFloor, shown / shownFloor);
+        std::printf("%s, %s, idle resident memory:  %.1f MiB, floor %.1f MiB, ratio %.2f (budget 1.3)\n",
+                    qPrintable(platform.name), qPrintable(one->name), idle, idleFloor, idle / idleFloor);
+    }
     std::fflush(stdout);
     return true;
 }
@@ -188,11 +201,14 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
     const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
-    const QString program = qEnvironmentVariable("ORVANE_PROGRAM", QStringLiteral(ORVANE_BINARY));
+    std::vector<std::pair<QString, QString>> programs{
+        {QStringLiteral("program"), qEnvironmentVariable("ORVANE_PROGRAM", QStringLiteral(ORVANE_BINARY))}};
+    if (qEnvironmentVariableIsSet("ORVANE_COMPARE"))
+        programs.push_back({QStringLiteral("compared"), qEnvironmentVariable("ORVANE_COMPARE")});
     const QString floor = QStringLiteral(MINIMAL_WINDOW_BINARY);
 
     if (only.isEmpty() || only == QLatin1String("offscreen")) {
-        if (!measure({QStringLiteral("offscreen"), QStringLiteral("offscreen"), {}}, program, floor, rounds))
+        if (!measure({QStringLiteral("offscreen"), QStringLiteral("offscreen"), {}}, floor, programs, rounds))
             return 1;
     }
     if (only.isEmpty() || only == QLatin1String("display")) {
@@ -207,7 +223,7 @@ int main(int argc, char** argv)
             }
             name = QStringLiteral("Xvfb %1 (xcb)").arg(display);
         }
-        if (!measure({name, QStringLiteral("xcb"), display}, program, floor, rounds))
+        if (!measure({name, QStringLiteral("xcb"), display}, floor, programs, rounds))
             return 1;
     }
     return 0;
