@@ -6,11 +6,11 @@
 #include "platform/hardware_id.h"
 #include "platform/os_facts.h"
 
+#include <QCryptographicHash>
+#include <QMessageAuthenticationCode>
 #include <QRegularExpression>
 #include <cstdio>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #ifndef ORVANE_DEFAULT_DEVICE_ID_KEY
 #error "ORVANE_DEFAULT_DEVICE_ID_KEY must be defined by the build"
@@ -45,13 +45,10 @@ QString DeviceIdentityService::configuredKey()
 
 QString DeviceIdentityService::computeCloudId(const QString& key, const QString& hardwareId)
 {
-    const QByteArray keyBytes = key.toUtf8();
-    const QByteArray message = hardwareId.toUtf8();
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    HMAC(EVP_sha256(), keyBytes.constData(), int(keyBytes.size()),
-         reinterpret_cast<const unsigned char*>(message.constData()), size_t(message.size()), digest, &length);
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex());
+    // Qt's own HMAC: the identity is read before the first paint, and OpenSSL's
+    // start (its configuration, its providers) is not needed for one digest.
+    return QString::fromLatin1(
+        QMessageAuthenticationCode::hash(hardwareId.toUtf8(), key.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
 QString DeviceIdentityService::cacheFilePath() const

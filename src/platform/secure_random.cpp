@@ -1,16 +1,5 @@
 #include "platform/secure_random.h"
 
-#include <QtGlobal>
-#include <openssl/rand.h>
-
-QByteArray secureRandomBytes(int count)
-{
-    QByteArray bytes(count, Qt::Uninitialized);
-    if (count > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), count) != 1)
-        qFatal("The secure random source failed");
-    return bytes;
-}
-
 int secureRandomDigit()
 {
     for (;;) {

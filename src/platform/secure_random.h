@@ -1,7 +1,10 @@
 #pragma once
-// The cryptographically secure random source (OpenSSL's RAND_bytes) behind access
-// codes and user UUIDs. There is no weaker fallback: if the system cannot supply
-// secure randomness the program stops.
+// The cryptographically secure random source behind access codes, user UUIDs and
+// link keys: the operating system's own (getrandom on Linux, the system's
+// preferred generator through BCryptGenRandom on Windows), so that nothing has
+// to start a cryptographic library to draw the code the window shows first.
+// There is no weaker fallback: if the system cannot supply secure randomness
+// the program stops.
 
 #include <QByteArray>
 
