@@ -9,9 +9,9 @@
 QByteArray secureRandomBytes(int count)
 {
     QByteArray bytes(qMax(count, 0), Qt::Uninitialized);
-    if (!bytes.isEmpty() &&
-        !BCRYPT_SUCCESS(BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(bytes.data()), ULONG(bytes.size()),
-                                        BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+    if (!bytes.isEmpty()
+        && !BCRYPT_SUCCESS(BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(bytes.data()), ULONG(bytes.size()),
+                                           BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
         qFatal("The secure random source failed");
     return bytes;
 }

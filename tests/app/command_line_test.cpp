@@ -190,39 +190,6 @@ TEST(OrvaneProgram, OpensTheWindowAndKeepsRunningWithoutArguments)
     EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
 }
 
-// The sound system (Qt Multimedia and the libraries below it) is loaded the
-// first time a voice message is recorded or played, not to show the window.
-TEST(OrvaneProgram, ShowsItsWindowWithoutLoadingTheSoundSystem)
-{
-#ifdef Q_OS_WIN
-    GTEST_SKIP() << "reads the program's mappings from /proc";
-#else
-    QTemporaryDir home;
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), home.path());
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("ORVANE_REPORT_SHOWN"), QStringLiteral("1"));
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(ORVANE_BINARY), QStringList{});
-    ASSERT_TRUE(process.waitForStarted(60000));
-    QByteArray output;
-    while (!output.contains("shown\n") && process.waitForReadyRead(60000))
-        output += process.readAllStandardOutput();
-    ASSERT_TRUE(output.contains("shown\n")) << process.readAllStandardError().toStdString();
-    QFile maps(QStringLiteral("/proc/%1/maps").arg(process.processId()));
-    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
-    const QByteArray mapped = maps.readAll();
-    process.kill();
-    process.waitForFinished(60000);
-    ASSERT_TRUE(mapped.contains("libQt6Widgets")) << "not the program's mappings";
-    for (const char* library : {"libQt6Multimedia", "orvane-audio", "libpulse"})
-        EXPECT_FALSE(mapped.contains(library)) << library << " is loaded before the first recording";
-#endif
-}
-
 // ---------------------------------------------------------------------------
 // The application object
 

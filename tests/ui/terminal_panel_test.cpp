@@ -267,6 +267,26 @@ TEST_F(TerminalPanelTest, AgentPromptCoversOnlyItsCardAndSwitchesOnTap)
     EXPECT_TRUE(view()->visibleText().contains(QStringLiteral("kept under the card")));
 }
 
+// The card's image is decoded when the card is first drawn, at the scale it is
+// drawn at: once shown, the image box holds the picture, not the bare card.
+TEST_F(TerminalPanelTest, AgentPromptDrawsItsImageWhenFirstShown)
+{
+    panel->setShowAgentPrompt(true);
+    QApplication::processEvents();
+    AgentPromptOverlay* overlay = panel->agentPrompt();
+    ASSERT_TRUE(overlay->isVisible());
+    const QImage drawn = overlay->grab().toImage();
+    const QRect card = overlay->cardRect();
+    // The image: 72 px square, centred, 20 px below the card's top.
+    const QRect image(card.center().x() - 36 + 8, card.top() + 20 + 8, 72 - 16, 72 - 16);
+    QSet<QRgb> colours;
+    for (int y = image.top(); y <= image.bottom(); ++y) {
+        for (int x = image.left(); x <= image.right(); ++x)
+            colours.insert(drawn.pixel(x * drawn.width() / overlay->width(), y * drawn.height() / overlay->height()));
+    }
+    EXPECT_GT(colours.size(), 20) << "the image box is drawn in " << colours.size() << " colours";
+}
+
 TEST_F(TerminalPanelTest, UploadTraySitsBelowTheTerminalOnlyWithUploads)
 {
     auto* tray = new UploadTray;

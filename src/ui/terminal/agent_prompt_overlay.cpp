@@ -16,8 +16,6 @@ constexpr qreal kCardRadius = 14;
 
 AgentPromptOverlay::AgentPromptOverlay(QWidget* parent) : QWidget(parent)
 {
-    Theme::ensureAssets();
-    m_image = Theme::scaledImage(QStringLiteral(":/images/tarnel-icon.png"), kImageSize, devicePixelRatioF());
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     setAccessibleName(promptText());
@@ -50,6 +48,10 @@ void AgentPromptOverlay::paintEvent(QPaintEvent*)
     painter.drawPath(path);
 
     const QRect image(card.center().x() - kImageSize / 2, card.top() + 20, kImageSize, kImageSize);
+    // Decoded when first drawn: each terminal tab has an overlay, and most
+    // starts never show one; again if the window moved to a screen of another scale.
+    if (m_image.isNull() || !qFuzzyCompare(m_image.devicePixelRatio(), devicePixelRatioF()))
+        m_image = Theme::scaledImage(QStringLiteral(":/images/tarnel-icon.png"), kImageSize, devicePixelRatioF());
     painter.drawPixmap(image, m_image);
     painter.setPen(Theme::accent);
     QFont font = Theme::uiFont(15);

@@ -1,6 +1,7 @@
 #include "ui/widgets/theme.h"
 
 #include <QApplication>
+#include <QImageReader>
 #include <QPalette>
 #include <QStyleFactory>
 
@@ -95,7 +96,13 @@ QPixmap scaledImage(const QString& path, int logicalSize, qreal pixelRatio)
 {
     ensureAssets();
     const int device = qRound(logicalSize * pixelRatio);
-    QPixmap image = QPixmap(path).scaled(device, device, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    // The embedded images are PNGs, which Qt decodes itself: named so, the
+    // reader does not load every image format plugin on the system (and the
+    // libraries behind them) to ask each whether it knows the file.
+    QImageReader reader(path, "png");
+    reader.setAutoDetectImageFormat(false);
+    QPixmap image =
+        QPixmap::fromImage(reader.read()).scaled(device, device, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     image.setDevicePixelRatio(pixelRatio);
     return image;
 }
