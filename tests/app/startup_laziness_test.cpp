@@ -114,20 +114,20 @@ TEST_P(StartedProgram, ShowsItsWindowWithoutLoading)
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Deferred, StartedProgram,
-    testing::Values(Deferred{"libQt6Multimedia", "the first recording or playback"},
-                    Deferred{"orvane-audio", "the first recording or playback"},
-                    Deferred{"libpulse", "the first recording or playback"},
-                    // The window's images are PNGs, which Qt decodes itself.
-                    Deferred{"libqjpeg", "any image needs it"}, Deferred{"libqgif", "any image needs it"},
-                    Deferred{"libjpeg", "any image needs it"}),
-    [](const testing::TestParamInfo<Deferred>& info) {
-        std::string name;
-        for (const char* c = info.param.library; *c; ++c)
-            name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Deferred, StartedProgram,
+                         testing::Values(Deferred{"libQt6Multimedia", "the first recording or playback"},
+                                         Deferred{"orvane-audio", "the first recording or playback"},
+                                         Deferred{"libpulse", "the first recording or playback"},
+                                         // The window's images are PNGs, which Qt decodes itself.
+                                         Deferred{"libqjpeg", "any image needs it"},
+                                         Deferred{"libqgif", "any image needs it"},
+                                         Deferred{"libjpeg", "any image needs it"}),
+                         [](const testing::TestParamInfo<Deferred>& info) {
+                             std::string name;
+                             for (const char* c = info.param.library; *c; ++c)
+                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             return name;
+                         });
 
 TEST(StartedProgramCrypto, ShowsItsWindowBeforeOpenSslStarts)
 {

@@ -371,6 +371,45 @@ TEST_F(RightPanel, HiddenTerminalViewsKeepTheGridTheyWillBeShownWith)
     EXPECT_TRUE(agent->visibleText().contains(line)) << agent->visibleText().toStdString();
 }
 
+// The window shows the shell mirror first; the agent monitor, hidden, makes
+// its emulator when first drawn or written to, and is then as if made with the
+// window: at the grid its area gave it, with what was written while hidden.
+TEST_F(RightPanel, TheHiddenAgentMonitorMakesItsEmulatorWhenWrittenTo)
+{
+    TerminalPanelView* agent = window->agentTerminal()->view();
+    ASSERT_EQ(window->currentView(), window->humanTerminal());
+    EXPECT_TRUE(window->humanTerminal()->view()->hasEmulator());
+    EXPECT_FALSE(agent->hasEmulator());
+    const int columns = agent->columns();
+    const int rows = agent->rows();
+    ASSERT_GT(columns, 80) << "the hidden monitor was not sized to its area";
+
+    window->agentTerminal()->write(QStringLiteral("written-while-hidden\r\n"));
+    ASSERT_TRUE(agent->hasEmulator());
+    EXPECT_EQ(agent->columns(), columns);
+    EXPECT_EQ(agent->rows(), rows);
+    clickTab(MainScreenController::AgentTerminalTab);
+    EXPECT_TRUE(agent->visibleText().contains(QStringLiteral("written-while-hidden")));
+}
+
+TEST_F(RightPanel, TheHiddenAgentMonitorMakesItsEmulatorWhenFirstDrawn)
+{
+    TerminalPanelView* agent = window->agentTerminal()->view();
+    ASSERT_FALSE(agent->hasEmulator());
+    const int columns = agent->columns();
+    clickTab(MainScreenController::AgentTerminalTab);
+    ASSERT_TRUE(waitUntil([&] { return agent->paintCount() > 0; }, 5000));
+    ASSERT_TRUE(agent->hasEmulator());
+    EXPECT_EQ(agent->columns(), columns);
+    EXPECT_EQ(agent->maximumScrollOffset(), 0);
+    window->agentTerminal()->write(QStringLiteral("after-first-show\r\n"));
+    EXPECT_TRUE(agent->visibleText().contains(QStringLiteral("after-first-show")));
+    // Resized while shown, it re-wraps as before.
+    window->resize(window->width() - 200, window->height());
+    ASSERT_TRUE(waitUntil([&] { return agent->columns() < columns; }, 5000));
+    EXPECT_TRUE(agent->visibleText().contains(QStringLiteral("after-first-show")));
+}
+
 TEST_F(RightPanel, KeyPressesInTheShellViewReachNoShell)
 {
     ORVANE_SKIP_ON_WINDOWS("types /bin/sh command lines into the engineer's shell");

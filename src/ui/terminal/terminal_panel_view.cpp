@@ -23,13 +23,7 @@ constexpr int kWheelLinesPerNotch = 3;
 bool isPlainAscii(char32_t ch) { return ch >= 0x20 && ch < 0x7F; }
 }  // namespace
 
-TerminalPanelView::TerminalPanelView(Kind kind, QWidget* parent)
-    : QWidget(parent)
-    , m_kind(kind)
-    , m_state(std::make_unique<TerminalPanelState>(24, 80,
-                                                   kind == Kind::LineStream ? TerminalPanelState::Resizing::Rewrap
-                                                                            : TerminalPanelState::Resizing::KeepCells))
-    , m_feeder(std::make_unique<TerminalPanelFeeder>(*m_state))
+TerminalPanelView::TerminalPanelView(Kind kind, QWidget* parent) : QWidget(parent), m_kind(kind)
 {
     TerminalPanelAccessible::installFactory();
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -43,7 +37,30 @@ TerminalPanelView::TerminalPanelView(Kind kind, QWidget* parent)
     m_repaintTimer.setSingleShot(true);
     m_repaintTimer.setInterval(kRepaintIntervalMs);
     connect(&m_repaintTimer, &QTimer::timeout, this, &TerminalPanelView::flushRepaint);
-    m_state->setChangedCallback([this] { onStateChanged(); });
+}
+
+std::unique_ptr<TerminalPanelState> TerminalPanelView::freshState() const
+{
+    return std::make_unique<TerminalPanelState>(kFreshRows, kFreshColumns,
+                                                m_kind == Kind::LineStream ? TerminalPanelState::Resizing::Rewrap
+                                                                           : TerminalPanelState::Resizing::KeepCells);
+}
+
+void TerminalPanelView::makeEmulator() const
+{
+    // The first screen shows one tab: the others make their emulator (and its
+    // scroll-back) when first drawn, written to or read, which is the
+    // same to everyone who looks, as one made with the view.
+    // Until then a line stream keeps the grid its area gave it, and the
+    // emulator takes that grid as it would have on the way.
+    auto* self = const_cast<TerminalPanelView*>(this);
+    self->m_state = freshState();
+    if (m_unmadeColumns != kFreshColumns || m_unmadeRows != kFreshRows) {
+        self->m_state->resize(m_unmadeRows, m_unmadeColumns);
+        self->m_seenPushed = m_state->pushedLines();
+    }
+    self->m_feeder = std::make_unique<TerminalPanelFeeder>(*self->m_state);
+    self->m_state->setChangedCallback([self] { self->onStateChanged(); });
 }
 
 TerminalPanelView::~TerminalPanelView() = default;
@@ -70,7 +87,7 @@ void TerminalPanelView::write(const QString& text) { writeBytes(text.toUtf8()); 
 void TerminalPanelView::writeBytes(const QByteArray& output)
 {
     if (m_kind == Kind::PtyMirror)
-        return m_feeder->feed(m_csiBound.pass(output));
+        return liveFeeder().feed(m_csiBound.pass(output));
     // Output shown in a stream may colour itself but never rewrite the lines
     // above it, which the stream's own lines are among, nor colour the next text.
     const QByteArray bytes =
@@ -85,7 +102,7 @@ void TerminalPanelView::writeBytes(const QByteArray& output)
         lines += c;
         m_afterCarriageReturn = c == '\r';
     }
-    m_feeder->feed(lines);
+    liveFeeder().feed(lines);
 }
 
 void TerminalPanelView::setGrid(int columns, int rows)
@@ -94,22 +111,20 @@ void TerminalPanelView::setGrid(int columns, int rows)
     columns = grid.width();
     rows = grid.height();
     if (m_kind == Kind::PtyMirror)
-        m_feeder->resize(rows, columns);
+        liveFeeder().resize(rows, columns);
 }
 
 void TerminalPanelView::startSession(int columns, int rows)
 {
-    m_feeder->then([](TerminalPanelState& state) { state.startFreshLine(); });
+    liveFeeder().then([](TerminalPanelState& state) { state.startFreshLine(); });
     setGrid(columns, rows);
 }
 
 void TerminalPanelView::reset()
 {
-    replaceState(std::make_unique<TerminalPanelState>(24, 80,
-                                                      m_kind == Kind::LineStream
-                                                          ? TerminalPanelState::Resizing::Rewrap
-                                                          : TerminalPanelState::Resizing::KeepCells),
-                 CsiParameterBound());
+    if (!m_state)
+        return;  // nothing written yet: the emulator it will make is the fresh one
+    replaceState(freshState(), CsiParameterBound());
 }
 
 void TerminalPanelView::adopt(TerminalMirrorEmulator&& emulator)
@@ -124,7 +139,7 @@ void TerminalPanelView::replaceState(std::unique_ptr<TerminalPanelState> state, 
     m_feeder.reset();
     m_state = std::move(state);
     m_feeder = std::make_unique<TerminalPanelFeeder>(*m_state);
-    m_state->setChangedCallback([this] { onStateChanged(); });
+    liveState().setChangedCallback([this] { onStateChanged(); });
     m_csiBound = bound;
     m_lineControls = LineStreamControlFilter();
     m_longLines = LongLineCut();
@@ -139,10 +154,10 @@ void TerminalPanelView::replaceState(std::unique_ptr<TerminalPanelState> state, 
 
 void TerminalPanelView::onStateChanged()
 {
-    if (m_kind == Kind::PtyMirror && (m_state->columns() != m_fittedColumns || m_state->rows() != m_fittedRows))
+    if (m_kind == Kind::PtyMirror && (liveState().columns() != m_fittedColumns || liveState().rows() != m_fittedRows))
         fitFont();
     // A view scrolled back keeps showing the same lines while new ones arrive.
-    const quint64 pushed = m_state->pushedLines();
+    const quint64 pushed = liveState().pushedLines();
     if (m_scrollOffset > 0)
         m_scrollOffset += static_cast<int>(pushed - m_seenPushed);
     m_seenPushed = pushed;
@@ -171,12 +186,12 @@ void TerminalPanelView::setScrollOffset(int lines)
     Q_EMIT scrollChanged();
 }
 
-int TerminalPanelView::firstVisibleLine() const { return m_state->scrollbackSize() - m_scrollOffset; }
+int TerminalPanelView::firstVisibleLine() const { return liveState().scrollbackSize() - m_scrollOffset; }
 
 QString TerminalPanelView::visibleText() const
 {
     const int first = firstVisibleLine();
-    return m_state->text(first, first + m_state->rows() - 1);
+    return liveState().text(first, first + liveState().rows() - 1);
 }
 
 void TerminalPanelView::updateGrid()
@@ -185,11 +200,16 @@ void TerminalPanelView::updateGrid()
         return fitFont();
     const int columns = std::max(1, static_cast<int>(width() / m_cellWidth));
     const int rows = std::max(1, height() / m_cellHeight);
-    if (columns == m_state->columns() && rows == m_state->rows())
+    if (columns == this->columns() && rows == this->rows())
         return;
     clearSelection();
-    m_state->resize(rows, columns);
-    m_seenPushed = m_state->pushedLines();
+    if (m_state) {
+        m_state->resize(rows, columns);
+        m_seenPushed = m_state->pushedLines();
+    } else {
+        m_unmadeColumns = columns;
+        m_unmadeRows = rows;
+    }
     m_scrollOffset = 0;
     Q_EMIT gridSizeChanged(columns, rows);
 }
@@ -198,8 +218,8 @@ void TerminalPanelView::updateGrid()
 // shows the whole grid; what still does not fit is scrolled to.
 void TerminalPanelView::fitFont()
 {
-    m_fittedColumns = m_state->columns();
-    m_fittedRows = m_state->rows();
+    m_fittedColumns = columns();
+    m_fittedRows = rows();
     int size = Theme::terminalFontPixelSize;
     for (; size > kMinimumFontPixelSize; --size) {
         applyFontPixelSize(size);
@@ -228,7 +248,7 @@ void TerminalPanelView::fitLineSpacing()
     m_ascent = qRound(metrics.ascent() + (m_cellHeight - metrics.height()) / 2.0);
 }
 
-int TerminalPanelView::contentWidth() const { return static_cast<int>(std::ceil(m_state->columns() * m_cellWidth)); }
+int TerminalPanelView::contentWidth() const { return static_cast<int>(std::ceil(columns() * m_cellWidth)); }
 
 int TerminalPanelView::maximumHorizontalOffset() const { return std::max(0, contentWidth() - width()); }
 
@@ -241,16 +261,16 @@ void TerminalPanelView::setHorizontalOffset(int pixels)
     update();
 }
 
-int TerminalPanelView::visibleRows() const { return std::clamp(height() / m_cellHeight, 1, m_state->rows()); }
+int TerminalPanelView::visibleRows() const { return std::clamp(height() / m_cellHeight, 1, liveState().rows()); }
 
 // When the grid is taller than the view even at the smallest font, the rows
 // around the cursor are the ones shown.
 int TerminalPanelView::firstPaintedLine() const
 {
-    const int spare = m_state->rows() - visibleRows();
+    const int spare = liveState().rows() - visibleRows();
     if (spare == 0 || m_scrollOffset > 0)
         return firstVisibleLine();
-    return firstVisibleLine() + std::clamp(m_state->cursor().row - visibleRows() + 1, 0, spare);
+    return firstVisibleLine() + std::clamp(liveState().cursor().row - visibleRows() + 1, 0, spare);
 }
 
 void TerminalPanelView::resizeEvent(QResizeEvent* event)
@@ -279,18 +299,18 @@ void TerminalPanelView::paintEvent(QPaintEvent*)
     painter.fillRect(rect(), Theme::terminalBackground);
     painter.translate(-m_horizontalOffset, 0);
     const int first = firstPaintedLine();
-    const qint64 dropped = static_cast<qint64>(m_state->droppedLines());
+    const qint64 dropped = static_cast<qint64>(liveState().droppedLines());
     for (int row = 0; row < visibleRows(); ++row) {
         const int index = first + row;
-        if (index >= m_state->lineCount())
+        if (index >= liveState().lineCount())
             break;
-        paintLine(painter, m_state->line(index), row, dropped + index);
+        paintLine(painter, liveState().line(index), row, dropped + index);
     }
 
-    const int cursorRow = m_state->scrollbackSize() + m_state->cursor().row - first;
-    if (m_state->cursorVisible() && cursorRow >= 0 && cursorRow < visibleRows()) {
-        const TerminalLine line = m_state->line(first + cursorRow);
-        const int col = std::clamp(m_state->cursor().col, 0, m_state->columns() - 1);
+    const int cursorRow = liveState().scrollbackSize() + liveState().cursor().row - first;
+    if (liveState().cursorVisible() && cursorRow >= 0 && cursorRow < visibleRows()) {
+        const TerminalLine line = liveState().line(first + cursorRow);
+        const int col = std::clamp(liveState().cursor().col, 0, liveState().columns() - 1);
         const TerminalCell cell = col < static_cast<int>(line.size()) ? line[static_cast<size_t>(col)] : TerminalCell{};
         const int cells = cell.width == 2 ? 2 : 1;
         const QRectF box(col * m_cellWidth, cursorRow * m_cellHeight, m_cellWidth * cells, m_cellHeight);
@@ -391,8 +411,8 @@ TerminalPanelView::CellPos TerminalPanelView::cellAt(const QPoint& point) const
 {
     const int row = std::clamp(point.y() / m_cellHeight, 0, visibleRows() - 1);
     const int col =
-        std::clamp(static_cast<int>((point.x() + m_horizontalOffset) / m_cellWidth), 0, m_state->columns() - 1);
-    return {static_cast<qint64>(m_state->droppedLines()) + firstPaintedLine() + row, col};
+        std::clamp(static_cast<int>((point.x() + m_horizontalOffset) / m_cellWidth), 0, liveState().columns() - 1);
+    return {static_cast<qint64>(liveState().droppedLines()) + firstPaintedLine() + row, col};
 }
 
 bool TerminalPanelView::isSelected(qint64 absoluteLine, int column) const
@@ -413,15 +433,15 @@ QString TerminalPanelView::selectedText() const
         return {};
     const CellPos start = std::min(m_anchor, m_head);
     const CellPos end = std::max(m_anchor, m_head);
-    const qint64 dropped = static_cast<qint64>(m_state->droppedLines());
+    const qint64 dropped = static_cast<qint64>(liveState().droppedLines());
     QStringList lines;
     for (qint64 abs = std::max(start.line, dropped); abs <= end.line; ++abs) {
         const int index = static_cast<int>(abs - dropped);
-        if (index >= m_state->lineCount())
+        if (index >= liveState().lineCount())
             break;
-        const TerminalLine cells = m_state->line(index);
+        const TerminalLine cells = liveState().line(index);
         const int from = abs == start.line ? start.column : 0;
-        const int to = abs == end.line ? end.column : m_state->columns() - 1;
+        const int to = abs == end.line ? end.column : liveState().columns() - 1;
         QString text;
         for (int col = from; col <= to && col < static_cast<int>(cells.size()); ++col) {
             const TerminalCell& cell = cells[static_cast<size_t>(col)];
@@ -440,9 +460,9 @@ QString TerminalPanelView::selectedText() const
 
 void TerminalPanelView::selectAll()
 {
-    const qint64 dropped = static_cast<qint64>(m_state->droppedLines());
+    const qint64 dropped = static_cast<qint64>(liveState().droppedLines());
     m_anchor = {dropped, 0};
-    m_head = {dropped + m_state->lineCount() - 1, m_state->columns() - 1};
+    m_head = {dropped + liveState().lineCount() - 1, liveState().columns() - 1};
     m_hasSelection = true;
     update();
 }
@@ -502,7 +522,8 @@ void TerminalPanelView::mouseDoubleClickEvent(QMouseEvent* event)
 {
     // Selects the word (run of non-blank characters) under the pointer.
     const CellPos at = cellAt(event->position().toPoint());
-    const TerminalLine cells = m_state->line(static_cast<int>(at.line - static_cast<qint64>(m_state->droppedLines())));
+    const TerminalLine cells =
+        liveState().line(static_cast<int>(at.line - static_cast<qint64>(liveState().droppedLines())));
     auto blank = [&](int col) {
         return col < 0 || col >= static_cast<int>(cells.size()) || cells[static_cast<size_t>(col)].ch == 0
             || cells[static_cast<size_t>(col)].ch == U' ';
@@ -531,9 +552,9 @@ void TerminalPanelView::keyPressEvent(QKeyEvent* event)
     else if (event->matches(QKeySequence::SelectAll))
         selectAll();
     else if (event->key() == Qt::Key_PageUp && event->modifiers() & Qt::ShiftModifier)
-        setScrollOffset(m_scrollOffset + m_state->rows() - 1);
+        setScrollOffset(m_scrollOffset + liveState().rows() - 1);
     else if (event->key() == Qt::Key_PageDown && event->modifiers() & Qt::ShiftModifier)
-        setScrollOffset(m_scrollOffset - (m_state->rows() - 1));
+        setScrollOffset(m_scrollOffset - (liveState().rows() - 1));
     else if (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab)
         return QWidget::keyPressEvent(event);  // keep keyboard navigation out of the view
     event->accept();

@@ -51,17 +51,20 @@ public:
     int maximumHorizontalOffset() const;
     void setHorizontalOffset(int pixels);
 
-    const TerminalPanelState& state() const { return *m_state; }
-    TerminalPanelFeeder& feeder() { return *m_feeder; }
-    int columns() const { return m_state->columns(); }
-    int rows() const { return m_state->rows(); }
+    const TerminalPanelState& state() const { return liveState(); }
+    TerminalPanelFeeder& feeder() { return liveFeeder(); }
+    // Whether the emulator has been made: a view makes it when it is first
+    // drawn, written to or read, not with the window.
+    bool hasEmulator() const { return m_state != nullptr; }
+    int columns() const { return m_state ? m_state->columns() : m_unmadeColumns; }
+    int rows() const { return m_state ? m_state->rows() : m_unmadeRows; }
     qreal cellWidth() const { return m_cellWidth; }
     int cellHeight() const { return m_cellHeight; }
 
     // How many lines the view is scrolled back from the live screen (0: at the end).
     int scrollOffset() const { return m_scrollOffset; }
     void setScrollOffset(int lines);
-    int maximumScrollOffset() const { return m_state->scrollbackSize(); }
+    int maximumScrollOffset() const { return m_state ? m_state->scrollbackSize() : 0; }
 
     // Index (into the state's lines) of the top row that the view shows.
     int firstVisibleLine() const;
@@ -105,6 +108,23 @@ private:
         bool operator==(const CellPos& o) const { return line == o.line && column == o.column; }
     };
 
+    // An emulator is made at 80 × 24, as a terminal starts.
+    static constexpr int kFreshColumns = 80;
+    static constexpr int kFreshRows = 24;
+    std::unique_ptr<TerminalPanelState> freshState() const;
+    void makeEmulator() const;
+    TerminalPanelState& liveState() const
+    {
+        if (!m_state)
+            makeEmulator();
+        return *m_state;
+    }
+    TerminalPanelFeeder& liveFeeder() const
+    {
+        if (!m_state)
+            makeEmulator();
+        return *m_feeder;
+    }
     void replaceState(std::unique_ptr<TerminalPanelState> state, const CsiParameterBound& bound);
     void onStateChanged();
     void flushRepaint();
@@ -137,6 +157,9 @@ private:
     QTimer m_repaintTimer;
     int m_scrollOffset = 0;
     quint64 m_seenPushed = 0;
+    // The grid of a view whose emulator is not made yet.
+    int m_unmadeColumns = kFreshColumns;
+    int m_unmadeRows = kFreshRows;
     int m_wheelRemainder = 0;
     bool m_selecting = false;
     bool m_hasSelection = false;
