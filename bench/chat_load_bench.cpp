@@ -4,9 +4,12 @@
 // pieces of one agent reply. For each: how late the shell echo (or the next
 // tool answer) that the backend sent right after the burst came back, the
 // largest gap of the event loop until the window showed everything, and the
-// resident memory before and after.
+// resident memory before and after. Then the floods of very long messages: 100
+// engineer lines and 31 agent messages of 15 MiB each, sent one after the other
+// as the program takes them, with the resident memory before, at its peak and
+// after, the largest gap of the event loop and how late the next answer came.
 //
-//   chat_load_bench [chat lines, default 5000] [streamed pieces, default 3000]
+//   chat_load_bench [chat lines, default 5000] [streamed pieces, default 3000] [long messages, default 100]
 
 #include "support/fake_backend.h"
 #include "support/load_probes.h"
@@ -27,6 +30,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <malloc.h>
 
 namespace {
 
@@ -151,6 +155,61 @@ Burst streamedReply(MainScreen& window, FakeBackendConnection& peer, int pieces)
     return burst;
 }
 
+// Long messages sent one at a time, each when the program has taken the one
+// before (the backend runs in this process: a burst queued at once would count
+// its own buffers), then the echo or tool call of `answer`.
+struct LongFlood {
+    double answerMs = 0;
+    double largestGapMs = 0;
+    qint64 rssBeforeKiB = 0;
+    qint64 rssPeakKiB = 0;
+    qint64 rssAfterKiB = 0;
+};
+
+LongFlood longMessages(FakeBackendConnection& peer, int count, const std::function<qsizetype()>& taken,
+                       const std::function<nlohmann::ordered_json(int)>& message,
+                       const std::function<void(FrameWatch*&)>& answer)
+{
+    LongFlood flood;
+    malloc_trim(0);
+    flood.rssBeforeKiB = residentKiB();
+    flood.rssPeakKiB = flood.rssBeforeKiB;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] { flood.rssPeakKiB = std::max(flood.rssPeakKiB, residentKiB()); });
+    sampler.start(5);
+    GapMeter gaps;
+    const qsizetype before = taken();
+    for (int i = 0; i < count; ++i) {
+        peer.sendJson(message(i));
+        if (!waitFor([&] { return taken() >= before + i + 1; })) {
+            std::fprintf(stderr, "long message %d was never taken\n", i);
+            break;
+        }
+        flood.rssPeakKiB = std::max(flood.rssPeakKiB, residentKiB());
+    }
+    FrameWatch* watch = nullptr;
+    answer(watch);
+    if (!waitFor([&] { return watch->seen(); }))
+        std::fprintf(stderr, "the answer after the long messages never came\n");
+    flood.answerMs = watch->ms();
+    delete watch;
+    runFor(500);
+    flood.largestGapMs = gaps.largestMs();
+    flood.rssPeakKiB = std::max(flood.rssPeakKiB, residentKiB());
+    malloc_trim(0);
+    flood.rssAfterKiB = residentKiB();
+    return flood;
+}
+
+void printLong(const char* what, const char* answer, const LongFlood& flood)
+{
+    std::printf("%s: %s %.1f ms after the last; RSS before %lld KiB, peak %lld KiB, after %lld KiB; "
+                "largest event-loop gap %.1f ms\n",
+                what, answer, flood.answerMs, static_cast<long long>(flood.rssBeforeKiB),
+                static_cast<long long>(flood.rssPeakKiB), static_cast<long long>(flood.rssAfterKiB),
+                flood.largestGapMs);
+}
+
 void print(const char* what, const char* answer, const Burst& burst)
 {
     std::printf("%s: %s after %.1f ms (%.1f ms of CPU, both sides, from the first message); all shown after %.1f ms; "
@@ -170,6 +229,8 @@ int main(int argc, char** argv)
     Theme::applyDarkTheme(app);
     const int lines = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5000;
     const int pieces = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3000;
+    const int longCount = argc > 3 ? std::max(1, std::atoi(argv[3])) : 100;
+    const std::string fifteenMiB(15 * 1024 * 1024, 'x');
 
     QTemporaryDir dir;
     QDir().mkpath(dir.filePath(QStringLiteral("home")));
@@ -208,7 +269,20 @@ int main(int argc, char** argv)
     controller.switchTab(MainScreenController::HumanTerminalTab);
     const Burst chatUnseen = engineerChatBurst(window, *engineer, lines, "unseen-");
     controller.switchTab(MainScreenController::HumanChatTab);
-    const Burst hugeLine = engineerChatBurst(window, *engineer, 1, "huge-", std::string(15 * 1024 * 1024, 'x'));
+    const Burst hugeLine = engineerChatBurst(window, *engineer, 1, "huge-", fifteenMiB);
+    const LongFlood longLines = longMessages(
+        *engineer, longCount, [&] { return controller.engineer().messages().size(); },
+        [&](int i) {
+            return nlohmann::ordered_json{{"type", "HUMAN_CHAT_MSG"},
+                                          {"chatId", "long-" + std::to_string(i)},
+                                          {"role", "engineer"},
+                                          {"content", fifteenMiB}};
+        },
+        [&](FrameWatch*& watch) {
+            watch = new FrameWatch(*engineer, "echo-marker-43");
+            engineer->sendJson(
+                {{"type", "INPUT"}, {"data", QByteArray("echo echo-marker-$((40+3))\n").toBase64().toStdString()}});
+        });
 
     controller.agent().setCodeField(QStringLiteral("12345678"));
     controller.connectAgent();
@@ -219,6 +293,20 @@ int main(int argc, char** argv)
     if (!waitFor([&] { return controller.agent().tunnelState() == TunnelState::paired; }))
         return 1;
     const Burst reply = streamedReply(window, *agent, pieces);
+    const int longAgentCount = std::max(1, longCount * 31 / 100);
+    const LongFlood longAgent = longMessages(
+        *agent, longAgentCount, [&] { return controller.agent().messages().size(); },
+        [&](int i) {
+            return nlohmann::ordered_json{
+                {"type", "AGENT_CHAT_MSG"}, {"chatId", "long-" + std::to_string(i)}, {"content", fifteenMiB}};
+        },
+        [&](FrameWatch*& watch) {
+            watch = new FrameWatch(*agent, "\"callId\":\"after-long\"");
+            agent->sendJson({{"type", "MCP_TOOL_CALL"},
+                             {"callId", "after-long"},
+                             {"tool", "get_system_info"},
+                             {"arguments", nlohmann::json::object()}});
+        });
 
     char what[64];
     std::snprintf(what, sizeof what, "%d engineer chat lines", lines);
@@ -228,5 +316,9 @@ int main(int argc, char** argv)
     print("one 15 MiB engineer line, chat shown", "shell echo", hugeLine);
     std::snprintf(what, sizeof what, "%d streamed pieces", pieces);
     print(what, "next tool answer", reply);
+    std::snprintf(what, sizeof what, "%d engineer lines of 15 MiB, chat shown", longCount);
+    printLong(what, "shell echo", longLines);
+    std::snprintf(what, sizeof what, "%d agent messages of 15 MiB, chat shown", longAgentCount);
+    printLong(what, "next tool answer", longAgent);
     return 0;
 }

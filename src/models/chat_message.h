@@ -24,6 +24,10 @@ struct ChatMessage {
     // A line of the window's own between the messages (ChatMarker): shown
     // centred and quiet. Only the program makes one; nothing on a link can.
     bool isMarker = false;
+    // The text is in the history file only (HeldConversation keeps a window of
+    // each conversation in memory): `content` is empty and a view reads the
+    // message back to show it.
+    bool isEvicted = false;
 };
 
 // A line of the window's own in a conversation: an engineer joined or left, the

@@ -122,7 +122,8 @@ Status AgentChatStore::append(const QString& userUuid, const QString& agentUuid,
     return FileOps::syncToDisk(file);
 }
 
-void AgentChatStore::appendSoon(const QString& userUuid, const QString& agentUuid, const ChatMessage& message)
+void AgentChatStore::appendSoon(const QString& userUuid, const QString& agentUuid, const ChatMessage& message,
+                                Placed placed)
 {
     Result<std::optional<QString>> path = fileFor(userUuid, agentUuid);
     if (!path || !path.value())
@@ -130,7 +131,11 @@ void AgentChatStore::appendSoon(const QString& userUuid, const QString& agentUui
     if (*path.value() != m_waitingPath)
         flush();
     m_waitingPath = *path.value();
-    m_waiting += encode(message) + '\n';
+    const qsizetype start = m_waiting.size();
+    m_waiting += encode(message);
+    if (placed)
+        m_waitingLines.push_back({start, m_waiting.size() - start, std::move(placed)});
+    m_waiting += '\n';
     if (m_waiting.size() >= kMaxWaitingBytes)
         flush();
     else if (!m_endOfTurn.isActive())
@@ -142,39 +147,69 @@ void AgentChatStore::flush()
     m_endOfTurn.stop();
     if (m_waiting.isEmpty())
         return;
+    std::vector<WaitingLine> lines = std::move(m_waitingLines);
+    m_waitingLines.clear();
     QFile file(m_waitingPath);
     // One write of the whole turn, so concurrent appends never interleave, and
     // on the disk before the turn ends.
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append, QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-        && file.write(m_waiting) == m_waiting.size())
-        (void)FileOps::syncToDisk(file);
+    const bool opened =
+        file.open(QIODevice::WriteOnly | QIODevice::Append, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const qint64 base = opened ? file.size() : 0;
+    const bool written = opened && file.write(m_waiting) == m_waiting.size();
     m_waiting = QByteArray();
+    if (!written)
+        return;
+    (void)FileOps::syncToDisk(file);
+    for (WaitingLine& line : lines)
+        line.placed(HistoryPlace{m_waitingPath, base + line.offset, line.length});
 }
 
 Result<QList<ChatMessage>> AgentChatStore::load(const QString& userUuid, const QString& agentUuid)
+{
+    QList<ChatMessage> messages;
+    const Status read = loadEach(
+        userUuid, agentUuid, [&](ChatMessage message, const HistoryPlace&) { messages.append(std::move(message)); });
+    if (!read)
+        return Error{read.error()};
+    return messages;
+}
+
+Status AgentChatStore::loadEach(const QString& userUuid, const QString& agentUuid, const Each& each)
 {
     flush();
     Result<std::optional<QString>> path = fileFor(userUuid, agentUuid);
     if (!path)
         return Error{path.error()};
-    QList<ChatMessage> messages;
     if (!path.value() || !QFile::exists(*path.value()))
-        return messages;
+        return Status::success();
     QFile file(*path.value());
     if (!file.open(QIODevice::ReadOnly))
         return Error{file.errorString()};
-    QByteArray bytes = file.readAll();
 
     // Line by line, so that one damaged line (bad JSON or bad UTF-8) costs only
-    // itself and the rest of the conversation is still shown.
+    // itself and the rest of the conversation is still shown. A line ends at
+    // "\n", "\r\n" or a lone "\r".
     const QDateTime readTime = m_clock.now();
-    bytes.replace("\r\n", "\n").replace('\r', '\n');
-    for (const QByteArray& line : bytes.split('\n')) {
-        if (line.trimmed().isEmpty())
-            continue;
-        // The JSON parser refuses ill-formed UTF-8 as well.
-        if (std::optional<ChatMessage> message = decode(line, readTime))
-            messages.append(std::move(*message));
+    const QString& filePath = *path.value();
+    qint64 offset = 0;
+    while (!file.atEnd()) {
+        const QByteArray chunk = file.readLine();
+        if (chunk.isEmpty())
+            break;
+        qsizetype start = 0;
+        while (start < chunk.size()) {
+            qsizetype end = start;
+            while (end < chunk.size() && chunk[end] != '\n' && chunk[end] != '\r')
+                ++end;
+            const QByteArray line = chunk.mid(start, end - start);
+            if (!line.trimmed().isEmpty()) {
+                // The JSON parser refuses ill-formed UTF-8 as well.
+                if (std::optional<ChatMessage> message = decode(line, readTime))
+                    each(std::move(*message), HistoryPlace{filePath, offset + start, end - start});
+            }
+            start = end + 1;
+        }
+        offset += chunk.size();
     }
-    return messages;
+    return Status::success();
 }

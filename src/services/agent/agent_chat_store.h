@@ -2,14 +2,16 @@
 // Keeps the conversation with each agent as a JSON Lines file, one per pair of
 // local user and agent, under "<app support>/agent_chats". Owned by AgentSession,
 // which decides what is stored and when; the store appends one message at a time
-// (at once, or with the others of the same turn of the event loop) and reads a
-// whole history back.
+// (at once, or with the others of the same turn of the event loop), reads a whole
+// history back a line at a time and tells where each line is, so that the session
+// can read single lines back (decode) later.
 // Thread: the one event loop (the files are small).
 // Callbacks: none; every operation returns its Result.
 
 #include "base/clock.h"
 #include "base/result.h"
 #include "models/chat_message.h"
+#include "services/held_conversation.h"
 
 #include <QDateTime>
 #include <QList>
@@ -17,6 +19,7 @@
 #include <QTimer>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class AgentChatStore {
 public:
@@ -24,6 +27,9 @@ public:
     ~AgentChatStore();
     AgentChatStore(const AgentChatStore&) = delete;
     AgentChatStore& operator=(const AgentChatStore&) = delete;
+
+    // Told where a line went, once it is in the file; never for a line lost.
+    using Placed = std::function<void(const HistoryPlace&)>;
 
     // Waiting lines beyond this size are written at once.
     static constexpr qsizetype kMaxWaitingBytes = 1024 * 1024;
@@ -39,11 +45,16 @@ public:
     // does not cost a sync per line. The line is made now, from `message` as it
     // is. A failed write is swallowed. Lines waiting are written by `flush`, by
     // `load` before it reads, and at the end of the store.
-    void appendSoon(const QString& userUuid, const QString& agentUuid, const ChatMessage& message);
+    // `placed` hears where the line went once it is written.
+    void appendSoon(const QString& userUuid, const QString& agentUuid, const ChatMessage& message, Placed placed = {});
     void flush();
     // The stored messages, oldest first; empty when there is no history. Lines
     // that do not decode are skipped.
     Result<QList<ChatMessage>> load(const QString& userUuid, const QString& agentUuid);
+    // The same, one message at a time with the place of its line, reading the
+    // file a line at a time: a long history never is in memory at once.
+    using Each = std::function<void(ChatMessage message, const HistoryPlace& place)>;
+    Status loadEach(const QString& userUuid, const QString& agentUuid, const Each& each);
 
     // Every character but ASCII letters, digits and . _ - becomes "_".
     static QString safe(const QString& text);
@@ -62,5 +73,11 @@ private:
     Clock m_clock;
     QString m_waitingPath;
     QByteArray m_waiting;  // whole lines for m_waitingPath
+    struct WaitingLine {
+        qsizetype offset;  // in m_waiting
+        qsizetype length;
+        Placed placed;
+    };
+    std::vector<WaitingLine> m_waitingLines;  // those with someone to tell
     QTimer m_endOfTurn;
 };

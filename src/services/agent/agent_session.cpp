@@ -49,6 +49,7 @@ AgentSession::AgentSession(const ControllerEnvironment& env, AuditLogger& audit,
           env.audioRecorder ? env.audioRecorder() : createSystemAudioRecorder(), env.paths, env.clock))
     , m_playback(
           std::make_unique<AudioPlaybackService>(env.audioPlayer ? env.audioPlayer() : createSystemAudioPlayer()))
+    , m_chat([clock = env.clock](const QByteArray& line) { return AgentChatStore::decode(line, clock.now()); })
 {
     m_tunnel->setApproval(m_approval.get());
     m_executor->setClock(env.clock);
@@ -127,6 +128,8 @@ void AgentSession::dispose()
         return;
     m_disposed = true;
     m_open = false;
+    // The lines still waiting tell where they went while the conversation is here.
+    m_chats->flush();
     m_terminal = nullptr;
     for (const QMetaObject::Connection& sub : std::as_const(m_subs))
         QObject::disconnect(sub);
@@ -262,7 +265,7 @@ void AgentSession::markChat(const QString& text)
 {
     if (!m_open)
         return;
-    m_markers.append(ChatMarker::at(m_messages.size(), text, m_env.clock));
+    m_markers.append(ChatMarker::at(m_chat.size(), text, m_env.clock));
     Q_EMIT markersChanged();
 }
 
@@ -318,25 +321,33 @@ void AgentSession::maybeResumeHistory()
         return;
     m_resumedAgentUuid = agentUuid;
     m_persistedKeys.clear();
-    const Result<QList<ChatMessage>> loaded = m_chats->load(m_identity.userUuid, agentUuid);
-    if (!m_open || !loaded.ok() || loaded.value().isEmpty())
+    if (!m_open)
         return;
-    const QList<ChatMessage>& stored = loaded.value();
-    chatUpdate([&] {
-        m_messages = stored;
-        m_lastReplyAt.clear();
-        m_lastVoiceAt.clear();
-        for (qsizetype i = 0; i < m_messages.size(); ++i)
-            indexMessage(i);
-        return 0;
-    });
-    for (const ChatMessage& message : stored)
-        m_persistedKeys.insert(persistKey(message));
+    // Lines still waiting tell where they went before the conversation changes.
+    m_chats->flush();
+    // A stored conversation replaces this run's, a line at a time, each giving
+    // up its text as the window fills; without one, this run's stays.
+    bool replaced = false;
+    const Status loaded =
+        m_chats->loadEach(m_identity.userUuid, agentUuid, [&](ChatMessage message, const HistoryPlace& place) {
+            if (!std::exchange(replaced, true)) {
+                m_chat.clear();
+                m_lastReplyAt.clear();
+                m_lastVoiceAt.clear();
+            }
+            m_persistedKeys.insert(persistKey(message));
+            (void)m_chat.appendStored(message, place);
+            indexMessage(m_chat.size() - 1);
+        });
+    Q_UNUSED(loaded);  // what could be read is shown
+    if (!replaced)
+        return;
+    Q_EMIT messagesChanged(0);
     // The stored conversation is older than anything said in this run: the
     // lines of this run follow it.
     if (!m_markers.isEmpty()) {
         for (ChatMarker& marker : m_markers)
-            marker.before = m_messages.size();
+            marker.before = m_chat.size();
         Q_EMIT markersChanged();
     }
 }
@@ -353,14 +364,20 @@ void AgentSession::chatUpdate(const std::function<qsizetype()>& apply)
 
 qsizetype AgentSession::appendMessage(const ChatMessage& message)
 {
-    m_messages.append(message);
-    indexMessage(m_messages.size() - 1);
-    return m_messages.size() - 1;
+    const qsizetype at = m_chat.append(message);
+    indexMessage(at);
+    return at;
+}
+
+void AgentSession::noteDropped(std::pair<qsizetype, qsizetype> range)
+{
+    if (m_open && range.first < range.second)
+        Q_EMIT messagesDropped(static_cast<int>(range.first), static_cast<int>(range.second));
 }
 
 void AgentSession::indexMessage(qsizetype at)
 {
-    const ChatMessage& message = m_messages[at];
+    const ChatMessage& message = m_chat.messages()[at];
     if (message.role == QStringLiteral("assistant"))
         m_lastReplyAt.insert(message.chatId, at);
     if (message.isVoiceMessage)
@@ -372,8 +389,10 @@ void AgentSession::onChatMessage(const ChatMessage& message)
     if (!m_open)
         return;
     Q_EMIT messageReceived();
-    chatUpdate([&] { return appendMessage(message); });
-    persist(message);
+    qsizetype at = -1;
+    chatUpdate([&] { return at = appendMessage(message); });
+    if (at >= 0)
+        persist(at);
 }
 
 void AgentSession::onChatDelta(const AgentChatDelta& delta)
@@ -386,10 +405,11 @@ void AgentSession::onChatDelta(const AgentChatDelta& delta)
         Q_EMIT messageReceived();
     chatUpdate([&] {
         if (replyAt >= 0) {
-            ChatMessage& reply = m_messages[replyAt];
-            reply.content += delta.delta;
-            if (delta.stopReason)
-                reply.isStreaming = false;
+            m_chat.edit(replyAt, [&](ChatMessage& reply) {
+                reply.content += delta.delta;
+                if (delta.stopReason)
+                    reply.isStreaming = false;
+            });
         } else {
             ChatMessage fresh{delta.chatId, QStringLiteral("assistant"), delta.delta};
             fresh.timestamp = m_env.clock.nowUtc();
@@ -398,8 +418,8 @@ void AgentSession::onChatDelta(const AgentChatDelta& delta)
         }
         return replyAt;
     });
-    if (delta.stopReason && replyAt >= 0 && replyAt < m_messages.size())
-        persist(m_messages[replyAt]);
+    if (delta.stopReason && replyAt >= 0 && replyAt < m_chat.size())
+        persist(replyAt);
 }
 
 void AgentSession::sendChatMsg(const QString& text)
@@ -408,8 +428,10 @@ void AgentSession::sendChatMsg(const QString& text)
         return;
     ChatMessage message{QStringLiteral("user_") + m_env.clock.millisText(), QStringLiteral("user"), text};
     message.timestamp = m_env.clock.nowUtc();
-    chatUpdate([&] { return appendMessage(message); });
-    persist(message);
+    qsizetype at = -1;
+    chatUpdate([&] { return at = appendMessage(message); });
+    if (at >= 0)
+        persist(at);
     m_link->sendUserChatMsg(message.chatId, text);
 }
 
@@ -445,22 +467,24 @@ void AgentSession::onVoiceTranscript(const VoiceTranscript& transcript)
     if (voiceAt < 0)
         return;
     chatUpdate([&] {
-        ChatMessage& voice = m_messages[voiceAt];
-        if (transcript.ok && !spoken.isEmpty()) {
-            voice.content = spoken;
-            voice.voiceStatus = QStringLiteral("ok");
-        } else {
-            voice.voiceStatus = QStringLiteral("error");
-            voice.content = transcript.error == QStringLiteral("empty") ? QStringLiteral("无法识别语音")
-                                                                        : QStringLiteral("语音识别服务失败");
-        }
+        m_chat.edit(voiceAt, [&](ChatMessage& voice) {
+            if (transcript.ok && !spoken.isEmpty()) {
+                voice.content = spoken;
+                voice.voiceStatus = QStringLiteral("ok");
+            } else {
+                voice.voiceStatus = QStringLiteral("error");
+                voice.content = transcript.error == QStringLiteral("empty") ? QStringLiteral("无法识别语音")
+                                                                            : QStringLiteral("语音识别服务失败");
+            }
+        });
         return voiceAt;
     });
-    persist(m_messages[voiceAt]);
+    persist(voiceAt);
 }
 
-void AgentSession::persist(const ChatMessage& message)
+void AgentSession::persist(qsizetype index)
 {
+    const ChatMessage& message = m_chat.messages()[index];
     const QString key = persistKey(message);
     if (m_persistedKeys.contains(key))
         return;
@@ -469,5 +493,8 @@ void AgentSession::persist(const ChatMessage& message)
                            message.isVoiceMessage);
     const QString agentUuid = m_agentInfo ? m_agentInfo->agentUuid : QString();
     if (!agentUuid.isEmpty() && !m_identity.userUuid.isEmpty())
-        m_chats->appendSoon(m_identity.userUuid, agentUuid, message);
+        m_chats->appendSoon(m_identity.userUuid, agentUuid, message,
+                            [this, index, edition = m_chat.edition(index)](const HistoryPlace& place) {
+                                noteDropped(m_chat.placed(index, edition, place));
+                            });
 }

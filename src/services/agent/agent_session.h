@@ -12,6 +12,7 @@
 #include "models/chat_message.h"
 #include "models/session.h"
 #include "services/controller_environment.h"
+#include "services/held_conversation.h"
 
 #include <QHash>
 #include <QList>
@@ -82,7 +83,11 @@ public:
     TunnelState tunnelState() const { return m_tunnelState; }
     const std::optional<AgentInfo>& agentInfo() const { return m_agentInfo; }
     bool connecting() const { return m_connecting; }
-    const QList<ChatMessage>& messages() const { return m_messages; }
+    // Every message of the conversation; only a window of them holds its text
+    // (see HeldConversation), the others are stubs that readMessage() reads back.
+    const QList<ChatMessage>& messages() const { return m_chat.messages(); }
+    Result<ChatMessage> readMessage(qsizetype index) const { return m_chat.readBack(index); }
+    const HeldConversation& conversation() const { return m_chat; }
     // The lines of the window's own between them, in the order of `before`.
     const QList<ChatMarker>& markers() const { return m_markers; }
     const std::optional<QString>& logPath() const { return m_logPath; }
@@ -107,6 +112,9 @@ Q_SIGNALS:
     // alone, so that a reply streamed in thousands of pieces does not redraw
     // the whole window once per piece.
     void messagesChanged(int from);
+    // The messages from `from` up to `to` gave up their text: their lines hold
+    // it. Nothing a view shows changes; a view drops what it kept of them.
+    void messagesDropped(int from, int to);
     // A marker was added at the conversation's end, or the markers moved.
     void markersChanged();
     void playbackState(const VoicePlaybackState& state);
@@ -121,7 +129,9 @@ private:
     void onVoiceTranscript(const VoiceTranscript& transcript);
     void onLinkDisconnected(const LinkEnd& end);
     void finishDisconnect();
-    void persist(const ChatMessage& message);
+    // Audits and stores the message at `index` once.
+    void persist(qsizetype index);
+    void noteDropped(std::pair<qsizetype, qsizetype> range);
     // The line in the conversation that says the agent paired or went.
     void markChat(const QString& text);
     void maybeResumeHistory();
@@ -161,7 +171,7 @@ private:
     TunnelState m_tunnelState = TunnelState::disconnected;
     std::optional<AgentInfo> m_agentInfo;
     bool m_connecting = false;
-    QList<ChatMessage> m_messages;
+    HeldConversation m_chat;
     QList<ChatMarker> m_markers;
     QHash<QString, qsizetype> m_lastReplyAt;  // chat ID: its last assistant message
     QHash<QString, qsizetype> m_lastVoiceAt;  // chat ID: its last voice message

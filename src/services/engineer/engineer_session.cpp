@@ -33,6 +33,7 @@ EngineerSession::EngineerSession(const ControllerEnvironment& env, AuditLogger& 
     , m_chats(std::make_unique<HumanChatStore>(env.paths.appSupportDir))
     , m_joinConsent(std::make_unique<JoinConsent>(env.clock, env.timing.consentTick))
     , m_reconnectWait(env.clock)
+    , m_chat(&HumanChatStore::decodeLine)
 {
     const Timing& timing = env.timing;
     m_link->setClock(env.clock);
@@ -214,6 +215,8 @@ void EngineerSession::dispose()
     if (m_phase == EngineerPhase::Disposed)
         return;
     moveTo(EngineerPhase::Disposed);
+    // The lines still waiting tell where they went while the conversation is here.
+    m_chats->flush();
     cancelReconnect();
     m_terminal = nullptr;
     m_terminalGrid = nullptr;
@@ -548,8 +551,7 @@ void EngineerSession::onChatMsg(const HumanChatMessage& message)
     ChatMessage chat{message.chatId, message.role, message.content};
     chat.timestamp = m_env.clock.nowUtc();  // the local time costs a zone lookup; the history makes it local
     Q_EMIT chatReceived();
-    appendMessage(chat);
-    recordChat(chat);
+    recordChat(chat, appendMessage(chat));
 }
 
 void EngineerSession::sendChatMsg(const QString& text)
@@ -558,24 +560,30 @@ void EngineerSession::sendChatMsg(const QString& text)
         return;
     ChatMessage chat{QStringLiteral("hc_") + m_env.clock.millisText(), QStringLiteral("user"), text};
     chat.timestamp = m_env.clock.nowUtc();
-    appendMessage(chat);
-    recordChat(chat);
+    recordChat(chat, appendMessage(chat));
     m_link->sendHumanChatMsg(chat.chatId, chat.content);
 }
 
-void EngineerSession::appendMessage(const ChatMessage& chat)
+std::optional<qsizetype> EngineerSession::appendMessage(const ChatMessage& chat)
 {
     if (!isOpen())
-        return;
-    m_messages.append(chat);
-    Q_EMIT messagesChanged(static_cast<int>(m_messages.size()) - 1);
+        return std::nullopt;
+    const qsizetype index = m_chat.append(chat);
+    Q_EMIT messagesChanged(static_cast<int>(index));
+    return index;
+}
+
+void EngineerSession::noteDropped(std::pair<qsizetype, qsizetype> range)
+{
+    if (isOpen() && range.first < range.second)
+        Q_EMIT messagesDropped(static_cast<int>(range.first), static_cast<int>(range.second));
 }
 
 void EngineerSession::markChat(const QString& text)
 {
     if (!isOpen())
         return;
-    m_markers.append(ChatMarker::at(m_messages.size(), text, m_env.clock));
+    m_markers.append(ChatMarker::at(m_chat.size(), text, m_env.clock));
     Q_EMIT markersChanged();
 }
 
@@ -587,8 +595,16 @@ void EngineerSession::markEngineerGone(const QString& text)
         markChat(text);
 }
 
-void EngineerSession::recordChat(const ChatMessage& chat)
+// Once its line is written, a message of the conversation may give up its text.
+void EngineerSession::recordChat(const ChatMessage& chat, std::optional<qsizetype> index)
 {
     m_audit.logChatMessage(QStringLiteral("human"), chat.role, chat.chatId, chat.content);
-    (void)m_chats->append(m_identity.deviceId, chat);
+    HumanChatStore::Placed placed;
+    if (index) {
+        const quint32 edition = m_chat.edition(*index);
+        placed = [this, at = *index, edition](const HistoryPlace& place) {
+            noteDropped(m_chat.placed(at, edition, place));
+        };
+    }
+    (void)m_chats->append(m_identity.deviceId, chat, std::move(placed));
 }

@@ -12,6 +12,7 @@
 #include "models/session.h"
 #include "services/controller_environment.h"
 #include "services/engineer/engineer_phase.h"
+#include "services/held_conversation.h"
 #include "services/uploads/inbound_upload_controller.h"
 
 #include <QList>
@@ -108,7 +109,11 @@ public:
     const std::optional<QString>& lastUrl() const { return m_lastUrl; }
     int reconnectDelaySec() const { return m_reconnectDelaySec; }
     bool reconnectPending() const { return m_reconnectWait.isActive(); }
-    const QList<ChatMessage>& messages() const { return m_messages; }
+    // Every message of the conversation; only a window of them holds its text
+    // (see HeldConversation), the others are stubs that readMessage() reads back.
+    const QList<ChatMessage>& messages() const { return m_chat.messages(); }
+    Result<ChatMessage> readMessage(qsizetype index) const { return m_chat.readBack(index); }
+    const HeldConversation& conversation() const { return m_chat; }
     // The lines of the window's own between them, in the order of `before`.
     const QList<ChatMarker>& markers() const { return m_markers; }
     bool shellRunning() const;
@@ -136,6 +141,9 @@ Q_SIGNALS:
     // update (no changed()): its views follow it through this signal alone, so
     // that a burst of lines does not redraw the whole window once per line.
     void messagesChanged(int from);
+    // The messages from `from` up to `to` gave up their text: their lines hold
+    // it. Nothing a view shows changes; a view drops what it kept of them.
+    void messagesDropped(int from, int to);
     // A marker was added at the conversation's end, or the markers moved.
     void markersChanged();
     // An engineer asks to join and waits for the user's answer; emitted before
@@ -159,8 +167,9 @@ private:
     int growReconnectDelay();
     void onLinkDisconnected(const LinkEnd& end);
     void onChatMsg(const HumanChatMessage& message);
-    void appendMessage(const ChatMessage& chat);
-    void recordChat(const ChatMessage& chat);
+    std::optional<qsizetype> appendMessage(const ChatMessage& chat);
+    void recordChat(const ChatMessage& chat, std::optional<qsizetype> index);
+    void noteDropped(std::pair<qsizetype, qsizetype> range);
     // The line in the conversation that says an engineer's session began or ended.
     void markChat(const QString& text);
     void markEngineerGone(const QString& text);
@@ -208,7 +217,7 @@ private:
     quint64 m_staleShells = 0;
     quint64 m_connectAttempt = 0;
     DeadlineWait m_reconnectWait;
-    QList<ChatMessage> m_messages;
+    HeldConversation m_chat;
     QList<ChatMarker> m_markers;
     QList<UploadOutcome> m_uploadResults;
 };

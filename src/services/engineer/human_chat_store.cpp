@@ -1,5 +1,6 @@
 #include "services/engineer/human_chat_store.h"
 
+#include "models/json_reader.h"
 #include "models/local_iso_time.h"
 #include "platform/file_ops.h"
 #include "services/audit/audit_entry_writer.h"
@@ -61,7 +62,20 @@ QByteArray HumanChatStore::encodeLine(const ChatMessage& message)
     return line;
 }
 
-Status HumanChatStore::append(const QString& key, const ChatMessage& message)
+std::optional<ChatMessage> HumanChatStore::decodeLine(const QByteArray& line)
+{
+    const nlohmann::json object = parseJson(std::string_view(line.constData(), size_t(line.size())));
+    JsonReader read(object);
+    ChatMessage message;
+    message.chatId = read.text("chatId");
+    message.role = read.text("role");
+    message.content = read.text("content");
+    if (!read.ok())
+        return std::nullopt;
+    return message;
+}
+
+Status HumanChatStore::append(const QString& key, const ChatMessage& message, Placed placed)
 {
     if (key.isEmpty())
         return Status::success();
@@ -74,7 +88,10 @@ Status HumanChatStore::append(const QString& key, const ChatMessage& message)
     if (key != m_waitingKey)
         flush();
     m_waitingKey = key;
+    const qsizetype start = m_waiting.size();
     m_waiting += encodeLine(message);
+    if (placed)
+        m_waitingLines.push_back({start, m_waiting.size() - start - 1, std::move(placed)});
     if (m_waiting.size() >= kMaxWaitingBytes)
         flush();
     else if (!m_endOfTurn.isActive())
@@ -90,9 +107,22 @@ void HumanChatStore::flush()
     // A file that cannot be opened, or a failed write, loses these lines. The
     // file is opened afresh for the next ones, in case it was the file that
     // went wrong.
-    if (openFileFor(m_waitingKey) && m_file.write(m_waiting) != m_waiting.size())
-        m_file.close();
+    std::vector<WaitingLine> lines = std::move(m_waitingLines);
+    m_waitingLines.clear();
+    if (!openFileFor(m_waitingKey)) {
+        m_waiting.clear();
+        return;
+    }
+    const qint64 base = m_file.size();
+    const bool written = m_file.write(m_waiting) == m_waiting.size();
     m_waiting.clear();
+    if (!written) {
+        m_file.close();
+        return;
+    }
+    const QString path = m_file.fileName();
+    for (WaitingLine& line : lines)
+        line.placed(HistoryPlace{path, base + line.offset, line.length});
 }
 
 bool HumanChatStore::openFileFor(const QString& key)

@@ -261,6 +261,9 @@ bool ChatBubbleRow::canShow(const ChatMessage& message) const
 void ChatBubbleRow::setMessage(const ChatMessage& message)
 {
     m_message = message;
+    // What is past the cut is never shown: the row does not keep it alive.
+    if (m_message.content.size() > kMaxShownChars + 1)
+        m_message.content = message.content.left(kMaxShownChars + 1);
     if (m_voice)
         m_voice->setMessage(message);
     applyText();

@@ -71,6 +71,8 @@ public:
     void setMaxBubbleWidth(int width);
     void setPlaying(bool playing);
 
+    // The message shown, its text kept only as far as the row shows it (one
+    // character past kMaxShownChars).
     const ChatMessage& message() const { return m_message; }
     bool isOnLeft() const { return m_onLeft; }
     ChatBubble* bubble() const { return m_bubble; }

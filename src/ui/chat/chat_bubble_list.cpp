@@ -139,6 +139,7 @@ bool ChatBubbleList::postponeShowing()
 // the window.
 int ChatBubbleList::showFrom(const QList<ChatMessage>& messages, int from, int maxNewRows)
 {
+    m_readBackChars = 0;
     const bool following = !readingOlder();
     const int count = static_cast<int>(messages.size());
     // Rows past the end show messages that are gone (a restored history replaced them).
@@ -175,26 +176,30 @@ void ChatBubbleList::updateRows(const QList<ChatMessage>& messages, int from)
         const ChatMessage& message = messages[index];
         ChatBubbleRow*& row = m_rows[static_cast<size_t>(index - m_first)];
         if (row->canShow(message)) {
-            row->setMessage(message);
+            // A row of a message that gave up its text keeps what it shows
+            // while the step has read back all it may.
+            if (message.isEvicted && readBackSpent())
+                continue;
+            row->setMessage(wholeMessage(messages, index));
             ++m_rowUpdates;
         } else {
             delete row;
-            row = makeRow(message, index - m_first);
+            row = makeRow(messages, index, index - m_first);
         }
     }
 }
 
 void ChatBubbleList::appendRows(const QList<ChatMessage>& messages, int count)
 {
-    for (int i = 0; i < count; ++i)
-        m_rows.push_back(makeRow(messages[rowsEnd()], rowCount()));
+    for (int i = 0; i < count && !(i > 0 && readBackSpent()); ++i)
+        m_rows.push_back(makeRow(messages, rowsEnd(), rowCount()));
 }
 
 void ChatBubbleList::prependRows(const QList<ChatMessage>& messages, int count)
 {
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < count && !(i > 0 && readBackSpent()); ++i) {
+        m_rows.insert(m_rows.begin(), makeRow(messages, m_first - 1, 0));
         --m_first;
-        m_rows.insert(m_rows.begin(), makeRow(messages[m_first], 0));
     }
 }
 
@@ -221,8 +226,24 @@ void ChatBubbleList::restartWindowAt(int index)
     m_first = index;
 }
 
-ChatBubbleRow* ChatBubbleList::makeRow(const ChatMessage& message, int layoutIndex)
+ChatMessage ChatBubbleList::wholeMessage(const QList<ChatMessage>& messages, int index)
 {
+    const ChatMessage& message = messages[index];
+    if (!message.isEvicted)
+        return message;
+    Result<ChatMessage> whole = m_readBack ? m_readBack(index) : Result<ChatMessage>(Error{QString()});
+    if (!whole.ok()) {
+        ChatMessage unreadable = message;
+        unreadable.content = unreadableText();
+        return unreadable;
+    }
+    m_readBackChars += whole.value().content.size();
+    return std::move(whole).value();
+}
+
+ChatBubbleRow* ChatBubbleList::makeRow(const QList<ChatMessage>& messages, int index, int layoutIndex)
+{
+    const ChatMessage message = wholeMessage(messages, index);
     auto* row = new ChatBubbleRow(message, m_flavor, m_content);
     row->setMaxBubbleWidth(maxBubbleWidth());
     row->setPlaying(isPlaying(message));
@@ -260,6 +281,7 @@ bool ChatBubbleList::moveWindow(int rowsUp, int rowsDown)
         return false;
     const Anchor anchor = anchorInView();
     const QList<ChatMessage>& messages = m_source();
+    m_readBackChars = 0;
     prependRows(messages, std::max(0, rowsUp));
     appendRows(messages, std::max(0, rowsDown));
     if (rowsUp > 0)

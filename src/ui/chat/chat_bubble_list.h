@@ -6,8 +6,12 @@
 // as changed are touched, at most once per kShowIntervalMs. Only a window of at
 // most kMaxRows consecutive messages has rows; scrolling near either edge of it
 // moves the window there, with the view held still. A list on a page that is
-// not shown catches up when the page is shown.
+// not shown catches up when the page is shown. A message that gave up its text
+// (ChatMessage::isEvicted) is read back whole (setReadBack) when it gets a row,
+// and its row keeps what it shows; the rows of a step stop reading back once
+// they have read kMostReadBackChars, and the next step goes on.
 
+#include "base/result.h"
 #include "ui/chat/chat_bubble.h"
 
 #include <QElapsedTimer>
@@ -53,7 +57,14 @@ public:
     // No bubble is wider than this, so lines stay short enough to read.
     static constexpr int kMaxReadableBubbleWidth = 720;
 
+    // The text that one step of making rows reads back at most (after its first row).
+    static constexpr qsizetype kMostReadBackChars = 8 * 1024 * 1024;
+    // Shown in the bubble of a message that could not be read back.
+    static QString unreadableText() { return QStringLiteral("（此消息无法从聊天记录读回）"); }
+
     using MessageSource = std::function<const QList<ChatMessage>&()>;
+    // The message at an index of the source, whole.
+    using ReadBack = std::function<Result<ChatMessage>(int index)>;
 
     explicit ChatBubbleList(ChatFlavor flavor, QWidget* parent = nullptr);
 
@@ -62,6 +73,8 @@ public:
     // Follows the conversation that `messages` reads; its owner keeps it for the
     // life of the list and reports each change through messagesChanged.
     void follow(MessageSource messages);
+    // How the followed messages that gave up their text are read back.
+    void setReadBack(ReadBack readBack) { m_readBack = std::move(readBack); }
     // The followed messages from index `from` on are new or changed. Shown on
     // the next turn of the event loop, or once kShowIntervalMs has passed since
     // the last changes were shown, together with every change reported until then.
@@ -107,7 +120,11 @@ private:
     void dropRowsAtTop(int count);
     void dropRowsAtBottom(int count);
     void restartWindowAt(int index);
-    ChatBubbleRow* makeRow(const ChatMessage& message, int layoutIndex);
+    ChatBubbleRow* makeRow(const QList<ChatMessage>& messages, int index, int layoutIndex);
+    // The message at `index` whole, read back when it gave up its text.
+    ChatMessage wholeMessage(const QList<ChatMessage>& messages, int index);
+    // Whether this step has read back as much as it may.
+    bool readBackSpent() const { return m_readBackChars >= kMostReadBackChars; }
     void runSoon(bool& queued, void (ChatBubbleList::*step)());
     void moveWindowTowardsView();
     bool moveWindow(int rowsUp, int rowsDown);
@@ -129,6 +146,8 @@ private:
     std::vector<ChatBubbleRow*> m_rows;
     int m_first = 0;
     MessageSource m_source;
+    ReadBack m_readBack;
+    qsizetype m_readBackChars = 0;  // in this step of making rows
     QList<ChatMessage> m_ownMessages;
     int m_pendingFrom = INT_MAX;
     bool m_showQueued = false;

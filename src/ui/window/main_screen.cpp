@@ -186,6 +186,14 @@ void MainScreen::wireViews()
     connect(&controller, &MainScreenController::agentMessagesChanged, agentShown, &ChatWithMarkers::messagesChanged);
     connect(&controller.engineer(), &EngineerSession::markersChanged, humanShown, &ChatWithMarkers::markersChanged);
     connect(&controller.agent(), &AgentSession::markersChanged, agentShown, &ChatWithMarkers::markersChanged);
+    // Only a window of each conversation holds its text; the rest is read back
+    // from its history as the list makes rows for it.
+    connect(&controller.engineer(), &EngineerSession::messagesDropped, humanShown, &ChatWithMarkers::messagesDropped);
+    connect(&controller.agent(), &AgentSession::messagesDropped, agentShown, &ChatWithMarkers::messagesDropped);
+    humanShown->setReadBack([&controller](qsizetype index) { return controller.engineer().readMessage(index); });
+    agentShown->setReadBack([&controller](qsizetype index) { return controller.agent().readMessage(index); });
+    m_humanChat->messageList()->setReadBack([humanShown](int index) { return humanShown->readBack(index); });
+    m_agentChat->messageList()->setReadBack([agentShown](int index) { return agentShown->readBack(index); });
     connect(humanShown, &ChatWithMarkers::shownChanged, m_humanChat->messageList(), &ChatBubbleList::messagesChanged);
     connect(agentShown, &ChatWithMarkers::shownChanged, m_agentChat->messageList(), &ChatBubbleList::messagesChanged);
     connect(m_joinPrompt, &JoinConsentPrompt::allowed, this, [&controller] { controller.engineer().acceptJoin(); });
