@@ -5,6 +5,8 @@
 
 HeldConversation::HeldConversation(LineDecoder decode) : m_decode(std::move(decode)) {}
 
+HeldConversation::HeldConversation(LineDecoder decode, Bounds bounds) : m_decode(std::move(decode)), m_bounds(bounds) {}
+
 qsizetype HeldConversation::append(const ChatMessage& message)
 {
     m_messages.append(message);
@@ -71,8 +73,8 @@ std::pair<qsizetype, qsizetype> HeldConversation::trim()
     qsizetype first = -1;
     qsizetype end = -1;
     const qsizetype newest = m_messages.size() - 1;
-    for (qsizetype i = m_oldestHeld; i < newest && (m_heldCount > kMostHeldMessages || m_heldChars > kMostHeldChars);
-         ++i) {
+    for (qsizetype i = m_oldestHeld;
+         i < newest && (m_heldCount > m_bounds.mostMessages || m_heldChars > m_bounds.mostChars); ++i) {
         ChatMessage& message = m_messages[i];
         if (message.isEvicted) {
             if (i == m_oldestHeld)

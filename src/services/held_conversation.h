@@ -37,7 +37,12 @@ public:
 
     // Turns a line of the history file back into its message, or nothing.
     using LineDecoder = std::function<std::optional<ChatMessage>(const QByteArray& line)>;
+    struct Bounds {
+        qsizetype mostChars = kMostHeldChars;
+        qsizetype mostMessages = kMostHeldMessages;
+    };
     explicit HeldConversation(LineDecoder decode);
+    HeldConversation(LineDecoder decode, Bounds bounds);
 
     const QList<ChatMessage>& messages() const { return m_messages; }
     qsizetype size() const { return m_messages.size(); }
@@ -79,6 +84,7 @@ private:
     void hold(qsizetype index, const ChatMessage& whole);
 
     LineDecoder m_decode;
+    Bounds m_bounds;
     QList<ChatMessage> m_messages;
     QList<Meta> m_meta;
     qsizetype m_heldChars = 0;

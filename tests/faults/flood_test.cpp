@@ -408,8 +408,13 @@ TEST_F(FloodTest, AgentChatBurstKeepsEveryMessageAndTheNextCallIsAnswered)
 
     ASSERT_EQ(c().agent().messages().size(), total);
     int whole = 0;
+    // Only a window of the conversation holds its text; the rest is read back
+    // from the history, each message as it came.
+    EXPECT_LE(c().agent().conversation().heldCount(), HeldConversation::kMostHeldMessages + kPieces);
     for (int i = 0; i < total; ++i) {
-        const ChatMessage& message = c().agent().messages()[i];
+        const Result<ChatMessage> read = c().agent().readMessage(i);
+        ASSERT_TRUE(read.ok()) << i << ": " << read.error().toStdString();
+        const ChatMessage& message = read.value();
         const bool isWhole = message.chatId.startsWith(QLatin1String("m-"));
         whole += isWhole;
         ASSERT_EQ(message.content,
@@ -634,4 +639,105 @@ TEST_F(FloodTest, ACommandThatPrintsWithoutEndKeepsTheLoopTurning)
     ASSERT_TRUE(loopUntil([&] { return results.count("after") > 0; }, kWaitMs));
     std::cout << "[ flood    ] yes: " << results["yes"].dump().substr(0, 160) << std::endl;
     EXPECT_FLOOD_WITHIN_BOUNDS(probe, "yes until its time limit, run by the agent");
+}
+
+namespace {
+
+// Long chat messages, each sent once the program has taken the one before (the
+// backend runs in this process: frames queued at once would count its own
+// buffers), and what the history file says of them afterwards.
+constexpr qsizetype kLongMessageBytes = 15 * 1024 * 1024;
+
+std::string longContent(int n) { return std::string(kLongMessageBytes, 'x') + " " + std::to_string(n); }
+
+// Each line of `path` whose chatId starts with `prefix`: its number and the length of its content.
+std::map<int, std::size_t> longLinesIn(const QString& path, const std::string& prefix)
+{
+    std::map<int, std::size_t> lines;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return lines;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine();
+        const nlohmann::json object = nlohmann::json::parse(line.toStdString(), nullptr, false);
+        if (!object.is_object())
+            continue;
+        const std::string id = object.value("chatId", "");
+        if (id.rfind(prefix, 0) != 0)
+            continue;
+        const std::string content = object.value("content", "");
+        const int n = std::stoi(id.substr(prefix.size()));
+        lines[n] = content == longContent(n) ? content.size() : 0;
+    }
+    return lines;
+}
+
+}  // namespace
+
+// 100 engineer lines of 15 MiB: the conversation keeps only a window of them in
+// memory, the shell still echoes, every line is in the history whole, and the
+// oldest reads back from there as it was said.
+TEST_F(FloodTest, LongEngineerLinesAreHeldOnlyInAWindow)
+{
+    constexpr int kLines = 100;
+    FakeBackendConnection* peer = joinedEngineer();
+    ASSERT_NE(peer, nullptr);
+    OutputTail output(*peer);
+    FloodProbe probe;
+    for (int i = 0; i < kLines; ++i) {
+        peer->sendJson({{"type", "HUMAN_CHAT_MSG"},
+                        {"chatId", "long-" + std::to_string(i)},
+                        {"role", "engineer"},
+                        {"content", longContent(i)}});
+        ASSERT_TRUE(loopUntil([&] { return c().engineer().messages().size() > i; }, kWaitMs)) << i;
+        probe.sampleMemory();
+    }
+    sendInput(*peer, "echo long-$((40+2))\n");
+    EXPECT_TRUE(loopUntil([&] { return output.contains("long-42"); }, kWaitMs));
+    const HeldConversation& chat = c().engineer().conversation();
+    EXPECT_LE(chat.heldChars(), std::max<qsizetype>(HeldConversation::kMostHeldChars, kLongMessageBytes + 16));
+    EXPECT_FALSE(c().engineer().messages().last().isEvicted);
+    EXPECT_TRUE(c().engineer().messages().first().isEvicted);
+    EXPECT_FLOOD_WITHIN_BOUNDS(probe, "100 engineer chat lines of 15 MiB");
+
+    const Result<ChatMessage> oldest = c().engineer().readMessage(0);
+    ASSERT_TRUE(oldest.ok()) << oldest.error().toStdString();
+    EXPECT_EQ(oldest.value().content.toStdString(), longContent(0));
+    const std::map<int, std::size_t> lines = longLinesIn(h.humanHistoryPath(), "long-");
+    ASSERT_EQ(lines.size(), std::size_t(kLines));
+    for (const auto& [n, length] : lines)
+        EXPECT_EQ(length, longContent(n).size()) << n;
+}
+
+// 31 agent messages of 15 MiB: the same, with the next tool call answered.
+TEST_F(FloodTest, LongAgentMessagesAreHeldOnlyInAWindow)
+{
+    constexpr int kMessages = 31;
+    h.create();
+    h.startAndWaitReady();
+    FakeBackendConnection* peer = h.pairAgent();
+    ASSERT_NE(peer, nullptr);
+    FloodProbe probe;
+    for (int i = 0; i < kMessages; ++i) {
+        peer->sendJson(
+            {{"type", "AGENT_CHAT_MSG"}, {"chatId", "long-" + std::to_string(i)}, {"content", longContent(i)}});
+        ASSERT_TRUE(loopUntil([&] { return c().agent().messages().size() > i; }, kWaitMs)) << i;
+        probe.sampleMemory();
+    }
+    peer->sendJson({{"type", "MCP_TOOL_CALL"},
+                    {"callId", "after-long"},
+                    {"tool", "get_system_info"},
+                    {"arguments", nlohmann::json::object()}});
+    EXPECT_TRUE(loopUntil([&] { return !framesOfType(*peer, "MCP_TOOL_RESULT").empty(); }, kWaitMs));
+    EXPECT_FALSE(c().agent().messages().last().isEvicted);
+    EXPECT_TRUE(c().agent().messages().first().isEvicted);
+    EXPECT_FLOOD_WITHIN_BOUNDS(probe, "31 agent chat messages of 15 MiB");
+
+    const Result<ChatMessage> oldest = c().agent().readMessage(0);
+    ASSERT_TRUE(oldest.ok()) << oldest.error().toStdString();
+    EXPECT_EQ(oldest.value().content.toStdString(), longContent(0));
+    const std::map<int, std::size_t> lines = longLinesIn(h.agentHistoryPath(QStringLiteral("agent-uuid-1")), "long-");
+    ASSERT_EQ(lines.size(), std::size_t(kMessages));
+    for (const auto& [n, length] : lines)
+        EXPECT_EQ(length, longContent(n).size()) << n;
 }

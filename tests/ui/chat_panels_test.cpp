@@ -333,7 +333,9 @@ TEST(ChatRowText, LongTextIsCutOnScreenOnlyAndNeverMidCharacter)
     const QString huge(4 * 1024 * 1024, QLatin1Char('x'));
     ChatBubbleRow row(text("1", "assistant", huge, true), ChatFlavor::Agent);
     EXPECT_EQ(row.shownText(), huge.left(kMax) + QStringLiteral("…▌"));
-    EXPECT_EQ(row.message().content.size(), huge.size());
+    // The row keeps the text only as far as it shows it: a row of megabytes
+    // would keep them in memory for as long as it lives.
+    EXPECT_EQ(row.message().content, huge.left(kMax + 1));
 }
 
 // A followed conversation is shown on the next turn of the event loop, once for

@@ -137,7 +137,8 @@ TEST_F(ChatVolume, AStreamedPieceTouchesOnlyItsOwnBubble)
                   kLongWaitMs));
 
     QApplication::processEvents();  // the probe's tick after the last step
-    EXPECT_EQ(list->rowFor(kReplyRow)->message().content, whole);
+    EXPECT_EQ(controller().agent().messages().last().content, whole);
+    EXPECT_EQ(list->rowFor(kReplyRow)->message().content, whole.left(ChatBubbleRow::kMaxShownChars + 1));
     EXPECT_EQ(list->rowFor(kReplyRow)->shownText(), ChatBubbleRow::cutForScreen(whole));
     // One update a turn at most, and all of them on the reply's own row (a walk
     // over the earlier rows would count kEarlier in a turn).
