@@ -50,6 +50,46 @@ ChatMessage voiceMessage()
     return message;
 }
 
+// Each message read from a history, or written to one, is told the place of its
+// line: the bytes there decode to the same message, whatever ends the lines and
+// whatever lines were damaged or written before it.
+TEST_F(AgentChatStoreTest, PlacesPointAtEachMessagesOwnLine)
+{
+    const QString file = QStringLiteral("u__a.jsonl");
+    writeHistory(file,
+                 QByteArray(R"({"chatId":"1","role":"user","content":"一"})") + "\r\n" + "not json\n"
+                     + R"({"chatId":"2","role":"assistant","content":"b\nc"})" + "\r"
+                     + R"({"chatId":"3","role":"user","content":"x"})" + "\n\n");
+    ChatMessage later{QStringLiteral("4"), QStringLiteral("assistant"), QStringLiteral("后来")};
+    std::optional<HistoryPlace> laterPlace;
+    store.appendSoon(QStringLiteral("u"), QStringLiteral("a"), later,
+                     [&](const HistoryPlace& place) { laterPlace = place; });
+    store.flush();
+    ASSERT_TRUE(laterPlace);
+
+    QList<std::pair<ChatMessage, HistoryPlace>> read;
+    ASSERT_TRUE(store
+                    .loadEach(QStringLiteral("u"), QStringLiteral("a"),
+                              [&](ChatMessage message, const HistoryPlace& place) {
+                                  read.append({message, place});
+                              })
+                    .ok());
+    ASSERT_EQ(read.size(), 4);
+    EXPECT_EQ(read.last().second.offset, laterPlace->offset);
+    EXPECT_EQ(read.last().second.length, laterPlace->length);
+    const QByteArray bytes = historyBytes(file);
+    const QStringList ids{"1", "2", "3", "4"};
+    for (qsizetype i = 0; i < read.size(); ++i) {
+        const auto& [message, place] = read[i];
+        EXPECT_EQ(place.path, historyPath(file));
+        const std::optional<ChatMessage> again =
+            AgentChatStore::decode(bytes.mid(place.offset, place.length), readTime);
+        ASSERT_TRUE(again) << i;
+        EXPECT_EQ(again->chatId, ids[i]) << i;
+        EXPECT_EQ(again->content, message.content) << i;
+    }
+}
+
 }  // namespace
 
 TEST(AgentChatStoreNames, KeepOnlyLettersDigitsDotUnderscoreAndDash)

@@ -72,12 +72,11 @@ TEST_P(HeldConversationReadBack, GivenUpTextsReadBackAsSaidOrFailClearly)
         originals.append(said(n, n == 4 ? 100000 : 10));
         const qsizetype at = conversation.append(originals.last());
         const quint32 edition = conversation.edition(at);
-        ASSERT_TRUE(store
-                        ->append(kKey, originals.last(),
-                                 [&, at, edition](const HistoryPlace& place) {
-                                     (void)conversation.placed(at, edition, place);
-                                 })
-                        .ok());
+        ASSERT_TRUE(
+            store
+                ->append(kKey, originals.last(),
+                         [&, at, edition](const HistoryPlace& place) { (void)conversation.placed(at, edition, place); })
+                .ok());
         if (n % 4 == 3)
             endTurn();  // lines of several turns, and several lines in one turn
     }
@@ -98,9 +97,7 @@ TEST_P(HeldConversationReadBack, GivenUpTextsReadBackAsSaidOrFailClearly)
     QFile file(historyPath());
     store.reset();
     switch (c.damage) {
-    case Damage::Removed:
-        ASSERT_TRUE(file.remove());
-        break;
+    case Damage::Removed: ASSERT_TRUE(file.remove()); break;
     case Damage::CutShort:
         ASSERT_TRUE(file.resize(20));  // within the first line
         break;
@@ -114,8 +111,7 @@ TEST_P(HeldConversationReadBack, GivenUpTextsReadBackAsSaidOrFailClearly)
         file.close();
         break;
     }
-    default:
-        break;
+    default: break;
     }
 
     for (int n = 0; n < kMessages; ++n) {
@@ -197,9 +193,8 @@ TEST(HeldConversationBounds, AChangedMessageIsHeldWithItsChange)
     EXPECT_FALSE(conversation.messages()[0].isEvicted);
     EXPECT_EQ(conversation.messages()[0].content, said(0).content + QStringLiteral(" more"));
     // The line of the first edition is no place for the changed message.
-    (void)store.append(QStringLiteral("k"), said(9), [&](const HistoryPlace& place) {
-        (void)conversation.placed(0, editions[0], place);
-    });
+    (void)store.append(QStringLiteral("k"), said(9),
+                       [&](const HistoryPlace& place) { (void)conversation.placed(0, editions[0], place); });
     store.flush();
     (void)conversation.trim();
     EXPECT_FALSE(conversation.messages()[0].isEvicted);

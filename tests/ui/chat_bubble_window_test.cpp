@@ -242,3 +242,75 @@ TEST_F(ChatWindow, PlaybackStateSurvivesARowBeingRemade)
 }
 
 }  // namespace
+
+// Messages that gave up their text to the history: the rows of the newest come
+// from memory, and scrolling up to older ones reads each back as it gets a row,
+// a few long ones per step; one that cannot be read says so in its bubble.
+class ChatWindowReadBack : public ChatWindow {
+protected:
+    static constexpr int kMessages = 400;
+    // The messages that a followed end shows are held.
+    static constexpr int kHeldFrom = kMessages - ChatBubbleList::kMaxRows;
+    static constexpr int kUnreadable = 5;
+
+    void SetUp() override
+    {
+        ChatWindow::SetUp();
+        list->setReadBack([this](int index) -> Result<ChatMessage> {
+            readBacks.append(index);
+            if (index == kUnreadable)
+                return Error{QStringLiteral("the history is gone")};
+            ChatMessage whole = line(index);
+            if (!longText.isEmpty())
+                whole.content = longText;
+            return whole;
+        });
+        for (int i = 0; i < kMessages; ++i) {
+            messages.append(line(i));
+            if (i < kHeldFrom) {
+                messages.last().content.clear();
+                messages.last().isEvicted = true;
+            }
+        }
+        list->messagesChanged(0);
+    }
+
+    QList<int> readBacks;
+    QString longText;
+};
+
+TEST_F(ChatWindowReadBack, OlderMessagesAreReadBackAsTheyAreScrolledTo)
+{
+    waitForTheEnd();
+    EXPECT_TRUE(readBacks.isEmpty()) << "the newest are held";
+    scrollUpToTheFirst();
+    for (int i = 0; i < list->rowCount(); ++i) {
+        const int index = list->firstRowIndex() + i;
+        if (index >= kHeldFrom)
+            break;
+        EXPECT_TRUE(readBacks.contains(index)) << index;
+        EXPECT_EQ(list->row(i)->shownText(),
+                  index == kUnreadable ? ChatBubbleList::unreadableText() : QStringLiteral("message %1").arg(index))
+            << index;
+        EXPECT_EQ(list->row(i)->message().isEvicted, index == kUnreadable) << index;
+    }
+    // Read once each on the way up: each step reads only the rows it makes.
+    EXPECT_EQ(QSet<int>(readBacks.begin(), readBacks.end()).size(), readBacks.size());
+    scrollDownToTheNewest();
+}
+
+TEST_F(ChatWindowReadBack, LongMessagesAreReadBackAFewPerStep)
+{
+    longText = QString(ChatBubbleList::kMostReadBackChars / 2 + 1, QLatin1Char('y'));
+    waitForTheEnd();
+    const int first = list->firstRowIndex();
+    ASSERT_GT(first, 2);
+    scrollToTop();
+    // The first read back fills half the step's share, the second passes it.
+    EXPECT_EQ(list->firstRowIndex(), first - 2);
+    scrollToTop();
+    EXPECT_EQ(list->firstRowIndex(), first - 4);
+    EXPECT_EQ(list->row(0)->shownText(), ChatBubbleRow::cutForScreen(longText));
+    // The row keeps no more of it than it shows.
+    EXPECT_EQ(list->row(0)->message().content.size(), ChatBubbleRow::kMaxShownChars + 1);
+}

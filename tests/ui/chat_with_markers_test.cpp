@@ -82,4 +82,36 @@ TEST_F(ChatWithMarkersTest, AConversationReplacedUnderTheMarkersKeepsThemAfterIt
     EXPECT_EQ(shownTexts(), (QStringList{"old 1", "old 2", "[paired]"}));
 }
 
+// Messages that gave up their text: the shown list lets go of it too (and so
+// of its memory), reports nothing, and reads each back through the session by
+// the message's own index, markers or not.
+TEST_F(ChatWithMarkersTest, DroppedTextsAreLetGoAndReadBackByTheMessagesOwnIndex)
+{
+    addMarker(QStringLiteral("joined"));
+    addMessage(QStringLiteral("a"));
+    addMarker(QStringLiteral("left"));
+    addMarker(QStringLiteral("joined again"));
+    addMessage(QStringLiteral("b"));
+    addMessage(QStringLiteral("c"));
+    QList<qsizetype> asked;
+    shown.setReadBack([&](qsizetype index) -> Result<ChatMessage> {
+        asked.append(index);
+        return ChatMessage{QString(), QString(), QStringLiteral("whole %1").arg(index)};
+    });
+    for (int i : {0, 1}) {
+        messages[i].content.clear();
+        messages[i].isEvicted = true;
+    }
+    const qsizetype reportsBefore = changes.size();
+    shown.messagesDropped(0, 2);
+    EXPECT_EQ(changes.size(), reportsBefore);
+    EXPECT_EQ(shownTexts(), (QStringList{"[joined]", "", "[left]", "[joined again]", "", "c"}));
+    EXPECT_EQ(shown.readBack(1).value().content, QStringLiteral("whole 0"));
+    EXPECT_EQ(shown.readBack(4).value().content, QStringLiteral("whole 1"));
+    EXPECT_EQ(shown.readBack(2).value().content, QStringLiteral("left"));
+    EXPECT_EQ(shown.readBack(5).value().content, QStringLiteral("c"));
+    EXPECT_EQ(asked, (QList<qsizetype>{0, 1}));
+    EXPECT_FALSE(shown.readBack(6).ok());
+}
+
 }  // namespace
