@@ -679,7 +679,9 @@ std::map<int, std::size_t> longLinesIn(const QString& path, const std::string& p
 // oldest reads back from there as it was said.
 TEST_F(FloodTest, LongEngineerLinesAreHeldOnlyInAWindow)
 {
-    constexpr int kLines = 100;
+    // Under AddressSanitizer each line costs seconds and the bounds are not
+    // checked: a few lines still show that nothing is lost.
+    constexpr int kLines = kFloodBoundsApply ? 100 : 8;
     FakeBackendConnection* peer = joinedEngineer();
     ASSERT_NE(peer, nullptr);
     OutputTail output(*peer);
@@ -698,7 +700,7 @@ TEST_F(FloodTest, LongEngineerLinesAreHeldOnlyInAWindow)
     EXPECT_LE(chat.heldChars(), std::max<qsizetype>(HeldConversation::kMostHeldChars, kLongMessageBytes + 16));
     EXPECT_FALSE(c().engineer().messages().last().isEvicted);
     EXPECT_TRUE(c().engineer().messages().first().isEvicted);
-    EXPECT_FLOOD_WITHIN_BOUNDS(probe, "100 engineer chat lines of 15 MiB");
+    EXPECT_FLOOD_WITHIN_BOUNDS(probe, std::to_string(kLines) + " engineer chat lines of 15 MiB");
 
     const Result<ChatMessage> oldest = c().engineer().readMessage(0);
     ASSERT_TRUE(oldest.ok()) << oldest.error().toStdString();
@@ -712,7 +714,7 @@ TEST_F(FloodTest, LongEngineerLinesAreHeldOnlyInAWindow)
 // 31 agent messages of 15 MiB: the same, with the next tool call answered.
 TEST_F(FloodTest, LongAgentMessagesAreHeldOnlyInAWindow)
 {
-    constexpr int kMessages = 31;
+    constexpr int kMessages = kFloodBoundsApply ? 31 : 4;
     h.create();
     h.startAndWaitReady();
     FakeBackendConnection* peer = h.pairAgent();
@@ -731,7 +733,7 @@ TEST_F(FloodTest, LongAgentMessagesAreHeldOnlyInAWindow)
     EXPECT_TRUE(loopUntil([&] { return !framesOfType(*peer, "MCP_TOOL_RESULT").empty(); }, kWaitMs));
     EXPECT_FALSE(c().agent().messages().last().isEvicted);
     EXPECT_TRUE(c().agent().messages().first().isEvicted);
-    EXPECT_FLOOD_WITHIN_BOUNDS(probe, "31 agent chat messages of 15 MiB");
+    EXPECT_FLOOD_WITHIN_BOUNDS(probe, std::to_string(kMessages) + " agent chat messages of 15 MiB");
 
     const Result<ChatMessage> oldest = c().agent().readMessage(0);
     ASSERT_TRUE(oldest.ok()) << oldest.error().toStdString();
