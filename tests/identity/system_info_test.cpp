@@ -17,6 +17,13 @@ TEST(KernelRelease, GivesVersionAndBuildNumbers)
         {"6.8", 6, 8, 0},
         {"4", 4, 0, 0},
         {"6.10.3+deb13", 6, 10, 3},
+        {"  6.1.0  ", 6, 1, 0},
+        {"6.", 6, 0, 0},
+        {"6.1.", 6, 1, 0},
+        {"6..1", 6, 0, 0},
+        {"6.1.2.3", 6, 1, 2},
+        {"6-rc1.2", 6, 0, 0},
+        {"2147483647.0.1", 2147483647, 0, 1},
     };
     for (const auto& [release, major, minor, build] : cases) {
         const Result<OsVersionRecord> record = parseKernelRelease(QString::fromLatin1(release));
@@ -25,8 +32,9 @@ TEST(KernelRelease, GivesVersionAndBuildNumbers)
         EXPECT_EQ(record.value().minor, minor) << release;
         EXPECT_EQ(record.value().build, build) << release;
     }
-    EXPECT_FALSE(parseKernelRelease(QStringLiteral("unknown")).ok());
-    EXPECT_FALSE(parseKernelRelease(QStringLiteral("99999999999.1.0")).ok());
+    for (const char* release :
+         {"unknown", "", ".6.1", "v6.1.0", "99999999999.1.0", "6.99999999999.0", "6.1.2147483648"})
+        EXPECT_FALSE(parseKernelRelease(QString::fromLatin1(release)).ok()) << release;
 }
 
 TEST(SystemInfoRecord, BuildsFieldsAndServicePackRule)
