@@ -1,6 +1,6 @@
 // What the program leaves for later: started as a user starts it, once its
-// window is shown it has loaded neither the sound system nor the image format
-// plugins, and OpenSSL has not started (it reads its configuration when it does).
+// window is shown it has loaded neither the sound system, nor the image format
+// plugins, nor OpenSSL, nor started OpenSSL (it reads its configuration when it does).
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -121,7 +121,9 @@ INSTANTIATE_TEST_SUITE_P(Deferred, StartedProgram,
                                          // The window's images are PNGs, which Qt decodes itself.
                                          Deferred{"libqjpeg", "any image needs it"},
                                          Deferred{"libqgif", "any image needs it"},
-                                         Deferred{"libjpeg", "any image needs it"}),
+                                         Deferred{"libjpeg", "any image needs it"},
+                                         // Hashes uploads; the Windows build links it in.
+                                         Deferred{"libcrypto", "the first upload"}),
                          [](const testing::TestParamInfo<Deferred>& info) {
                              std::string name;
                              for (const char* c = info.param.library; *c; ++c)

@@ -1,7 +1,8 @@
 #include "services/uploads/inbound_upload_controller_worker.h"
 
+#include "platform/sha256_digest.h"
+
 #include <QMetaObject>
-#include <openssl/evp.h>
 
 // ---- SerialWorker -----------------------------------------------------------
 
@@ -87,9 +88,7 @@ void PartFileWorker::copy(PlatformFile from, PlatformFile to, Done done)
 // ---- DigestWorker -----------------------------------------------------------
 
 struct DigestWorker::Context {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
-    ~Context() { EVP_MD_CTX_free(ctx); }
+    Sha256Digest digest;
 };
 
 DigestWorker::DigestWorker(QThreadPool* pool, QObject* context)
@@ -101,8 +100,8 @@ DigestWorker::~DigestWorker() = default;
 void DigestWorker::add(QByteArray payload, std::function<void()> done)
 {
     enqueue([this, payload = std::move(payload), done = std::move(done)]() mutable {
-        if (!cancelled() && m_hash->ok && !payload.isEmpty())
-            m_hash->ok = EVP_DigestUpdate(m_hash->ctx, payload.constData(), static_cast<size_t>(payload.size())) == 1;
+        if (!cancelled())
+            m_hash->digest.add(payload.constData(), payload.size());
         payload = QByteArray();
         report(std::move(done));
     });
@@ -112,11 +111,10 @@ void DigestWorker::finish(std::function<void(std::optional<QString>)> done)
 {
     enqueue([this, done = std::move(done)]() mutable {
         std::optional<QString> digest;
-        unsigned char bytes[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        if (!cancelled() && m_hash->ok && EVP_DigestFinal_ex(m_hash->ctx, bytes, &length) == 1)
-            digest = QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(bytes), length).toHex());
-        m_hash->ok = false;
+        if (!cancelled()) {
+            if (const std::optional<QByteArray> bytes = m_hash->digest.finish())
+                digest = QString::fromLatin1(bytes->toHex());
+        }
         report([done = std::move(done), digest = std::move(digest)] { done(digest); });
     });
 }
