@@ -3,6 +3,7 @@
 // touches only its own bubble, and rows are made a few per turn of the event
 // loop, so the shell keeps answering while the chat catches up. Measured in
 // events (row updates, rows per turn), never in wall-clock time.
+#include "services/engineer/engineer_session.h"
 #include "support/platform_skips.h"
 #include "ui/chat/agent_chat_panel.h"
 #include "ui/chat/chat_bubble.h"
@@ -12,6 +13,7 @@
 #include "window_test_support.h"
 
 #include <QObject>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <algorithm>
 
@@ -151,3 +153,35 @@ TEST_F(ChatVolume, AStreamedPieceTouchesOnlyItsOwnBubble)
 }
 
 }  // namespace
+
+// A conversation longer than the window of messages held in memory: the oldest
+// lines give up their text once in the history, and scrolling up to them in
+// the window shows each read back from there.
+TEST_F(ChatVolume, ScrollingUpShowsLinesReadBackFromTheHistory)
+{
+    constexpr int kLines = int(HeldConversation::kMostHeldMessages) + 300;
+    FakeBackendConnection* peer = startEngineerSession();
+    ASSERT_NE(peer, nullptr);
+    clickTab(MainScreenController::HumanChatTab);
+    for (int i = 0; i < kLines; ++i) {
+        peer->sendJson({{"type", "HUMAN_CHAT_MSG"},
+                        {"chatId", std::string("e").append(std::to_string(i))},
+                        {"role", "engineer"},
+                        {"content", std::string("line ").append(std::to_string(i))}});
+    }
+    const EngineerSession& engineer = controller().engineer();
+    ASSERT_TRUE(waitUntil([&] { return engineer.messages().size() == kLines && engineer.messages()[0].isEvicted; },
+                          kLongWaitMs));
+    EXPECT_LE(engineer.conversation().heldCount(), HeldConversation::kMostHeldMessages);
+    ChatBubbleList* list = window->humanChat()->messageList();
+    // The line that says the engineer joined stands before the lines.
+    ASSERT_TRUE(waitUntil([&] { return list->rowsEnd() == kLines + 1 && list->distanceFromEnd() == 0; }, kLongWaitMs));
+
+    for (int step = 0; step < 200 && list->firstRowIndex() > 0; ++step) {
+        list->verticalScrollBar()->setValue(0);
+        QApplication::processEvents();
+    }
+    ASSERT_EQ(list->firstRowIndex(), 0);
+    for (int row = 1; row < 40; ++row)
+        EXPECT_EQ(list->row(row)->shownText(), QStringLiteral("line %1").arg(row - 1)) << row;
+}
