@@ -21,6 +21,7 @@ std::pair<qsizetype, qsizetype> HeldConversation::appendStored(const ChatMessage
 {
     const qsizetype index = append(message);
     m_meta[index].place = std::move(place);
+    m_droppable.insert(index);
     return trim();
 }
 
@@ -30,7 +31,7 @@ void HeldConversation::clear()
     m_meta.clear();
     m_heldChars = 0;
     m_heldCount = 0;
-    m_oldestHeld = 0;
+    m_droppable.clear();
 }
 
 void HeldConversation::hold(qsizetype index, const ChatMessage& whole)
@@ -40,7 +41,6 @@ void HeldConversation::hold(qsizetype index, const ChatMessage& whole)
     message.isEvicted = false;
     m_heldChars += weight(message);
     ++m_heldCount;
-    m_oldestHeld = std::min(m_oldestHeld, index);
 }
 
 void HeldConversation::edit(qsizetype index, const std::function<void(ChatMessage&)>& change)
@@ -53,6 +53,7 @@ void HeldConversation::edit(qsizetype index, const std::function<void(ChatMessag
     Meta& meta = m_meta[index];
     meta.place = HistoryPlace{};
     ++meta.edition;
+    m_droppable.erase(index);
     ChatMessage& message = m_messages[index];
     m_heldChars -= weight(message);
     change(message);
@@ -65,6 +66,8 @@ std::pair<qsizetype, qsizetype> HeldConversation::placed(qsizetype index, quint3
     if (index < 0 || index >= m_meta.size() || m_meta[index].edition != edition)
         return {0, 0};
     m_meta[index].place = std::move(place);
+    if (!m_messages[index].isEvicted)
+        m_droppable.insert(index);
     return trim();
 }
 
@@ -73,25 +76,17 @@ std::pair<qsizetype, qsizetype> HeldConversation::trim()
     qsizetype first = -1;
     qsizetype end = -1;
     const qsizetype newest = m_messages.size() - 1;
-    for (qsizetype i = m_oldestHeld;
-         i < newest && (m_heldCount > m_bounds.mostMessages || m_heldChars > m_bounds.mostChars); ++i) {
+    while ((m_heldCount > m_bounds.mostMessages || m_heldChars > m_bounds.mostChars) && !m_droppable.empty()
+           && *m_droppable.begin() < newest) {
+        const qsizetype i = *m_droppable.begin();
+        m_droppable.erase(m_droppable.begin());
         ChatMessage& message = m_messages[i];
-        if (message.isEvicted) {
-            if (i == m_oldestHeld)
-                ++m_oldestHeld;
-            continue;
-        }
-        if (m_meta[i].place.offset < 0)
-            continue;  // held until its line is written
         m_heldChars -= weight(message);
         --m_heldCount;
         message.content = QString();
         message.isEvicted = true;
-        if (i == m_oldestHeld)
-            ++m_oldestHeld;
-        if (first < 0)
-            first = i;
-        end = i + 1;
+        first = first < 0 ? i : std::min(first, i);
+        end = std::max(end, i + 1);
     }
     if (first < 0)
         return {0, 0};

@@ -18,6 +18,7 @@
 #include <QString>
 #include <functional>
 #include <optional>
+#include <set>
 #include <utility>
 
 // Where one message's line is in its history file.
@@ -89,6 +90,7 @@ private:
     QList<Meta> m_meta;
     qsizetype m_heldChars = 0;
     qsizetype m_heldCount = 0;
-    // Every message before this one is a stub.
-    qsizetype m_oldestHeld = 0;
+    // The messages that hold their text and have their lines, oldest first:
+    // those that may give it up, found without a walk over the others.
+    std::set<qsizetype> m_droppable;
 };

@@ -171,6 +171,27 @@ TEST(HeldConversationBounds, TheNewestAreHeldWithinBothBoundsAndTheNewestAlways)
     EXPECT_EQ(conversation.readBack(6).value().content, said(6, 5000).content);
 }
 
+// A message whose line is not written (a reply still streaming) stays whole
+// among older and newer ones that give up their text around it.
+TEST(HeldConversationBounds, AMessageWithoutItsLineStaysWhileOthersGo)
+{
+    QTemporaryDir dir;
+    HumanChatStore store(dir.path());
+    HeldConversation conversation(&HumanChatStore::decodeLine, {1 << 20, 2});
+    for (int n = 0; n < 8; ++n) {
+        const qsizetype at = conversation.append(said(n));
+        if (n == 1)
+            continue;  // never written
+        (void)store.append(QStringLiteral("k"), said(n),
+                           [&, at](const HistoryPlace& place) { (void)conversation.placed(at, 0, place); });
+        store.flush();
+    }
+    for (int n = 0; n < 8; ++n)
+        EXPECT_EQ(conversation.messages()[n].isEvicted, n != 1 && n < 7) << n;
+    EXPECT_EQ(conversation.messages()[1].content, said(1).content);
+    EXPECT_EQ(conversation.heldCount(), 2);  // the bound: it and the newest
+}
+
 // A message changed after its line was written (a reply that grows again)
 // takes its text back first, keeps the change and is held from then on: a
 // line written from the edition before the change does not let it go.

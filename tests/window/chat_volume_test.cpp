@@ -174,14 +174,19 @@ TEST_F(ChatVolume, ScrollingUpShowsLinesReadBackFromTheHistory)
                           kLongWaitMs));
     EXPECT_LE(engineer.conversation().heldCount(), HeldConversation::kMostHeldMessages);
     ChatBubbleList* list = window->humanChat()->messageList();
-    // The line that says the engineer joined stands before the lines.
-    ASSERT_TRUE(waitUntil([&] { return list->rowsEnd() == kLines + 1 && list->distanceFromEnd() == 0; }, kLongWaitMs));
+    // The lines that say the engineer joined (and, where the shell cannot run,
+    // that the session ended) stand among them.
+    ASSERT_TRUE(waitUntil([&] { return list->rowsEnd() > kLines && list->distanceFromEnd() == 0; }, kLongWaitMs));
 
     for (int step = 0; step < 200 && list->firstRowIndex() > 0; ++step) {
         list->verticalScrollBar()->setValue(0);
         QApplication::processEvents();
     }
     ASSERT_EQ(list->firstRowIndex(), 0);
-    for (int row = 1; row < 40; ++row)
-        EXPECT_EQ(list->row(row)->shownText(), QStringLiteral("line %1").arg(row - 1)) << row;
+    int line = 0;
+    for (int row = 0; row < list->rowCount() && line < 40; ++row) {
+        if (!list->row(row)->message().isMarker)
+            EXPECT_EQ(list->row(row)->shownText(), QStringLiteral("line %1").arg(line++)) << row;
+    }
+    EXPECT_EQ(line, 40);
 }
