@@ -185,8 +185,9 @@ TEST_F(ChatVolume, ScrollingUpShowsLinesReadBackFromTheHistory)
     ASSERT_EQ(list->firstRowIndex(), 0);
     int line = 0;
     for (int row = 0; row < list->rowCount() && line < 40; ++row) {
-        if (!list->row(row)->message().isMarker)
+        if (!list->row(row)->message().isMarker) {
             EXPECT_EQ(list->row(row)->shownText(), QStringLiteral("line %1").arg(line++)) << row;
+        }
     }
     EXPECT_EQ(line, 40);
 }
