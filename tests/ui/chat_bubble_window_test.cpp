@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace {
 
@@ -63,15 +64,18 @@ protected:
     QScrollBar* bar() const { return list->verticalScrollBar(); }
 
     // Scrolls to the top of the rows and lets the window take its step there.
-    // Returns how far the row that was at the top moved in the viewport meanwhile.
-    int scrollToTop()
+    // Returns how far the row that was at the top moved in the viewport meanwhile,
+    // or nothing when the step took that row away.
+    std::optional<int> scrollToTop()
     {
         bar()->setValue(0);
         return viewShiftWhileMoving(list->firstRowIndex());
     }
 
-    // The same at the bottom of the rows.
-    int scrollToBottom()
+    // The same at the bottom of the rows. Reaching the end during a burst that
+    // is still being shown follows it again, so the window may jump to the
+    // newest messages and the row that was at the bottom go.
+    std::optional<int> scrollToBottom()
     {
         bar()->setValue(bar()->maximum());
         return viewShiftWhileMoving(list->rowsEnd() - 1);
@@ -93,15 +97,24 @@ protected:
         ASSERT_EQ(list->rowsEnd(), messages.size());
     }
 
-    int viewShiftWhileMoving(int messageIndex)
+    std::optional<int> viewShiftWhileMoving(int messageIndex)
     {
-        const int before = viewportY(messageIndex);
+        const std::optional<int> before = viewportY(messageIndex);
         QApplication::processEvents();
-        return viewportY(messageIndex) - before;
+        const std::optional<int> after = viewportY(messageIndex);
+        if (!before || !after)
+            return std::nullopt;
+        return *after - *before;
     }
 
-    // Where the message's row is in the viewport.
-    int viewportY(int messageIndex) const { return list->rowFor(messageIndex)->y() - bar()->value(); }
+    // Where the message's row is in the viewport; nothing when it has no row.
+    std::optional<int> viewportY(int messageIndex) const
+    {
+        const ChatBubbleRow* row = list->rowFor(messageIndex);
+        if (!row)
+            return std::nullopt;
+        return row->y() - bar()->value();
+    }
 
     QWidget window;
     ChatBubbleList* list = nullptr;
